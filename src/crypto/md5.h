@@ -1,0 +1,37 @@
+// The MD5 message digest (RFC 1321), streaming, with its state by value.
+#ifndef CREDSTORE_CRYPTO_MD5_H_
+#define CREDSTORE_CRYPTO_MD5_H_
+
+#include <cstdint>
+
+namespace credstore {
+
+constexpr int kMd5DigestSize = 16;
+
+struct Md5Context {
+  std::uint32_t state[4];   // chaining values A, B, C, D
+  std::uint32_t count[2];   // message length in bits, low word first
+  std::uint8_t buffer[64];  // bytes not yet compressed
+};
+
+// Starts a new message.
+void Md5Init(Md5Context* context);
+
+// Adds `length` bytes at `data`. With length 0 nothing is read and `data`
+// may be null.
+void Md5Update(Md5Context* context, const void* data, std::uint32_t length);
+
+// Pads, writes the 16-byte digest to `digest`, then zeroes the whole context.
+// The context must be initialised again before it is reused.
+void Md5Final(Md5Context* context, std::uint8_t digest[kMd5DigestSize]);
+
+// Compresses one 64-byte block into the four chaining values.
+void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]);
+
+// One-shot digest of `length` bytes; wipes its own context.
+void Md5Digest(const void* data, std::uint32_t length,
+               std::uint8_t digest[kMd5DigestSize]);
+
+}  // namespace credstore
+
+#endif  // CREDSTORE_CRYPTO_MD5_H_

@@ -1,0 +1,5 @@
+execute_process(COMMAND ${PYTHON} ${SCRIPT} OUTPUT_VARIABLE generated RESULT_VARIABLE rc)
+file(READ ${TABLES} committed)
+if(NOT rc EQUAL 0 OR NOT generated STREQUAL committed)
+  message(FATAL_ERROR "${TABLES} differs from what ${SCRIPT} writes")
+endif()

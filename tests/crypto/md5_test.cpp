@@ -1,0 +1,82 @@
+#include "crypto/md5.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/hex.h"
+#include "test_vectors.h"
+
+namespace credstore {
+namespace {
+
+using test::ToHex;
+
+std::string DigestHex(const std::string& message) {
+  std::uint8_t digest[kMd5DigestSize];
+  Md5Digest(message.data(), static_cast<std::uint32_t>(message.size()), digest);
+  return ToHex(digest, sizeof digest);
+}
+
+TEST(Md5, Rfc1321Suite) {
+  int checked = 0;
+  for (const std::string& line : test::DataLines(k_md5_txt)) {
+    const std::size_t close = line.rfind('"');
+    ASSERT_NE(close, 0u) << line;
+    const std::string message = line.substr(1, close - 1);
+    const std::string expected = line.substr(close + 2);
+    EXPECT_EQ(DigestHex(message), expected) << '"' << message << '"';
+    ++checked;
+  }
+  EXPECT_EQ(checked, 7);
+}
+
+// Messages around the padding boundaries (digests from Python's hashlib).
+TEST(Md5, PaddingBoundaries) {
+  const struct {
+    std::size_t length;
+    const char* digest;
+  } kCases[] = {
+      {55, "ef1772b6dff9a122358552954ad0df65"},
+      {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {57, "652b906d60af96844ebd21b674f35e93"},
+      {63, "b06521f39153d618550606be297466d5"},
+      {64, "014842d480b571495a4a0363793f7367"},
+      {65, "c743a45e0d2e6a95cb859adae0248435"},
+      {119, "8a7bd0732ed6a28ce75f6dabc90e1613"},
+      {120, "5f61c0ccad4cac44c75ff505e1f1e537"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(DigestHex(std::string(c.length, 'a')), c.digest) << c.length;
+}
+
+TEST(Md5, PiecesGiveTheSameDigestAsOneShot) {
+  std::string message;
+  for (int i = 0; i < 1000; ++i) message += static_cast<char>(i * 7 + 3);
+  const std::string whole = DigestHex(message);
+  for (std::uint32_t piece : {1u, 55u, 56u, 63u, 64u, 65u}) {
+    Md5Context context;
+    Md5Init(&context);
+    for (std::size_t at = 0; at < message.size(); at += piece) {
+      const std::size_t n = std::min<std::size_t>(piece, message.size() - at);
+      Md5Update(&context, message.data() + at, static_cast<std::uint32_t>(n));
+      Md5Update(&context, nullptr, 0);
+    }
+    std::uint8_t digest[kMd5DigestSize];
+    Md5Final(&context, digest);
+    EXPECT_EQ(ToHex(digest, sizeof digest), whole) << "pieces of " << piece;
+  }
+}
+
+TEST(Md5, FinalWipesTheContext) {
+  Md5Context context;
+  Md5Init(&context);
+  Md5Update(&context, "secret password", 15);
+  std::uint8_t digest[kMd5DigestSize];
+  Md5Final(&context, digest);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&context);
+  for (std::size_t i = 0; i < sizeof context; ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+}  // namespace
+}  // namespace credstore
