@@ -1,0 +1,95 @@
+// The credential file: a 32-byte header (magic text, digest of the body) and
+// a 176-byte body, the CredentialRecord encrypted with Blowfish in ECB mode
+// under the body key.
+//
+//   offset  size  content
+//        0    16  "TALVEN FileP1.0" and a 0 byte
+//       16    16  MD5 of the 176 body bytes as stored
+//       32   176  the encrypted record
+#ifndef CREDSTORE_STORE_CREDENTIAL_FILE_H_
+#define CREDSTORE_STORE_CREDENTIAL_FILE_H_
+
+#include <cstdint>
+
+#include "crypto/md5.h"
+#include "platform/platform.h"
+#include "store/field_codec.h"
+
+namespace credstore {
+
+constexpr char kMagicText[] = "TALVEN FileP1.0";
+constexpr std::int32_t kHeaderSize = 32;
+constexpr std::int32_t kRecordSize = 176;
+constexpr std::int32_t kFileSize = kHeaderSize + kRecordSize;
+// A read takes the header and at most this many body bytes, in two reads.
+constexpr std::int32_t kMaxBodyRead = 400;
+constexpr std::int32_t kMaxFileRead = kHeaderSize + kMaxBodyRead;
+
+// The plaintext of the body.
+struct CredentialRecord {
+  std::uint8_t userIdField[kFieldSize];
+  std::uint8_t passwordDigest[kMd5DigestSize];
+  std::uint8_t extraField[kFieldSize];
+};
+static_assert(sizeof(CredentialRecord) == kRecordSize, "record layout");
+
+struct CredentialFileHeader {
+  char magic[16];
+  std::uint8_t bodyDigest[kMd5DigestSize];
+};
+static_assert(sizeof(CredentialFileHeader) == kHeaderSize, "header layout");
+
+// A Blowfish key for file bodies; the bytes are not owned.
+struct BodyKey {
+  const std::uint8_t* bytes;
+  std::int32_t length;
+};
+
+// The key this build was configured with (CREDSTORE_BODY_KEY).
+BodyKey DeploymentBodyKey();
+
+// Why a file is accepted or refused. Every refusal reaches the host as 0.
+enum class FileVerdict {
+  kAccepted,
+  kShortHeader,     // fewer than 32 bytes
+  kBadMagic,        // the header's text is not the magic text
+  kNoBody,          // nothing after the header
+  kDigestMismatch,  // the body's MD5 differs from the header's
+};
+
+// Zeroes `record`, then encodes the user ID and the extra text (in that
+// order, drawing filler from this thread's FillerRandom) and puts the MD5 of
+// the password's bytes between them. Null texts count as empty. A text that
+// does not fit leaves its field zero, the empty text.
+void BuildCredentialRecord(const char* userId, const char* password, const char* extra,
+                           CredentialRecord* record);
+
+// Encrypts `record` and writes header and body to `path`, created or
+// truncated with no sharing. Returns 1 when all 208 bytes were written, else
+// 0; a refused create leaves an existing file as it was. A failed write
+// leaves what was written: the body digest refuses it on the next read.
+int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
+                        const CredentialRecord& record);
+
+// Checks and decodes the first `size` bytes of a file (the bytes past 432
+// play no part). On kAccepted: the stored digest is in `digestOut` (16
+// bytes), the user ID is decoded into `userIdOut` and, unless `extraOut` is
+// null, the extra text into `extraOut`, each only where it fits its capacity.
+// On a refusal nothing is written. Runs the key schedule only for a file that
+// passes the magic and digest checks. `platform` serves the text comparison.
+FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
+                                const std::uint8_t* file, std::int32_t size, char* userIdOut,
+                                std::int32_t userIdCapacity, std::uint8_t* digestOut,
+                                char* extraOut, std::int32_t extraCapacity);
+
+// Empties `extraOut` (when it is given and holds a byte), opens `path` for
+// shared reading, reads the header and then at most 400 body bytes, and
+// parses them as ParseCredentialFile does. Returns 1 when the file was
+// accepted, else 0. `userIdOut` and `digestOut` are required.
+int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
+                       char* userIdOut, std::int32_t userIdCapacity, std::uint8_t* digestOut,
+                       char* extraOut, std::int32_t extraCapacity);
+
+}  // namespace credstore
+
+#endif  // CREDSTORE_STORE_CREDENTIAL_FILE_H_

@@ -1,0 +1,142 @@
+#include "store/field_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace credstore {
+namespace {
+
+TEST(FillerRandom, IsTheLinearCongruentialSequenceFromStateOne) {
+  // A new thread has never seeded its generator.
+  std::uint32_t first[5];
+  std::thread([&] {
+    for (auto& v : first) v = FillerRandom::Next();
+  }).join();
+  const std::uint32_t kFromOne[5] = {41, 18467, 6334, 26500, 19169};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(first[i], kFromOne[i]) << i;
+
+  FillerRandom::Seed(1);
+  EXPECT_EQ(FillerRandom::NextFillerByte(), static_cast<std::uint8_t>(41 * 18467));
+}
+
+TEST(FillerRandom, StateIsPerThread) {
+  FillerRandom::Seed(12345);
+  const std::uint32_t expected = FillerRandom::Next();
+  FillerRandom::Seed(12345);
+  std::thread([] {
+    FillerRandom::Seed(999);
+    FillerRandom::Next();
+  }).join();
+  EXPECT_EQ(FillerRandom::Next(), expected);
+}
+
+TEST(EncodeField, EmptyText) {
+  std::uint8_t field[kFieldSize];
+  std::memset(field, 0xEE, sizeof field);
+  FillerRandom::Seed(7);
+  ASSERT_EQ(EncodeField("", field, kFieldSize), kFieldSize);
+  EXPECT_EQ(field[0], 0);
+  EXPECT_EQ(field[79], 0);
+  FillerRandom::Seed(7);
+  for (int i = 1; i <= 78; ++i) ASSERT_EQ(field[i], FillerRandom::NextFillerByte()) << i;
+}
+
+TEST(EncodeField, TextAtOddPositionsWithFillerBetween) {
+  std::uint8_t field[kFieldSize];
+  FillerRandom::Seed(42);
+  ASSERT_EQ(EncodeField("ab", field, kFieldSize), kFieldSize);
+  FillerRandom::Seed(42);
+  EXPECT_EQ(field[0], 2);
+  EXPECT_EQ(field[1], 'a');
+  EXPECT_EQ(field[2], FillerRandom::NextFillerByte());
+  EXPECT_EQ(field[3], 'b');
+  for (int i = 4; i <= 78; ++i) ASSERT_EQ(field[i], FillerRandom::NextFillerByte()) << i;
+  EXPECT_EQ(field[79], 0);
+}
+
+TEST(EncodeField, SizeLimits) {
+  const std::string fits(39, 'x'), tooLong(40, 'x');
+  std::uint8_t field[kFieldSize];
+  EXPECT_EQ(EncodeField(fits.c_str(), field, kFieldSize), kFieldSize);
+  EXPECT_EQ(field[77], 'x');
+  EXPECT_EQ(field[79], 0);
+
+  std::memset(field, 0xEE, sizeof field);
+  EXPECT_EQ(EncodeField(tooLong.c_str(), field, kFieldSize), -1);
+  EXPECT_EQ(EncodeField("", field, 1), -1);
+  EXPECT_EQ(EncodeField(nullptr, field, 0), -1);
+  EXPECT_EQ(EncodeField(nullptr, field, -8), -1);
+  for (std::uint8_t b : field) ASSERT_EQ(b, 0xEE) << "a refused text wrote";
+
+  // A null text is the empty text; the smallest field holds it.
+  EXPECT_EQ(EncodeField(nullptr, field, 2), 2);
+  EXPECT_EQ(field[0], 0);
+  EXPECT_EQ(field[1], 0);
+}
+
+TEST(EncodeField, SameSeedSameField) {
+  std::uint8_t a[kFieldSize], b[kFieldSize];
+  FillerRandom::Seed(1700000000);
+  EncodeField("alice", a, kFieldSize);
+  FillerRandom::Seed(1700000000);
+  EncodeField("alice", b, kFieldSize);
+  EXPECT_EQ(std::memcmp(a, b, kFieldSize), 0);
+  FillerRandom::Seed(1700000001);
+  EncodeField("alice", b, kFieldSize);
+  EXPECT_NE(std::memcmp(a, b, kFieldSize), 0);
+}
+
+// A field with only the given length byte and text bytes at odd positions.
+struct DecodeCase {
+  std::uint8_t length;
+  std::int32_t capacity;
+  int result;
+  const char* text;  // expected out, or null when out stays untouched
+};
+
+TEST(DecodeField, Cases) {
+  const DecodeCase kCases[] = {
+      {0, 1, 0, ""},
+      {0, 0, -1, nullptr},
+      {0, -3, -1, nullptr},
+      {5, 5, -1, nullptr},
+      {5, 6, 5, "ABCDE"},
+      {0x80, 1, 0, ""},     // negative lengths are the empty text
+      {0xFF, 1, 0, ""},
+      {0xFF, 0, -1, nullptr},
+      {40, 41, 40, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN"},
+      {41, 100, -1, nullptr},  // would run past the field: refused
+      {127, 200, -1, nullptr},
+  };
+  for (const DecodeCase& c : kCases) {
+    std::uint8_t field[kFieldSize];
+    for (int i = 0; i < kFieldSize; ++i) field[i] = static_cast<std::uint8_t>(i % 2 ? 'A' + (i / 2) % 26 : '#');
+    field[0] = c.length;
+    char out[256];
+    std::memset(out, '?', sizeof out);
+    EXPECT_EQ(DecodeField(field, out, c.capacity), c.result) << int{c.length} << "/" << c.capacity;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(out, c.text);
+    } else {
+      EXPECT_EQ(out[0], '?') << "wrote on refusal: " << int{c.length} << "/" << c.capacity;
+    }
+  }
+}
+
+TEST(FieldCodec, RoundTrip) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "a", "alice", "x@example.org", std::string(39, 'z')}) {
+    std::uint8_t field[kFieldSize];
+    ASSERT_EQ(EncodeField(text.c_str(), field, kFieldSize), kFieldSize);
+    char out[64];
+    EXPECT_EQ(DecodeField(field, out, sizeof out), static_cast<int>(text.size()));
+    EXPECT_EQ(std::string(out), text);
+  }
+}
+
+}  // namespace
+}  // namespace credstore

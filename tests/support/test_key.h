@@ -1,0 +1,15 @@
+// The tests' own body key, the same text as the test presets configure.
+#ifndef CREDSTORE_TESTS_SUPPORT_TEST_KEY_H_
+#define CREDSTORE_TESTS_SUPPORT_TEST_KEY_H_
+
+#include "store/credential_file.h"
+
+namespace credstore::test {
+
+inline const std::uint8_t kTestKeyBytes[12] = {'z', 'e', 'n', 'd', 'o', 'p',
+                                               'a', 'x', 'i', 'l', 'u', 'm'};
+inline const BodyKey kTestKey = {kTestKeyBytes, 12};
+
+}  // namespace credstore::test
+
+#endif  // CREDSTORE_TESTS_SUPPORT_TEST_KEY_H_
