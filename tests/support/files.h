@@ -1,11 +1,11 @@
-// Test helpers: a temporary folder per test, whole-file reads and writes, and
-// a platform whose clock stands still.
+// Test helpers: a temporary folder per test, whole-file reads and writes.
 #ifndef CREDSTORE_TESTS_SUPPORT_FILES_H_
 #define CREDSTORE_TESTS_SUPPORT_FILES_H_
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +13,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include "platform/platform.h"
 
 namespace credstore::test {
 
@@ -55,35 +53,6 @@ inline void WriteAll(const std::string& path, const Bytes& bytes) {
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-// The system's services with a clock that reads `now`.
-class FixedClockPlatform : public Platform {
- public:
-  explicit FixedClockPlatform(std::int64_t now) : now_(now) {}
-  void Set(std::int64_t now) { now_ = now; }
-
-  bool OpenForSharedRead(const char* path, FileHandle* file) override {
-    return SystemPlatform().OpenForSharedRead(path, file);
-  }
-  bool CreateExclusive(const char* path, FileHandle* file) override {
-    return SystemPlatform().CreateExclusive(path, file);
-  }
-  std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
-    return SystemPlatform().Read(file, buffer, size);
-  }
-  std::int32_t Write(FileHandle file, const void* data, std::int32_t size) override {
-    return SystemPlatform().Write(file, data, size);
-  }
-  bool Close(FileHandle file) override { return SystemPlatform().Close(file); }
-  bool Delete(const char* path) override { return SystemPlatform().Delete(path); }
-  bool TextEquals(const char* a, const char* b) override {
-    return SystemPlatform().TextEquals(a, b);
-  }
-  std::int64_t Now() override { return now_; }
-
- private:
-  std::atomic<std::int64_t> now_;
-};
 
 }  // namespace credstore::test
 

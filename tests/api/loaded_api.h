@@ -1,0 +1,26 @@
+// The library as a host sees it: loaded at run time, its six operations
+// looked up (by name on POSIX, by ordinal on Windows) and called through
+// pointers.
+#ifndef CREDSTORE_TESTS_API_LOADED_API_H_
+#define CREDSTORE_TESTS_API_LOADED_API_H_
+
+#include "credstore/credstore.h"
+
+namespace credstore::test {
+
+struct LoadedApi {
+  decltype(&::DeleteCredentialFile) DeleteCredentialFile;
+  decltype(&::SaveCredential) SaveCredential;
+  decltype(&::VerifyCredential) VerifyCredential;
+  decltype(&::SetCredentialFilePath) SetCredentialFilePath;
+  decltype(&::LoadCredential) LoadCredential;
+  decltype(&::MatchUserIdAndExtra) MatchUserIdAndExtra;
+};
+
+// Loads the built shared library once per process; every pointer is set, or
+// the test fails.
+const LoadedApi& Api();
+
+}  // namespace credstore::test
+
+#endif  // CREDSTORE_TESTS_API_LOADED_API_H_

@@ -1,0 +1,23 @@
+# The shared library's dynamic symbol table defines exactly the six
+# operations as functions.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWi] [^\n@]+" functions "${symbols}")
+set(names "")
+foreach(f IN LISTS functions)
+  string(REGEX REPLACE "^[0-9a-fA-F]+ . " "" name "${f}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+set(expected DeleteCredentialFile LoadCredential MatchUserIdAndExtra SaveCredential
+             SetCredentialFilePath VerifyCredential)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported functions are [${names}], expected [${expected}]")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [BbDdRrVvGgSs] [^\n]+" data "${symbols}")
+if(data)
+  message(FATAL_ERROR "data symbols are exported: ${data}")
+endif()
