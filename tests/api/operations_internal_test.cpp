@@ -8,8 +8,10 @@
 
 #include "api/operations.h"
 #include "support/files.h"
+#include "support/hex.h"
 #include "support/fixed_clock.h"
 #include "support/test_key.h"
+#include "test_vectors.h"
 
 namespace credstore {
 namespace {
@@ -17,30 +19,12 @@ namespace {
 using test::Bytes;
 using test::kTestKey;
 
-// Files "written" by this platform go to the calling thread's sink.
-class CapturingPlatform final : public test::FixedClockPlatform {
- public:
-  using FixedClockPlatform::FixedClockPlatform;
-  static thread_local Bytes* sink;
-  bool CreateExclusive(const char*, FileHandle* file) override {
-    sink->clear();
-    *file = 1;
-    return true;
-  }
-  std::int32_t Write(FileHandle, const void* data, std::int32_t size) override {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    sink->insert(sink->end(), p, p + size);
-    return size;
-  }
-  bool Close(FileHandle) override { return true; }
-};
-thread_local Bytes* CapturingPlatform::sink = nullptr;
 
 TEST(Operations, SavesInOneSecondOnManyThreadsAreIdentical) {
-  CapturingPlatform platform(1766400000);
+  test::CapturingPlatform platform(1766400000);
   StoreCredentialFilePath("unused");
   Bytes reference;
-  CapturingPlatform::sink = &reference;
+  test::CapturingPlatform::sink = &reference;
   ASSERT_EQ(SaveCredentialOn(platform, kTestKey, "alice", "pw", "extra"), 1);
   ASSERT_EQ(reference.size(), 208u);
 
@@ -49,7 +33,7 @@ TEST(Operations, SavesInOneSecondOnManyThreadsAreIdentical) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      CapturingPlatform::sink = &files[static_cast<std::size_t>(t)];
+      test::CapturingPlatform::sink = &files[static_cast<std::size_t>(t)];
       for (int i = 0; i < 200; ++i) {
         if (SaveCredentialOn(platform, kTestKey, "alice", "pw", "extra") != 1) return;
         if (files[static_cast<std::size_t>(t)] != reference) return;
@@ -61,9 +45,40 @@ TEST(Operations, SavesInOneSecondOnManyThreadsAreIdentical) {
 
   platform.Set(1766400001);
   Bytes later;
-  CapturingPlatform::sink = &later;
+  test::CapturingPlatform::sink = &later;
   ASSERT_EQ(SaveCredentialOn(platform, kTestKey, "alice", "pw", "extra"), 1);
   EXPECT_NE(later, reference);
+}
+
+// The committed file was written by this library with the test key, the
+// fixed second and the texts below; every build must write exactly it and
+// read it back, so files move between Linux and Windows.
+class GoldenFile : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kSecond = 1766400000;
+  static Bytes Golden() {
+    for (const std::string& line : test::DataLines(k_credential_file_txt)) return test::FromHex(line);
+    return {};
+  }
+};
+
+TEST_F(GoldenFile, WriterProducesTheCommittedBytes) {
+  test::CapturingPlatform platform(kSecond);
+  Bytes written;
+  test::CapturingPlatform::sink = &written;
+  StoreCredentialFilePath("unused");
+  ASSERT_EQ(SaveCredentialOn(platform, kTestKey, "alice", "correct horse", "extra text"), 1);
+  const Bytes golden = Golden();
+  EXPECT_EQ(test::ToHex(written.data(), written.size()), test::ToHex(golden.data(), golden.size()));
+}
+
+TEST_F(GoldenFile, ReaderAcceptsTheCommittedBytes) {
+  test::TempDir dir;
+  const std::string path = dir.File("golden.bin");
+  test::WriteAll(path, Golden());
+  StoreCredentialFilePath(path.c_str());
+  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "alice", "correct horse", nullptr), 1);
+  EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "alice", "extra text"), 1);
 }
 
 class ForeignFiles : public ::testing::Test {

@@ -1,10 +1,11 @@
-// A platform whose clock stands still, for tests that need the filler of a
+// Platforms whose clock stands still, for tests that need the filler of a
 // known second.
 #ifndef CREDSTORE_TESTS_SUPPORT_FIXED_CLOCK_H_
 #define CREDSTORE_TESTS_SUPPORT_FIXED_CLOCK_H_
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -37,6 +38,24 @@ class FixedClockPlatform : public Platform {
 
  private:
   std::atomic<std::int64_t> now_;
+};
+
+// Files "written" by this platform go to the calling thread's sink.
+class CapturingPlatform final : public FixedClockPlatform {
+ public:
+  using FixedClockPlatform::FixedClockPlatform;
+  static inline thread_local std::vector<std::uint8_t>* sink = nullptr;
+  bool CreateExclusive(const char*, FileHandle* file) override {
+    sink->clear();
+    *file = 1;
+    return true;
+  }
+  std::int32_t Write(FileHandle, const void* data, std::int32_t size) override {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    sink->insert(sink->end(), p, p + size);
+    return size;
+  }
+  bool Close(FileHandle) override { return true; }
 };
 
 }  // namespace credstore::test

@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "api/loaded_api.h"
+
+namespace credstore::test {
+
+namespace {
+
+HMODULE Library() {
+  static HMODULE module = ::LoadLibraryA(CREDSTORE_LIBRARY_PATH);
+  return module;
+}
+
+template <typename F>
+void Find(F*& f, int ordinal) {
+  f = reinterpret_cast<F*>(
+      reinterpret_cast<void*>(::GetProcAddress(Library(), MAKEINTRESOURCEA(ordinal))));
+  if (f == nullptr) ADD_FAILURE() << "no export at ordinal " << ordinal;
+}
+
+}  // namespace
+
+const LoadedApi& Api() {
+  static const LoadedApi api = [] {
+    if (Library() == nullptr) ADD_FAILURE() << "LoadLibraryA failed: " << ::GetLastError();
+    LoadedApi a{};
+    Find(a.DeleteCredentialFile, 1);
+    Find(a.SaveCredential, 2);
+    Find(a.VerifyCredential, 3);
+    Find(a.SetCredentialFilePath, 4);
+    Find(a.LoadCredential, 5);
+    Find(a.MatchUserIdAndExtra, 6);
+    return a;
+  }();
+  return api;
+}
+
+TEST(Dll, ExportsByOrdinalOnly) {
+  ASSERT_NE(Library(), nullptr);
+  for (const char* name : {"DeleteCredentialFile", "SaveCredential", "VerifyCredential",
+                           "SetCredentialFilePath", "LoadCredential", "MatchUserIdAndExtra",
+                           "_SaveCredential", "DllMain"}) {
+    EXPECT_EQ(::GetProcAddress(Library(), name), nullptr) << name;
+  }
+  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(7)), nullptr);
+  Api();
+}
+
+}  // namespace credstore::test
