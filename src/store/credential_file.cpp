@@ -18,6 +18,21 @@ bool MagicMatches(Platform& platform, const std::uint8_t* header) {
   return platform.TextEquals(reinterpret_cast<const char*>(header), kMagicText);
 }
 
+// Opens `path` for shared reading, reads the header in one read and the
+// body in one read of at most 400 bytes, and closes it again: the file is
+// held only while it is read. Returns the bytes read, or -1 when the open
+// fails. Reading stops after a short header and, when asked, after a header
+// whose magic is foreign, which then costs one read only.
+std::int32_t ReadFileBytes(Platform& platform, const char* path,
+                           std::uint8_t (&file)[kMaxFileRead], bool stopAtForeignMagic) {
+  ScopedFile in(platform);
+  if (!platform.OpenForSharedRead(path, in.out())) return -1;
+  const std::int32_t header = platform.Read(in.get(), file, kHeaderSize);
+  if (header != kHeaderSize) return header;
+  if (stopAtForeignMagic && !MagicMatches(platform, file)) return kHeaderSize;
+  return kHeaderSize + platform.Read(in.get(), file + kHeaderSize, kMaxBodyRead);
+}
+
 std::uint8_t* Bytes(CredentialRecord* record) { return reinterpret_cast<std::uint8_t*>(record); }
 
 }  // namespace
@@ -52,16 +67,28 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
 FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
                                 const std::uint8_t* file, std::int32_t size, char* userIdOut,
                                 std::int32_t userIdCapacity, std::uint8_t* digestOut,
-                                char* extraOut, std::int32_t extraCapacity) {
-  if (size < kHeaderSize) return FileVerdict::kShortHeader;
+                                char* extraOut, std::int32_t extraCapacity,
+                                FileReport* report) {
+  FileReport unused;
+  FileReport& r = report != nullptr ? *report : unused;
+  r = FileReport();
+  r.bytesParsed = size < 0 ? 0 : (size < kMaxFileRead ? size : kMaxFileRead);
+  if (r.bytesParsed < kHeaderSize) return FileVerdict::kShortHeader;
+  r.bodyLength = r.bytesParsed - kHeaderSize;
+  r.headerHasTerminator = std::memchr(file, 0, kHeaderSize) != nullptr;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(sizeof kMagicText); ++i) {
+    if (file[i] != static_cast<std::uint8_t>(kMagicText[i])) {
+      r.magicDiffersAt = i;
+      break;
+    }
+  }
   if (!MagicMatches(platform, file)) return FileVerdict::kBadMagic;
-  const std::int32_t bodyLength =
-      size - kHeaderSize < kMaxBodyRead ? size - kHeaderSize : kMaxBodyRead;
-  if (bodyLength == 0) return FileVerdict::kNoBody;
+  if (r.bodyLength == 0) return FileVerdict::kNoBody;
   const std::uint8_t* body = file + kHeaderSize;
   std::uint8_t digest[kMd5DigestSize];
-  Md5Digest(body, static_cast<std::uint32_t>(bodyLength), digest);
-  if (!ConstantTimeEqual(digest, file + 16, kMd5DigestSize)) return FileVerdict::kDigestMismatch;
+  Md5Digest(body, static_cast<std::uint32_t>(r.bodyLength), digest);
+  r.digestMatches = ConstantTimeEqual(digest, file + 16, kMd5DigestSize);
+  if (!r.digestMatches) return FileVerdict::kDigestMismatch;
 
   // Only the first 176 decrypted bytes are used, and ECB blocks stand alone,
   // so only the blocks that cover them are decrypted. A short body leaves
@@ -70,7 +97,7 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
   std::memset(&record, 0, sizeof record);
   BlowfishCipher cipher;
   cipher.SetKey(key.bytes, key.length);
-  const std::int32_t used = bodyLength < kRecordSize ? bodyLength : kRecordSize;
+  const std::int32_t used = r.bodyLength < kRecordSize ? r.bodyLength : kRecordSize;
   const std::int32_t whole = used - used % kBlockSize;
   cipher.DecryptBuffer(body, Bytes(&record), static_cast<std::uint32_t>(whole));
   if (whole < used) {
@@ -79,6 +106,8 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
     cipher.DecryptBuffer(last, Bytes(&record) + whole, kBlockSize);
   }
 
+  r.userIdLength = static_cast<std::int8_t>(record.userIdField[0]);
+  r.extraLength = static_cast<std::int8_t>(record.extraField[0]);
   std::memcpy(digestOut, record.passwordDigest, kMd5DigestSize);
   DecodeField(record.userIdField, userIdOut, userIdCapacity);
   if (extraOut != nullptr) DecodeField(record.extraField, extraOut, extraCapacity);
@@ -86,23 +115,22 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
   return FileVerdict::kAccepted;
 }
 
+std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
+                                     std::uint8_t (&file)[kMaxFileRead]) {
+  return ReadFileBytes(platform, path, file, /*stopAtForeignMagic=*/false);
+}
+
 int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                        char* userIdOut, std::int32_t userIdCapacity, std::uint8_t* digestOut,
                        char* extraOut, std::int32_t extraCapacity) {
   if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
-  ScopedFile in(platform);
-  if (!platform.OpenForSharedRead(path, in.out())) return 0;
   std::uint8_t file[kMaxFileRead];
-  if (platform.Read(in.get(), file, kHeaderSize) != kHeaderSize) return 0;
-  // The magic is checked before the body is read, so a foreign file costs
-  // one read only.
-  if (!MagicMatches(platform, file)) return 0;
-  const std::int32_t bodyLength = platform.Read(in.get(), file + kHeaderSize, kMaxBodyRead);
-  const FileVerdict verdict =
-      ParseCredentialFile(platform, key, file, kHeaderSize + bodyLength, userIdOut,
-                          userIdCapacity, digestOut, extraOut, extraCapacity);
-  in.Close();
-  return verdict == FileVerdict::kAccepted ? 1 : 0;
+  const std::int32_t size = ReadFileBytes(platform, path, file, /*stopAtForeignMagic=*/true);
+  if (size < 0) return 0;
+  return ParseCredentialFile(platform, key, file, size, userIdOut, userIdCapacity, digestOut,
+                             extraOut, extraCapacity) == FileVerdict::kAccepted
+             ? 1
+             : 0;
 }
 
 }  // namespace credstore

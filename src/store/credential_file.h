@@ -39,7 +39,7 @@ struct CredentialFileHeader {
 };
 static_assert(sizeof(CredentialFileHeader) == kHeaderSize, "header layout");
 
-// A Blowfish key for file bodies; the bytes are not owned.
+// A Blowfish key for file bodies (at least 1 byte); the bytes are not owned.
 struct BodyKey {
   const std::uint8_t* bytes;
   std::int32_t length;
@@ -55,6 +55,17 @@ enum class FileVerdict {
   kBadMagic,        // the header's text is not the magic text
   kNoBody,          // nothing after the header
   kDigestMismatch,  // the body's MD5 differs from the header's
+};
+
+// What the parser saw, for diagnostics. Holds no secret: lengths only.
+struct FileReport {
+  std::int32_t bytesParsed = 0;     // header and body bytes looked at (at most 432)
+  std::int32_t bodyLength = 0;      // body bytes read after the header (at most 400)
+  std::int32_t magicDiffersAt = -1; // first header byte that differs from the magic field
+  bool headerHasTerminator = false; // a 0 byte among the 32 header bytes
+  bool digestMatches = false;
+  std::int32_t userIdLength = 0;    // the fields' length bytes, read as signed
+  std::int32_t extraLength = 0;
 };
 
 // Zeroes `record`, then encodes the user ID and the extra text (in that
@@ -75,12 +86,19 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
 // play no part). On kAccepted: the stored digest is in `digestOut` (16
 // bytes), the user ID is decoded into `userIdOut` and, unless `extraOut` is
 // null, the extra text into `extraOut`, each only where it fits its capacity.
-// On a refusal nothing is written. Runs the key schedule only for a file that
-// passes the magic and digest checks. `platform` serves the text comparison.
+// On a refusal none of them is written. Runs the key schedule only for a file
+// that passes the magic and digest checks. `platform` serves the text
+// comparison. When `report` is given it is filled in as far as parsing got.
 FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
                                 const std::uint8_t* file, std::int32_t size, char* userIdOut,
                                 std::int32_t userIdCapacity, std::uint8_t* digestOut,
-                                char* extraOut, std::int32_t extraCapacity);
+                                char* extraOut, std::int32_t extraCapacity,
+                                FileReport* report = nullptr);
+
+// Reads the first 432 bytes of `path` the way ReadCredentialFile does, into
+// `file`; returns how many were read, or -1 when the file cannot be opened.
+std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
+                                     std::uint8_t (&file)[kMaxFileRead]);
 
 // Empties `extraOut` (when it is given and holds a byte), opens `path` for
 // shared reading, reads the header and then at most 400 body bytes, and

@@ -1,0 +1,183 @@
+// The credstore tool, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace credstore {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+// Runs the tool with `args`, `input` on standard input and CREDSTORE_FILE
+// set to `envFile` (unset when empty).
+Outcome Tool(const std::vector<std::string>& args, const std::string& input = "",
+         const std::string& envFile = "") {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (envFile.empty()) {
+      unsetenv("CREDSTORE_FILE");
+    } else {
+      setenv("CREDSTORE_FILE", envFile.c_str(), 1);
+    }
+    std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  Outcome r;
+  r.out = Drain(out[0]);
+  r.err = Drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  Outcome In(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--file", path_});
+    return Tool(args, input);
+  }
+  void SaveAlice() {
+    ASSERT_EQ(In({"save", "alice", "--extra", "blue", "--password-stdin"}, "s3cret\n").status, 0);
+  }
+  test::TempDir dir_;
+  std::string path_ = dir_.File("cred.bin");
+};
+
+TEST_F(ToolTest, SaveVerifyLoadMatchDelete) {
+  SaveAlice();
+  EXPECT_EQ(test::ReadAll(path_).size(), 208u);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret").status, 0) << "no newline";
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n\n").status, 0);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret \n").status, 1);
+  EXPECT_EQ(In({"verify", "Alice", "--password-stdin"}, "s3cret\n").status, 1);
+
+  const Outcome load = In({"load"});
+  EXPECT_EQ(load.status, 0);
+  EXPECT_EQ(load.out, "user id: \"alice\"\nextra text: \"blue\"\n");
+  EXPECT_EQ(In({"match", "alice", "blue"}).status, 0);
+  EXPECT_EQ(In({"match", "alice", "red"}).status, 1);
+
+  EXPECT_EQ(Tool({"verify", "alice", "--password-stdin"}, "s3cret\n", path_).status, 0)
+      << "CREDSTORE_FILE names the file";
+  EXPECT_EQ(In({"delete"}).status, 0);
+  EXPECT_FALSE(test::Exists(path_));
+  const Outcome again = In({"delete"});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find(path_), std::string::npos) << again.err;
+}
+
+TEST_F(ToolTest, InspectExplainsAGoodFileWithoutTheDigest) {
+  SaveAlice();
+  const Outcome r = In({"inspect"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* line : {"size: 208 bytes", "magic text: valid", "body: 176 bytes read (the usual 176)",
+                           "body digest: matches the header", "user id: 5 bytes, \"alice\"",
+                           "extra text: 4 bytes, \"blue\"", "verdict: accepted"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  // The MD5 of "s3cret" must appear nowhere, in any form.
+  EXPECT_EQ(r.out.find("33e1b232a4e6fa0028a6670753749a17"), std::string::npos);
+  EXPECT_EQ(r.out.find("33E1B232"), std::string::npos);
+}
+
+TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
+  SaveAlice();
+  const test::Bytes good = test::ReadAll(path_);
+  struct Case {
+    test::Bytes bytes;
+    const char* reason;
+  };
+  test::Bytes magic = good, noZero = good, body = good;
+  magic[7] = 'f';
+  for (int i = 15; i < 32; ++i) noZero[i] = 'z';
+  body[150] ^= 1;
+  const Case kCases[] = {
+      {test::Bytes(good.begin(), good.begin() + 32), "file is 32 bytes: no body after the header"},
+      {test::Bytes(good.begin(), good.begin() + 20), "file is 20 bytes: shorter than the 32-byte header"},
+      {magic, "magic text differs at byte 7"},
+      {noZero, "header holds no 0 byte"},
+      {body, "body digest does not match the header"},
+  };
+  for (const Case& c : kCases) {
+    test::WriteAll(path_, c.bytes);
+    const Outcome r = In({"inspect"});
+    EXPECT_EQ(r.status, 1) << c.reason;
+    EXPECT_NE(r.out.find(std::string("verdict: refused: ") + c.reason), std::string::npos)
+        << r.out;
+    const Outcome load = In({"load"});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_NE(load.err.find(c.reason), std::string::npos) << load.err;
+  }
+}
+
+TEST_F(ToolTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"load"}, "no credential file"},
+      {{"--file", "x", "frobnicate"}, "unknown command"},
+      {{"--file", "x"}, "no command"},
+      {{"--file", "x", "save", "alice", "--password", "hunter2"}, "not taken from the command line"},
+      {{"--file", "x", "save", "alice", "--password=hunter2"}, "not taken from the command line"},
+      {{"--file", "x", "save", "alice", "hunter2"}, "never an argument"},
+      {{"--file", "x", "verify", "alice", "hunter2"}, "never an argument"},
+      {{"--file", "x", "save", std::string(40, 'u'), "--password-stdin"}, "at most 39"},
+      {{"--file", "x", "match", "alice"}, "match takes USER and EXTRA"},
+      {{"--file", std::string(300, 'p'), "load"}, "260 bytes"},
+  };
+  for (const Case& c : kCases) {
+    const Outcome r = Tool(c.args, "pw\n");
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "echoed a password";
+  }
+  EXPECT_FALSE(test::Exists("x"));
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+  EXPECT_EQ(Tool({"--help"}).status, 0);
+  EXPECT_NE(Tool({"--help"}).out.find("usage: credstore"), std::string::npos);
+  for (const char* command : {"save", "verify", "load", "match", "delete", "inspect"}) {
+    const Outcome r = Tool({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_NE(r.out.find(std::string("credstore [--file PATH] ") + command), std::string::npos);
+  }
+  EXPECT_EQ(Tool({"--version"}).out.rfind("credstore ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace credstore

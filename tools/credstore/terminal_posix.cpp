@@ -1,0 +1,42 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "terminal.h"
+
+namespace credstore::tool {
+
+bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return false;
+  termios saved;
+  if (::tcgetattr(tty, &saved) != 0) {
+    ::close(tty);
+    return false;
+  }
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  quiet.c_lflag |= ECHONL;
+  ::tcsetattr(tty, TCSAFLUSH, &quiet);
+  (void)!::write(tty, prompt, std::strlen(prompt));
+
+  std::size_t n = 0;
+  bool ok = false;
+  char c;
+  while (::read(tty, &c, 1) == 1) {
+    if (c == '\n') {
+      ok = true;
+      break;
+    }
+    if (n + 1 >= capacity) break;
+    out[n++] = c;
+  }
+  out[n] = 0;
+  ::tcsetattr(tty, TCSAFLUSH, &saved);
+  ::close(tty);
+  return ok;
+}
+
+}  // namespace credstore::tool
