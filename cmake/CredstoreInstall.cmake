@@ -1,0 +1,29 @@
+# Installs the shared library (with its soname links, or the DLL and its
+# import library), the public header, the tool, a CMake package giving
+# credstore::credstore, and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(CREDSTORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/credstore)
+
+install(TARGETS credstore EXPORT credstoreTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/credstore/credstore.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/credstore)
+install(TARGETS credstore_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT credstoreTargets NAMESPACE credstore:: DESTINATION ${CREDSTORE_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/credstoreConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/credstoreConfig.cmake INSTALL_DESTINATION ${CREDSTORE_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/credstoreConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/credstoreConfig.cmake
+  ${PROJECT_BINARY_DIR}/credstoreConfigVersion.cmake DESTINATION ${CREDSTORE_CMAKE_DIR})
+
+# The .pc file finds the prefix from its own place, so the installed tree
+# can be moved (or installed with --prefix).
+file(RELATIVE_PATH _pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+set(_pc_prefix "\${pcfiledir}/${_pc_up}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/credstore.pc.in ${PROJECT_BINARY_DIR}/credstore.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/credstore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
