@@ -60,8 +60,10 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
   if (!platform.CreateExclusive(path, out.out())) return 0;
   if (platform.Write(out.get(), file, kHeaderSize) != kHeaderSize) return 0;
   const bool written = platform.Write(out.get(), file + kHeaderSize, kRecordSize) == kRecordSize;
-  out.Close();
-  return written ? 1 : 0;
+  // A failed close can mean the data never reached the disk (a network
+  // file system reports write errors there): that is no successful save.
+  const bool closed = out.Close();
+  return written && closed ? 1 : 0;
 }
 
 FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,

@@ -76,9 +76,10 @@ void BuildCredentialRecord(const char* userId, const char* password, const char*
                            CredentialRecord* record);
 
 // Encrypts `record` and writes header and body to `path`, created or
-// truncated with no sharing. Returns 1 when all 208 bytes were written, else
-// 0; a refused create leaves an existing file as it was. A failed write
-// leaves what was written: the body digest refuses it on the next read.
+// truncated with no sharing. Returns 1 when all 208 bytes were written and
+// the file closed cleanly, else 0; a refused create leaves an existing file
+// as it was. A failed write leaves what was written: the body digest refuses
+// it on the next read.
 int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                         const CredentialRecord& record);
 

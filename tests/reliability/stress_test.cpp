@@ -1,0 +1,171 @@
+// Many savers and readers on one file, and savers killed mid-write. Every
+// read that returns 1 yields exactly one of the saved credentials, whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/operations.h"
+#include "support/files.h"
+#include "support/test_key.h"
+
+namespace credstore {
+namespace {
+
+using test::kTestKey;
+
+struct Credential {
+  const char* userId;
+  const char* password;
+  const char* extra;
+};
+const Credential kCredentials[] = {
+    {"alice", "alice-password", "team blue"},
+    {"bob", "pw", ""},
+    {"carol-with-a-much-longer-user-id-39-byt", "x", "a longer extra text for carol, 39 bytes"},
+    {"d", "", "dave"},
+};
+
+double StressSeconds() {
+  const char* s = std::getenv("CREDSTORE_STRESS_SECONDS");
+  return s != nullptr ? std::atof(s) : 1.0;
+}
+
+// One read: 1 and the index of the credential it yielded, 0 when refused,
+// -1 for anything that is not exactly one saved credential.
+int ReadOnce(const char* path, int* which) {
+  char userId[64], extra[64];
+  std::uint8_t digest[16];
+  if (ReadCredentialFile(SystemPlatform(), path, kTestKey, userId, 64, digest, extra, 64) != 1) {
+    return 0;
+  }
+  for (int k = 0; k < 4; ++k) {
+    const Credential& c = kCredentials[k];
+    std::uint8_t expected[16];
+    Md5Digest(c.password, static_cast<std::uint32_t>(std::strlen(c.password)), expected);
+    if (std::strcmp(userId, c.userId) == 0 && std::strcmp(extra, c.extra) == 0 &&
+        std::memcmp(digest, expected, 16) == 0) {
+      *which = k;
+      return 1;
+    }
+  }
+  return -1;
+}
+
+struct Tally {
+  std::atomic<long> saves{0}, reads{0}, accepted{0}, mixed{0};
+};
+
+// Saves and reads in turn until `deadline`.
+void Churn(const char* path, unsigned seed, std::chrono::steady_clock::time_point deadline,
+           Tally& tally) {
+  std::mt19937 random(seed);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Credential& c = kCredentials[random() % 4];
+    if (random() % 3 == 0) {
+      tally.saves += SaveCredentialOn(SystemPlatform(), kTestKey, c.userId, c.password, c.extra);
+    } else {
+      int which = -1;
+      const int r = ReadOnce(path, &which);
+      ++tally.reads;
+      if (r == 1) ++tally.accepted;
+      if (r < 0) ++tally.mixed;
+    }
+  }
+}
+
+class Stress : public ::testing::Test {
+ protected:
+  void SetUp() override { StoreCredentialFilePath(path_.c_str()); }
+  test::TempDir dir_;
+  std::string path_ = dir_.File("cred.bin");
+};
+
+TEST_F(Stress, Threads) {
+  Tally tally;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(StressSeconds()));
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] { Churn(path_.c_str(), t + 1, deadline, tally); });
+  }
+  for (auto& t : threads) t.join();
+  std::cout << "threads: " << tally.saves << " saves, " << tally.reads << " reads, "
+            << tally.accepted << " accepted and checked\n";
+  EXPECT_EQ(tally.mixed, 0);
+  EXPECT_GT(tally.saves, 0);
+  EXPECT_GT(tally.accepted, 0);
+}
+
+TEST_F(Stress, Processes) {
+  constexpr int kChildren = 4;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(StressSeconds()));
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  for (int c = 0; c < kChildren; ++c) {
+    if (fork() == 0) {
+      Tally tally;
+      Churn(path_.c_str(), 100u + static_cast<unsigned>(c), deadline, tally);
+      const long counts[4] = {tally.saves, tally.reads, tally.accepted, tally.mixed};
+      (void)!write(results[1], counts, sizeof counts);
+      _exit(0);
+    }
+  }
+  close(results[1]);
+  long totals[4] = {};
+  long counts[4];
+  while (read(results[0], counts, sizeof counts) == static_cast<ssize_t>(sizeof counts)) {
+    for (int i = 0; i < 4; ++i) totals[i] += counts[i];
+  }
+  close(results[0]);
+  for (int c = 0; c < kChildren; ++c) wait(nullptr);
+  std::cout << "processes: " << totals[0] << " saves, " << totals[1] << " reads, " << totals[2]
+            << " accepted and checked\n";
+  EXPECT_EQ(totals[3], 0) << "reads that yielded a mix";
+  EXPECT_GT(totals[0], 0);
+  EXPECT_GT(totals[2], 0);
+}
+
+// A saver killed at random moments leaves a file that is one whole saved
+// credential or is refused.
+TEST_F(Stress, SaverKilledMidWrite) {
+  const int rounds = std::getenv("CREDSTORE_CRASH_ROUNDS") != nullptr
+                         ? std::atoi(std::getenv("CREDSTORE_CRASH_ROUNDS"))
+                         : 200;
+  std::mt19937 random(7);
+  int refused = 0, whole = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) {
+        const Credential& c = kCredentials[i % 4];
+        SaveCredentialOn(SystemPlatform(), kTestKey, c.userId, c.password, c.extra);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    int which = -1;
+    const int r = ReadOnce(path_.c_str(), &which);
+    ASSERT_GE(r, 0) << "round " << round << ": accepted something never saved";
+    (r == 1 ? whole : refused) += 1;
+  }
+  std::cout << "crash rounds: " << rounds << " (" << whole << " whole, " << refused
+            << " refused)\n";
+}
+
+}  // namespace
+}  // namespace credstore
