@@ -4,6 +4,14 @@
 
 #include "crypto/bytes.h"
 
+#if defined(__GNUC__)
+#define CREDSTORE_ALWAYS_INLINE __attribute__((always_inline))
+#define CREDSTORE_NOINLINE __attribute__((noinline))
+#else
+#define CREDSTORE_ALWAYS_INLINE
+#define CREDSTORE_NOINLINE
+#endif
+
 namespace credstore {
 
 namespace {
@@ -13,38 +21,55 @@ namespace {
 constexpr int kBlockSize = 8;
 
 // The round function. S is indexed straight off the object, so each lookup
-// is a single load with no address arithmetic beyond the byte extract.
-inline std::uint32_t F(const std::uint32_t (&S)[4][256], std::uint32_t x) {
-  return ((S[0][x >> 24] + S[1][(x >> 16) & 0xFF]) ^ S[2][(x >> 8) & 0xFF]) +
-         S[3][x & 0xFF];
+// is one load. `x` is a 64-bit word holding a 32-bit value: indices taken
+// from it need no zero-extension, which saves GCC one move a round.
+inline std::uint32_t F(const std::uint32_t (&S)[4][256], std::uint64_t x) {
+  return ((S[0][x >> 24] + S[1][(x >> 16) & 0xFF]) ^ S[2][(x >> 8) & 0xFF]) + S[3][x & 0xFF];
 }
 
-// Sixteen rounds with the swaps folded away: the halves stay in registers
-// and each round is one F and two XORs. `order` is +1 for encryption, -1 for
-// decryption; `P` points at the first P entry to use.
+// Sixteen rounds with the swaps folded away, so the halves stay in
+// registers and a round is one F and two XORs; always inlined, so the key
+// schedule's 521 encryptions run without a call. `order` is +1 for
+// encryption, -1 for decryption; `P` points at the first P entry to use.
 template <int order>
-inline void Rounds(const std::uint32_t* P, const std::uint32_t (&S)[4][256],
-                   std::uint32_t& L, std::uint32_t& R) {
-  std::uint32_t l = L ^ P[0];
-  std::uint32_t r = R;
-  r ^= F(S, l) ^ P[1 * order];
-  l ^= F(S, r) ^ P[2 * order];
-  r ^= F(S, l) ^ P[3 * order];
-  l ^= F(S, r) ^ P[4 * order];
-  r ^= F(S, l) ^ P[5 * order];
-  l ^= F(S, r) ^ P[6 * order];
-  r ^= F(S, l) ^ P[7 * order];
-  l ^= F(S, r) ^ P[8 * order];
-  r ^= F(S, l) ^ P[9 * order];
-  l ^= F(S, r) ^ P[10 * order];
-  r ^= F(S, l) ^ P[11 * order];
-  l ^= F(S, r) ^ P[12 * order];
-  r ^= F(S, l) ^ P[13 * order];
-  l ^= F(S, r) ^ P[14 * order];
-  r ^= F(S, l) ^ P[15 * order];
-  l ^= F(S, r) ^ P[16 * order];
-  L = r ^ P[17 * order];
-  R = l;
+CREDSTORE_ALWAYS_INLINE inline void Rounds(const std::uint32_t* P,
+                                           const std::uint32_t (&S)[4][256], std::uint32_t& L,
+                                           std::uint32_t& R) {
+  std::uint64_t l = L ^ P[0];
+  std::uint64_t r = R;
+#define CREDSTORE_BF_ROUNDS(k)          \
+  r ^= F(S, l) ^ P[(k)*order];          \
+  l ^= F(S, r) ^ P[((k) + 1) * order];
+  CREDSTORE_BF_ROUNDS(1)
+  CREDSTORE_BF_ROUNDS(3)
+  CREDSTORE_BF_ROUNDS(5)
+  CREDSTORE_BF_ROUNDS(7)
+  CREDSTORE_BF_ROUNDS(9)
+  CREDSTORE_BF_ROUNDS(11)
+  CREDSTORE_BF_ROUNDS(13)
+  CREDSTORE_BF_ROUNDS(15)
+#undef CREDSTORE_BF_ROUNDS
+  L = static_cast<std::uint32_t>(r ^ P[17 * order]);
+  R = static_cast<std::uint32_t>(l);
+}
+
+struct Halves {
+  std::uint32_t L, R;
+};
+
+// The key schedule's chain: encrypts the block again and again, storing
+// each result over the next two words of `out`. It is a leaf function of its
+// own because inside SetKey, whose other calls need `this` kept in a
+// callee-saved register, GCC spends an extra move on every round.
+CREDSTORE_NOINLINE Halves Chain(const std::uint32_t* P, const std::uint32_t (&S)[4][256],
+                                std::uint32_t* out, int words, Halves block) {
+  std::uint32_t L = block.L, R = block.R;
+  for (int i = 0; i < words; i += 2) {
+    Rounds<1>(P, S, L, R);
+    out[i] = L;
+    out[i + 1] = R;
+  }
+  return {L, R};
 }
 
 }  // namespace
@@ -62,30 +87,19 @@ bool BlowfishCipher::SetKey(const std::uint8_t* key, std::int32_t length) {
     Wipe();
     return false;
   }
-  const auto n = static_cast<std::uint32_t>(length);
+  // The key repeated over the 72 bytes that the P-array takes, read as
+  // big-endian words: no per-byte wrap-around test.
+  const auto n = static_cast<std::size_t>(length);
+  std::uint8_t cycled[18 * 4];
+  for (std::size_t at = 0; at < sizeof cycled; at += n) {
+    std::memcpy(cycled + at, key, n < sizeof cycled - at ? n : sizeof cycled - at);
+  }
+  for (int i = 0; i < 18; ++i) P[i] = kInitialP[i] ^ load32_be(cycled + 4 * i);
+  SecureWipe(cycled, sizeof cycled);
   std::memcpy(S, kInitialS, sizeof S);
-  std::uint32_t j = 0;
-  for (int i = 0; i < 18; ++i) {
-    std::uint32_t word = 0;
-    for (int k = 0; k < 4; ++k) {
-      word = (word << 8) | key[j];
-      if (++j == n) j = 0;
-    }
-    P[i] = kInitialP[i] ^ word;
-  }
 
-  std::uint32_t L = 0, R = 0;
-  for (int i = 0; i < 18; i += 2) {
-    Rounds<1>(P, S, L, R);
-    P[i] = L;
-    P[i + 1] = R;
-  }
-  std::uint32_t* s = &S[0][0];
-  for (int i = 0; i < 4 * 256; i += 2) {
-    Rounds<1>(P, S, L, R);
-    s[i] = L;
-    s[i + 1] = R;
-  }
+  const Halves last = Chain(P, S, P, 18, {0, 0});
+  Chain(P, S, &S[0][0], 4 * 256, last);
   return true;
 }
 
