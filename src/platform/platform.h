@@ -55,6 +55,12 @@ class Platform {
 // The operating system's services.
 Platform& SystemPlatform();
 
+// The calling thread's own 32-bit word (the filler generator's state): 1 on
+// a thread that never stored one. Never allocates, not even on a thread's
+// first use.
+std::uint32_t LoadThreadWord();
+void StoreThreadWord(std::uint32_t value);
+
 // Closes a handle when it goes out of scope, so every return path closes.
 class ScopedFile {
  public:

@@ -22,6 +22,10 @@
 // - Text comparison is strcoll(), which honours the calling thread's locale
 //   (uselocale) like lstrcmpA honours the thread's; only equality is used.
 //
+// The per-thread word uses the initial-exec TLS model: a library that a host
+// loads with dlopen otherwise gets its thread-local block from malloc on each
+// thread's first touch. glibc's surplus static TLS holds the four bytes.
+//
 // Descriptors are O_CLOEXEC so a host's child processes do not inherit them
 // (and their locks). errno is left as the failing call set it: cleanup after
 // a failure restores it.
@@ -109,5 +113,12 @@ Platform& SystemPlatform() {
   static PosixPlatform platform;
   return platform;
 }
+
+namespace {
+thread_local std::uint32_t threadWord __attribute__((tls_model("initial-exec"))) = 1;
+}  // namespace
+
+std::uint32_t LoadThreadWord() { return threadWord; }
+void StoreThreadWord(std::uint32_t value) { threadWord = value; }
 
 }  // namespace credstore

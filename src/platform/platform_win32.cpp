@@ -9,6 +9,9 @@
 //   which is every handle this library opens.
 // - lstrcmpA is the locale-aware, case-sensitive comparison in the calling
 //   thread's locale; only equality is used.
+// - The per-thread word lives in a TLS slot, the value itself in the slot's
+//   pointer: mingw's thread_local would take memory from the heap on each
+//   thread's first touch. The slot is taken when the module is initialised.
 // - The last-error value is left as the failing call set it: closing a
 //   handle afterwards does not disturb it.
 #include <windows.h>
@@ -82,5 +85,32 @@ Platform& SystemPlatform() {
   static Win32Platform platform;
   return platform;
 }
+
+namespace {
+
+// Stored as value ^ 1, so a slot never written (null) reads as 1.
+class ThreadSlot {
+ public:
+  ThreadSlot() : index_(::TlsAlloc()) {}
+  ~ThreadSlot() { ::TlsFree(index_); }
+  ThreadSlot(const ThreadSlot&) = delete;
+  ThreadSlot& operator=(const ThreadSlot&) = delete;
+  std::uint32_t Load() const {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(::TlsGetValue(index_))) ^ 1u;
+  }
+  void Store(std::uint32_t value) const {
+    ::TlsSetValue(index_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(value ^ 1u)));
+  }
+
+ private:
+  DWORD index_;
+};
+
+const ThreadSlot threadSlot;
+
+}  // namespace
+
+std::uint32_t LoadThreadWord() { return threadSlot.Load(); }
+void StoreThreadWord(std::uint32_t value) { threadSlot.Store(value); }
 
 }  // namespace credstore

@@ -2,22 +2,24 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace credstore {
 
 namespace {
-
-thread_local std::uint32_t fillerState = 1;
 
 // A length byte up to here keeps every copied position inside the field.
 constexpr int kMaxDecodableLength = kFieldSize / 2;
 
 }  // namespace
 
-void FillerRandom::Seed(std::uint32_t seed) { fillerState = seed; }
+// The state is the platform's per-thread word.
+void FillerRandom::Seed(std::uint32_t seed) { StoreThreadWord(seed); }
 
 std::uint32_t FillerRandom::Next() {
-  fillerState = fillerState * 214013u + 2531011u;
-  return (fillerState >> 16) & 0x7FFFu;
+  const std::uint32_t state = LoadThreadWord() * 214013u + 2531011u;
+  StoreThreadWord(state);
+  return (state >> 16) & 0x7FFFu;
 }
 
 std::uint8_t FillerRandom::NextFillerByte() {
