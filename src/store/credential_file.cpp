@@ -1,5 +1,6 @@
 #include "store/credential_file.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "crypto/blowfish.h"
@@ -92,14 +93,18 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
   r.digestMatches = ConstantTimeEqual(digest, file + 16, kMd5DigestSize);
   if (!r.digestMatches) return FileVerdict::kDigestMismatch;
 
-  // Only the first 176 decrypted bytes are used, and ECB blocks stand alone,
-  // so only the blocks that cover them are decrypted. A short body leaves
-  // the rest of the record zero; a last partial block is completed with 0.
+  // Only the first 176 decrypted bytes are used (the first 96 when the
+  // extra text is not wanted), and ECB blocks stand alone, so only the blocks
+  // that cover them are decrypted. A short body leaves the rest of the
+  // record zero; a last partial block is completed with 0.
   CredentialRecord record;
   std::memset(&record, 0, sizeof record);
   BlowfishCipher cipher;
   cipher.SetKey(key.bytes, key.length);
-  const std::int32_t used = r.bodyLength < kRecordSize ? r.bodyLength : kRecordSize;
+  const std::int32_t wanted =
+      extraOut != nullptr ? kRecordSize
+                          : static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
+  const std::int32_t used = r.bodyLength < wanted ? r.bodyLength : wanted;
   const std::int32_t whole = used - used % kBlockSize;
   cipher.DecryptBuffer(body, Bytes(&record), static_cast<std::uint32_t>(whole));
   if (whole < used) {
