@@ -16,8 +16,7 @@
  * - On Windows the DLL exports the six functions by ordinal only, at the
  *   ordinals given below; elsewhere they are exported by these names.
  * - The calling convention is the platform's default C convention (cdecl on
- *   32-bit Windows) unless the library was built with CREDSTORE_STDCALL, in
- *   which case hosts define CREDSTORE_STDCALL too.
+ *   32-bit Windows).
  */
 #ifndef CREDSTORE_CREDSTORE_H_
 #define CREDSTORE_CREDSTORE_H_
@@ -30,11 +29,8 @@
 #define CREDSTORE_API
 #endif
 
-#if defined(_WIN32) && defined(CREDSTORE_STDCALL)
-#define CREDSTORE_CALL __stdcall
-#else
+/* The calling convention: the platform's default C one. */
 #define CREDSTORE_CALL
-#endif
 
 #ifdef __cplusplus
 #define CREDSTORE_NOEXCEPT noexcept

@@ -15,7 +15,6 @@ constexpr FileHandle kNoFile = -1;
 
 class Platform {
  public:
-  virtual ~Platform() = default;
 
   // Opens the existing file at `path` for reading while other readers may
   // hold it too. Fails at once, never waiting, while a writer holds it. On
@@ -50,6 +49,12 @@ class Platform {
 
   // The current calendar time in whole seconds since 1970-01-01 00:00 UTC.
   virtual std::int64_t Now() = 0;
+
+ protected:
+  // Not virtual, and so trivial: the system's platform is initialised at
+  // compile time, with no guard and nothing to run at load or exit.
+  // Platforms are never deleted through this class.
+  ~Platform() = default;
 };
 
 // The operating system's services.

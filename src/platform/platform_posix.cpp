@@ -109,10 +109,11 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
-Platform& SystemPlatform() {
-  static PosixPlatform platform;
-  return platform;
-}
+namespace {
+PosixPlatform systemPlatform;
+}  // namespace
+
+Platform& SystemPlatform() { return systemPlatform; }
 
 namespace {
 thread_local std::uint32_t threadWord __attribute__((tls_model("initial-exec"))) = 1;

@@ -81,10 +81,11 @@ class Win32Platform final : public Platform {
 
 }  // namespace
 
-Platform& SystemPlatform() {
-  static Win32Platform platform;
-  return platform;
-}
+namespace {
+Win32Platform systemPlatform;
+}  // namespace
+
+Platform& SystemPlatform() { return systemPlatform; }
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The credstore tool, run as a user runs it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,40 @@ TEST_F(ToolTest, UsageErrors) {
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "echoed a password";
   }
   EXPECT_FALSE(test::Exists("x"));
+}
+
+// Without --password-stdin the password comes from the terminal, twice for
+// save, and is never echoed.
+TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(CREDSTORE_TOOL_PATH, "credstore", "--file", path_.c_str(), "save", "bob",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  auto readUntil = [&](const char* text) {
+    char buffer[256];
+    while (screen.find(text) == std::string::npos) {
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil("Password: "));
+  ASSERT_EQ(write(terminal, "pa55word\n", 9), 9);
+  ASSERT_TRUE(readUntil("Again: "));
+  ASSERT_EQ(write(terminal, "pa55word\n", 9), 9);
+  int status = 0;
+  readUntil("\x04");  // drains until the tool closes the terminal
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << screen;
+  EXPECT_EQ(screen.find("pa55word"), std::string::npos) << "the password was echoed: " << screen;
+  EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
 }
 
 TEST_F(ToolTest, HelpAndVersion) {

@@ -53,6 +53,12 @@ int UsageError(const char* message) {
   return kError;
 }
 
+int UsageError(const char* command, const char* message) {
+  std::fprintf(stderr, "credstore: %s: %s (try 'credstore %s --help')\n", command, message,
+               command);
+  return kError;
+}
+
 int PathError(const char* path, const char* message) {
   std::fprintf(stderr, "credstore: %s: %s\n", path, message);
   return kError;
@@ -179,67 +185,69 @@ int ExplainFailedRead(const char* path) {
   return kNo;
 }
 
-int RunSave(const char* path, int argc, char** argv) {
+// The arguments of save and verify: USER, --password-stdin and, for save,
+// --extra TEXT. Returns -1 when they are fine, else the exit status of the
+// usage error it reported.
+struct UserArguments {
   const char* userId = nullptr;
   const char* extra = nullptr;
   bool fromStdin = false;
+};
+
+int ParseUserArguments(const char* command, bool takesExtra, int argc, char** argv,
+                       UserArguments* out) {
   for (int i = 0; i < argc; ++i) {
     if (RefusePasswordOption(argv[i]) >= 0) return kError;
     if (std::strcmp(argv[i], "--password-stdin") == 0) {
-      fromStdin = true;
-    } else if (std::strcmp(argv[i], "--extra") == 0 && i + 1 < argc) {
-      extra = argv[++i];
+      out->fromStdin = true;
+    } else if (takesExtra && std::strcmp(argv[i], "--extra") == 0 && i + 1 < argc) {
+      out->extra = argv[++i];
     } else if (IsOption(argv[i])) {
-      return UsageError("save: unknown option or missing value");
-    } else if (userId == nullptr) {
-      userId = argv[i];
+      return UsageError(command, "unknown option or missing value");
+    } else if (out->userId == nullptr) {
+      out->userId = argv[i];
     } else {
-      return UsageError("save takes one USER; the password is never an argument");
+      return UsageError(command, "takes one USER; the password is never an argument");
     }
   }
-  if (userId == nullptr) return UsageError("save: USER is missing");
-  for (const char* text : {userId, extra}) {
+  if (out->userId == nullptr) return UsageError(command, "USER is missing");
+  return -1;
+}
+
+int RunSave(const char* path, int argc, char** argv) {
+  UserArguments args;
+  const int usage = ParseUserArguments("save", /*takesExtra=*/true, argc, argv, &args);
+  if (usage >= 0) return usage;
+  for (const char* text : {args.userId, args.extra}) {
     if (text != nullptr && std::strlen(text) > static_cast<std::size_t>(kMaxFieldText)) {
       std::fprintf(stderr, "credstore: %s is %zu bytes; at most %d fit\n",
-                   text == userId ? "the user ID" : "the extra text", std::strlen(text),
+                   text == args.userId ? "the user ID" : "the extra text", std::strlen(text),
                    static_cast<int>(kMaxFieldText));
       return kError;
     }
   }
   char password[kPasswordCapacity];
-  if (!ReadPassword(fromStdin, /*confirm=*/true, password)) {
+  if (!ReadPassword(args.fromStdin, /*confirm=*/true, password)) {
     SecureWipe(password, sizeof password);
     return kError;
   }
   errno = 0;
-  const int saved = SaveCredential(userId, password, extra);
+  const int saved = SaveCredential(args.userId, password, args.extra);
   SecureWipe(password, sizeof password);
   if (saved != 1) return PathError(path, SystemReason());
   return kSuccess;
 }
 
 int RunVerify(const char* path, int argc, char** argv) {
-  const char* userId = nullptr;
-  bool fromStdin = false;
-  for (int i = 0; i < argc; ++i) {
-    if (RefusePasswordOption(argv[i]) >= 0) return kError;
-    if (std::strcmp(argv[i], "--password-stdin") == 0) {
-      fromStdin = true;
-    } else if (IsOption(argv[i])) {
-      return UsageError("verify: unknown option");
-    } else if (userId == nullptr) {
-      userId = argv[i];
-    } else {
-      return UsageError("verify takes one USER; the password is never an argument");
-    }
-  }
-  if (userId == nullptr) return UsageError("verify: USER is missing");
+  UserArguments args;
+  const int usage = ParseUserArguments("verify", /*takesExtra=*/false, argc, argv, &args);
+  if (usage >= 0) return usage;
   char password[kPasswordCapacity];
-  if (!ReadPassword(fromStdin, /*confirm=*/false, password)) {
+  if (!ReadPassword(args.fromStdin, /*confirm=*/false, password)) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  const int verified = VerifyCredential(userId, password, nullptr);
+  const int verified = VerifyCredential(args.userId, password, nullptr);
   SecureWipe(password, sizeof password);
   if (verified == 1) return kSuccess;
   return ExplainFailedRead(path);

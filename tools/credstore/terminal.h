@@ -13,6 +13,26 @@ namespace credstore::tool {
 // line does not fit.
 bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity);
 
+// Reads one line into `out` through `next`, which yields one byte and returns
+// false at the end of input; carriage returns are dropped. True when a
+// newline ended the line within `capacity` - 1 bytes. `out` is terminated.
+template <typename NextByte>
+bool ReadLine(NextByte next, char* out, std::size_t capacity) {
+  std::size_t n = 0;
+  bool ended = false;
+  for (char c; next(&c);) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    if (n + 1 >= capacity) break;
+    out[n++] = c;
+  }
+  out[n] = 0;
+  return ended;
+}
+
 }  // namespace credstore::tool
 
 #endif  // CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_

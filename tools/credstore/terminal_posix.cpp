@@ -22,18 +22,7 @@ bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacit
   ::tcsetattr(tty, TCSAFLUSH, &quiet);
   (void)!::write(tty, prompt, std::strlen(prompt));
 
-  std::size_t n = 0;
-  bool ok = false;
-  char c;
-  while (::read(tty, &c, 1) == 1) {
-    if (c == '\n') {
-      ok = true;
-      break;
-    }
-    if (n + 1 >= capacity) break;
-    out[n++] = c;
-  }
-  out[n] = 0;
+  const bool ok = ReadLine([tty](char* c) { return ::read(tty, c, 1) == 1; }, out, capacity);
   ::tcsetattr(tty, TCSAFLUSH, &saved);
   ::close(tty);
   return ok;

@@ -21,19 +21,9 @@ bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacit
   if (console != INVALID_HANDLE_VALUE) {
     ::WriteFile(console, prompt, static_cast<DWORD>(std::strlen(prompt)), &moved, nullptr);
   }
-  std::size_t n = 0;
-  bool ok = false;
-  char c;
-  while (::ReadFile(in, &c, 1, &moved, nullptr) && moved == 1) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      ok = true;
-      break;
-    }
-    if (n + 1 >= capacity) break;
-    out[n++] = c;
-  }
-  out[n] = 0;
+  const bool ok = ReadLine(
+      [in, &moved](char* c) { return ::ReadFile(in, c, 1, &moved, nullptr) && moved == 1; }, out,
+      capacity);
   ::SetConsoleMode(in, mode);
   if (console != INVALID_HANDLE_VALUE) {
     ::WriteFile(console, "\r\n", 2, &moved, nullptr);
