@@ -1,6 +1,7 @@
 // The credstore tool, run as a user runs it.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ std::string Drain(int fd) {
 // set to `envFile` (unset when empty).
 Outcome Tool(const std::vector<std::string>& args, const std::string& input = "",
          const std::string& envFile = "") {
+  // A tool that exits without reading its input must not kill the test.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
   const pid_t pid = fork();
