@@ -1,9 +1,7 @@
-// Many savers and readers on one file, and savers killed mid-write. Every
+// Many savers and readers on one file, and (on POSIX) savers killed
+// mid-write. Every
 // read that returns 1 yields exactly one of the saved credentials, whole.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +16,12 @@
 #include "api/operations.h"
 #include "support/files.h"
 #include "support/test_key.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace credstore {
 namespace {
@@ -108,6 +112,7 @@ TEST_F(Stress, Threads) {
   EXPECT_GT(tally.accepted, 0);
 }
 
+#ifndef _WIN32
 TEST_F(Stress, Processes) {
   constexpr int kChildren = 4;
   const auto deadline = std::chrono::steady_clock::now() +
@@ -166,6 +171,7 @@ TEST_F(Stress, SaverKilledMidWrite) {
   std::cout << "crash rounds: " << rounds << " (" << whole << " whole, " << refused
             << " refused)\n";
 }
+#endif  // the process tests need fork()
 
 }  // namespace
 }  // namespace credstore
