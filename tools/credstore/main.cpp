@@ -102,6 +102,8 @@ int RefusePasswordOption(const char* arg) {
 // removed), or the terminal without echo, twice when `confirm`.
 bool ReadPassword(bool fromStdin, bool confirm, char (&password)[kPasswordCapacity]) {
   if (fromStdin) {
+    // Unbuffered, so no copy of the password stays in stdio's buffer.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
     if (std::fgets(password, sizeof password, stdin) == nullptr) {
       password[0] = 0;
       return std::feof(stdin) != 0;  // empty input: the empty password
