@@ -27,10 +27,6 @@ bool FitsField(const char* text) {
   return false;
 }
 
-std::uint32_t Length(const char* text) {
-  return text != nullptr ? static_cast<std::uint32_t>(std::strlen(text)) : 0;
-}
-
 }  // namespace
 
 const char* StoreCredentialFilePath(const char* path) {
@@ -71,7 +67,7 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   if (ReadCredentialFile(platform, credentialFilePath, key, storedUserId, kVerifyUserIdCapacity,
                          storedDigest, nullptr, 0) == 1 &&
       platform.TextEquals(storedUserId, userId)) {
-    Md5Digest(password, Length(password), digest);
+    Md5DigestOfText(password, digest);
     result = ConstantTimeEqual(digest, storedDigest, kMd5DigestSize) ? 1 : 0;
   }
   SecureWipe(storedUserId, sizeof storedUserId);

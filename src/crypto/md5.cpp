@@ -172,4 +172,9 @@ void Md5Digest(const void* data, std::uint32_t length,
   Md5Final(&context, digest);
 }
 
+void Md5DigestOfText(const char* text, std::uint8_t digest[kMd5DigestSize]) {
+  const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+  Md5Digest(text, static_cast<std::uint32_t>(length), digest);
+}
+
 }  // namespace credstore

@@ -32,6 +32,10 @@ void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]);
 void Md5Digest(const void* data, std::uint32_t length,
                std::uint8_t digest[kMd5DigestSize]);
 
+// One-shot digest of the bytes of a zero-terminated text, without its
+// terminator; a null text is the empty text.
+void Md5DigestOfText(const char* text, std::uint8_t digest[kMd5DigestSize]);
+
 }  // namespace credstore
 
 #endif  // CREDSTORE_CRYPTO_MD5_H_

@@ -43,8 +43,7 @@ void BuildCredentialRecord(const char* userId, const char* password, const char*
   std::memset(record, 0, sizeof *record);
   EncodeField(userId, record->userIdField, kFieldSize);
   EncodeField(extra, record->extraField, kFieldSize);
-  const std::size_t length = password != nullptr ? std::strlen(password) : 0;
-  Md5Digest(password, static_cast<std::uint32_t>(length), record->passwordDigest);
+  Md5DigestOfText(password, record->passwordDigest);
 }
 
 int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
@@ -78,14 +77,18 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
   r.bytesParsed = size < 0 ? 0 : (size < kMaxFileRead ? size : kMaxFileRead);
   if (r.bytesParsed < kHeaderSize) return FileVerdict::kShortHeader;
   r.bodyLength = r.bytesParsed - kHeaderSize;
-  r.headerHasTerminator = std::memchr(file, 0, kHeaderSize) != nullptr;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(sizeof kMagicText); ++i) {
-    if (file[i] != static_cast<std::uint8_t>(kMagicText[i])) {
-      r.magicDiffersAt = i;
-      break;
+  r.headerHasTerminator = true;
+  if (!MagicMatches(platform, file)) {
+    // Diagnostics for a refused header only; an accepted one needs none.
+    r.headerHasTerminator = std::memchr(file, 0, kHeaderSize) != nullptr;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(sizeof kMagicText); ++i) {
+      if (file[i] != static_cast<std::uint8_t>(kMagicText[i])) {
+        r.magicDiffersAt = i;
+        break;
+      }
     }
+    return FileVerdict::kBadMagic;
   }
-  if (!MagicMatches(platform, file)) return FileVerdict::kBadMagic;
   if (r.bodyLength == 0) return FileVerdict::kNoBody;
   const std::uint8_t* body = file + kHeaderSize;
   std::uint8_t digest[kMd5DigestSize];
