@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -67,7 +68,40 @@ void BM_SaveCredential(benchmark::State& state) {
     if (SaveCredential("alice", "correct horse", "team blue") != 1) state.SkipWithError("save");
   }
 }
-BENCHMARK(BM_SaveCredential);
+BENCHMARK(BM_SaveCredential)->UseRealTime();
+
+// The floor of a durable save: the system calls SaveCredential makes, in
+// the same order, with no crypto. Open and lock the file, check it, put the
+// image in a journal and sync it and the folder, rewrite the file in place
+// and sync it, remove the journal.
+void BM_DurableSaveFloor(benchmark::State& state) {
+  const std::string& path = CredentialFile();
+  const std::string journal = path + "-journal";
+  const std::string folder = path.substr(0, path.rfind('/'));
+  unsigned char image[208] = {}, old[209];
+  bool ok = true;
+  for (auto _ : state) {
+    struct stat held, named;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    ok &= fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+          stat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 &&
+          read(fd, old, sizeof old) > 0;
+    unlink(journal.c_str());
+    const int side = open(journal.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    ok &= side >= 0 && pwrite(side, image, 208, 0) == 208 && fdatasync(side) == 0;
+    close(side);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok &= dir >= 0 && fsync(dir) == 0;
+    close(dir);
+    ok &= pwrite(fd, image, 208, 0) == 208 && fdatasync(fd) == 0;
+    unlink(journal.c_str());
+    close(fd);
+  }
+  if (!ok) state.SkipWithError("durable floor");
+  SaveCredential("alice", "correct horse", "team blue");
+}
+BENCHMARK(BM_DurableSaveFloor)->UseRealTime();
 
 #if CREDSTORE_BENCH_OPENSSL
 // The read floor with OpenSSL's primitives.

@@ -39,7 +39,7 @@ const char* StoreCredentialFilePath(const char* path) {
 }
 
 int DeleteCredentialFileOn(Platform& platform) {
-  return platform.Delete(credentialFilePath) ? 1 : 0;
+  return DeleteCredentialFileAt(platform, credentialFilePath);
 }
 
 int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,

@@ -1,7 +1,8 @@
 // The few operating-system services the store needs. The store reaches the
 // file system, the text comparison and the clock only through a Platform, so
-// a test can substitute one (a fixed clock, a failing disk). The build picks
-// one implementation: platform_posix.cpp or platform_win32.cpp.
+// a test can substitute one (a fixed clock, a failing disk, a crash after any
+// call). The build picks one implementation: platform_posix.cpp or
+// platform_win32.cpp.
 #ifndef CREDSTORE_PLATFORM_PLATFORM_H_
 #define CREDSTORE_PLATFORM_PLATFORM_H_
 
@@ -13,35 +14,86 @@ namespace credstore {
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
+// How an open ended.
+enum class FileStatus {
+  kOk,
+  kMissing,  // nothing at the path (or a folder on the way is missing)
+  kDenied,   // the system does not let us make a file there (permissions, a path too long)
+  kFailed,   // any other failure, a file held by someone else among them
+};
+
+// Which file an open is for: the credential file, or the journal beside it
+// that holds a new image while the credential file is rewritten.
+enum class FileRole { kCredential, kJournal };
+
+// Whether a file is one this process may believe and write.
+enum class FileTrust {
+  kTrusted,
+  kNotRegular,     // a folder, a device, a FIFO, a socket
+  kForeignOwner,   // owned by a user other than this process's or root
+  kWorldWritable,  // anybody may write it
+  kUnknown,        // the system could not tell
+};
+
 class Platform {
  public:
+  // Opens the existing file at `path` for reading. Takes no lock: a writer
+  // never leaves a state a reader could take for a credential. On Windows
+  // readers share with readers only (a journal also lets its writer delete
+  // it); on POSIX a journal is never reached through a symbolic link.
+  virtual FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) = 0;
 
-  // Opens the existing file at `path` for reading while other readers may
-  // hold it too. Fails at once, never waiting, while a writer holds it. On
-  // success stores the handle in *file and returns true.
-  virtual bool OpenForSharedRead(const char* path, FileHandle* file) = 0;
+  // Opens the file at `path` for reading and writing, creating it when it is
+  // missing (readable and writable by its owner only, whatever the umask).
+  // Never truncates. On success stores the handle in *file.
+  virtual FileStatus OpenForUpdate(const char* path, FileHandle* file) = 0;
 
-  // Creates the file at `path`, or truncates the existing one, for writing
-  // with no sharing. Fails at once while any other handle holds the file; a
-  // refused create leaves an existing file exactly as it was. New files are
-  // readable by their owner only. On success stores the handle in *file.
-  virtual bool CreateExclusive(const char* path, FileHandle* file) = 0;
+  // Makes a handle from OpenForUpdate the file's only one: fails at once,
+  // never waiting, while any other writer, reader of the older protocol or
+  // delete holds the file, and keeps them out until the handle is closed.
+  virtual bool LockExclusive(FileHandle file) = 0;
 
-  // One read of at most `size` bytes. Returns how many bytes were read: 0 at
-  // the end of the file or on failure.
+  // True when `path` still names the file behind `file` (a delete or a
+  // rename between an open and its lock leaves the handle on a lost file).
+  virtual bool StillNamedBy(FileHandle file, const char* path) = 0;
+
+  // Creates a new file at `path` for writing, owner-only; fails when
+  // anything exists there, a symbolic link included.
+  virtual FileStatus CreateNew(const char* path, FileHandle* file) = 0;
+
+  // Whether the open file is one to believe and write.
+  virtual FileTrust Trust(FileHandle file) = 0;
+
+  // One read of at most `size` bytes from the current position. Returns how
+  // many bytes were read: 0 at the end of the file or on failure.
   virtual std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) = 0;
 
-  // One write of `size` bytes. Returns how many bytes were written: fewer
-  // than `size`, or 0, on failure.
-  virtual std::int32_t Write(FileHandle file, const void* data, std::int32_t size) = 0;
+  // One write of `size` bytes at `offset`. Returns how many bytes were
+  // written: fewer than `size`, or 0, on failure.
+  virtual std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
+                               std::int32_t size) = 0;
+
+  // Cuts the file to `size` bytes.
+  virtual bool Truncate(FileHandle file, std::int64_t size) = 0;
+
+  // Returns once the file's bytes are on the disk.
+  virtual bool Sync(FileHandle file) = 0;
+
+  // Returns once the entries of the folder that holds `path` are on the
+  // disk. True where the system offers no such thing (Windows).
+  virtual bool SyncFolderOf(const char* path) = 0;
 
   // Closes a handle from one of the opens; returns false if the system
   // reported an error (the handle is released either way).
   virtual bool Close(FileHandle file) = 0;
 
-  // Deletes the file at `path`. Fails (returns false) when there is no such
-  // file, when it cannot be deleted, and while any other handle holds it.
-  virtual bool Delete(const char* path) = 0;
+  // Deletes the credential file at `path`. Fails at once while any other
+  // handle holds it; kMissing when there is no such file.
+  virtual FileStatus Delete(const char* path) = 0;
+
+  // Removes the file at `path` (a journal) without looking at who holds it.
+  // True when it is gone.
+  virtual bool Remove(const char* path) = 0;
 
   // The locale-aware, case-sensitive text comparison, in the calling
   // thread's locale. Only equality is reported.

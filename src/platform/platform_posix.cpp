@@ -1,24 +1,33 @@
 // The platform on POSIX systems.
 //
-// Credential files are shared the way Windows share modes share them: any
-// number of readers together, or one writer alone, and an open that is
-// refused fails at once. POSIX has no share modes, so they are emulated with
-// advisory locks, and the traps are these:
+// A save rewrites the credential file in place behind a journal (see
+// store/credential_file.cpp); this file supplies the calls, and handles
+// these traps:
 //
-// - Classic fcntl() record locks belong to the process: they do not exclude
-//   two threads of one process, and closing any descriptor of the file drops
-//   them all. flock() locks belong to the open file description instead, so
-//   two opens exclude each other whether they come from two threads or two
-//   processes, and a lock lives exactly as long as its descriptor.
+// - Writers still exclude each other, and peers of the older protocol, with
+//   flock(): it belongs to the open file description, so two opens exclude
+//   each other whether they come from two threads or two processes (classic
+//   fcntl() locks do neither), and a lock lives exactly as long as its
+//   descriptor. Readers take no lock: the body digest refuses every torn
+//   state, and a reader that meets one takes the journal.
 // - Every lock is taken with LOCK_NB: a refused open returns false at once,
-//   with no waiting and no retry, as the share modes do.
-// - A writer opens without O_TRUNC and truncates only once it holds the
-//   exclusive lock, so a refused create never empties a file that a reader
-//   holds.
+//   with no waiting and no retry.
+// - A writer opens without O_TRUNC: the file keeps its inode, owner, mode,
+//   links and its bytes until the new image is safe in the journal.
+// - A delete can unlink the file between a writer's open and its lock; the
+//   writer then holds a file no path names, so it checks after locking.
+// - A new file gets 0600 with fchmod(): the mode given to open() passes
+//   through the umask, and under a strict one (0277) the file would come out
+//   read-only and every later save would fail.
+// - A journal is created with O_EXCL | O_NOFOLLOW and opened for reading
+//   with O_NOFOLLOW, so a link planted in its place is neither written
+//   through nor believed.
 // - Opens use O_NONBLOCK, so a path naming a FIFO cannot hang the caller,
 //   and O_NOCTTY, so a terminal device never becomes ours.
 // - A delete first takes the exclusive lock: unlink() alone would succeed
 //   under an open handle, which a share mode forbids.
+// - fsync() of a folder fails with EINVAL on file systems that cannot sync
+//   one; that counts as done, as SQLite counts it.
 // - Text comparison is strcoll(), which honours the calling thread's locale
 //   (uselocale) like lstrcmpA honours the thread's; only equality is used.
 //
@@ -31,6 +40,7 @@
 // a failure restores it.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +54,11 @@ namespace credstore {
 namespace {
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+// Long enough for any folder of a path the slot can hold.
+constexpr std::size_t kFolderCapacity = 512;
+
+int Fd(FileHandle file) { return static_cast<int>(file); }
 
 // Closes `fd` without disturbing the errno of the call that failed before.
 void CloseKeepingErrno(int fd) {
@@ -52,55 +67,126 @@ void CloseKeepingErrno(int fd) {
   errno = saved;
 }
 
+FileStatus StatusOfErrno() {
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileStatus::kMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENAMETOOLONG:
+      return FileStatus::kDenied;
+    default:
+      return FileStatus::kFailed;
+  }
+}
+
 class PosixPlatform final : public Platform {
  public:
-  bool OpenForSharedRead(const char* path, FileHandle* file) override {
-    const int fd = ::open(path, O_RDONLY | kOpenFlags);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-      CloseKeepingErrno(fd);
-      return false;
-    }
+  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
+    const int flags = O_RDONLY | kOpenFlags | (role == FileRole::kJournal ? O_NOFOLLOW : 0);
+    const int fd = ::open(path, flags);
+    if (fd < 0) return StatusOfErrno();
     *file = fd;
-    return true;
+    return FileStatus::kOk;
   }
 
-  bool CreateExclusive(const char* path, FileHandle* file) override {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | kOpenFlags, 0600);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-      CloseKeepingErrno(fd);
-      return false;
+  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
+    int fd = ::open(path, O_RDWR | kOpenFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path, O_RDWR | O_CREAT | kOpenFlags, kOwnerOnly);
+      if (fd >= 0 && ::fchmod(fd, kOwnerOnly) != 0) {
+        CloseKeepingErrno(fd);
+        return StatusOfErrno();
+      }
     }
+    if (fd < 0) return StatusOfErrno();
     *file = fd;
-    return true;
+    return FileStatus::kOk;
+  }
+
+  bool LockExclusive(FileHandle file) override {
+    return ::flock(Fd(file), LOCK_EX | LOCK_NB) == 0;
+  }
+
+  bool StillNamedBy(FileHandle file, const char* path) override {
+    struct stat held, named;
+    return ::fstat(Fd(file), &held) == 0 && ::stat(path, &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
+
+  FileStatus CreateNew(const char* path, FileHandle* file) override {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
+    if (fd < 0) return StatusOfErrno();
+    *file = fd;
+    return FileStatus::kOk;
+  }
+
+  FileTrust Trust(FileHandle file) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return FileTrust::kUnknown;
+    if (!S_ISREG(st.st_mode)) return FileTrust::kNotRegular;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return FileTrust::kForeignOwner;
+    if ((st.st_mode & S_IWOTH) != 0) return FileTrust::kWorldWritable;
+    return FileTrust::kTrusted;
   }
 
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (size <= 0) return 0;
-    const ssize_t n = ::read(static_cast<int>(file), buffer, static_cast<size_t>(size));
+    const ssize_t n = ::read(Fd(file), buffer, static_cast<size_t>(size));
     return n > 0 ? static_cast<std::int32_t>(n) : 0;
   }
 
-  std::int32_t Write(FileHandle file, const void* data, std::int32_t size) override {
+  std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
+                       std::int32_t size) override {
     if (size <= 0) return 0;
-    const ssize_t n = ::write(static_cast<int>(file), data, static_cast<size_t>(size));
+    const ssize_t n =
+        ::pwrite(Fd(file), data, static_cast<size_t>(size), static_cast<off_t>(offset));
     return n > 0 ? static_cast<std::int32_t>(n) : 0;
   }
 
-  bool Close(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
+  bool Truncate(FileHandle file, std::int64_t size) override {
+    return ::ftruncate(Fd(file), static_cast<off_t>(size)) == 0;
+  }
 
-  bool Delete(const char* path) override {
+  // The data and the size that finds it; the times are not needed back.
+  bool Sync(FileHandle file) override { return ::fdatasync(Fd(file)) == 0; }
+
+  bool SyncFolderOf(const char* path) override {
+    char folder[kFolderCapacity];
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+      std::memcpy(folder, ".", 2);
+    } else {
+      std::size_t n = static_cast<std::size_t>(slash - path);
+      if (n == 0) n = 1;  // the root folder
+      if (n >= sizeof folder) return false;
+      std::memcpy(folder, path, n);
+      folder[n] = 0;
+    }
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    CloseKeepingErrno(fd);
+    return synced;
+  }
+
+  bool Close(FileHandle file) override { return ::close(Fd(file)) == 0; }
+
+  FileStatus Delete(const char* path) override {
     // A file we cannot open cannot be held by us; unlink() decides then.
     const int fd = ::open(path, O_RDONLY | kOpenFlags);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       CloseKeepingErrno(fd);
-      return false;
+      return FileStatus::kFailed;
     }
-    const bool deleted = ::unlink(path) == 0;
+    const FileStatus status = ::unlink(path) == 0 ? FileStatus::kOk : StatusOfErrno();
     if (fd >= 0) CloseKeepingErrno(fd);
-    return deleted;
+    return status;
   }
+
+  bool Remove(const char* path) override { return ::unlink(path) == 0 || errno == ENOENT; }
 
   bool TextEquals(const char* a, const char* b) override { return std::strcoll(a, b) == 0; }
 

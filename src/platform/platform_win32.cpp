@@ -1,12 +1,21 @@
-// The platform on Windows: the system's own share modes, unchanged.
+// The platform on Windows: the system's own share modes.
 //
 // - Readers open with GENERIC_READ and FILE_SHARE_READ: readers share, and
-//   no writer can open while one reads. The writer opens with GENERIC_WRITE,
-//   no sharing and CREATE_ALWAYS: it excludes every other open, and a
-//   refused create (a sharing violation) truncates nothing.
+//   no writer or delete can open while one reads. A journal's reader also
+//   passes FILE_SHARE_DELETE, so the writer can remove its journal under it.
+// - The writer opens with GENERIC_READ | GENERIC_WRITE, no sharing and
+//   OPEN_ALWAYS: it excludes every other open, and it truncates nothing, so
+//   the file keeps its bytes until the new image is safe in the journal. The
+//   open is the lock, so LockExclusive has nothing left to do, and no delete
+//   can come between them.
 // - A sharing violation fails at once: there is no retry and no wait.
 // - DeleteFileA fails while any handle without FILE_SHARE_DELETE is open,
-//   which is every handle this library opens.
+//   which is every credential-file handle this library opens.
+// - FlushFileBuffers puts a file's data on the disk; Windows offers no way
+//   to flush a folder, and a created or deleted name is the file system's
+//   own metadata, which it journals.
+// - A journal path longer than MAX_PATH cannot be made with the A calls:
+//   that counts as kDenied, and the save writes in place without one.
 // - lstrcmpA is the locale-aware, case-sensitive comparison in the calling
 //   thread's locale; only equality is used.
 // - The per-thread word lives in a TLS slot, the value itself in the slot's
@@ -26,24 +35,56 @@ namespace {
 
 HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-bool Open(const char* path, DWORD access, DWORD share, DWORD disposition, FileHandle* file) {
+FileStatus StatusOfLastError() {
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FileStatus::kMissing;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+      return FileStatus::kDenied;
+    default:
+      return FileStatus::kFailed;
+  }
+}
+
+FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition,
+                FileHandle* file) {
   const HANDLE h = ::CreateFileA(path, access, share, /*lpSecurityAttributes=*/nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL,
                                  /*hTemplateFile=*/nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return StatusOfLastError();
   *file = reinterpret_cast<FileHandle>(h);
-  return true;
+  return FileStatus::kOk;
 }
 
 class Win32Platform final : public Platform {
  public:
-  bool OpenForSharedRead(const char* path, FileHandle* file) override {
-    return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, file);
+  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
+    const DWORD share =
+        role == FileRole::kJournal ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    return Open(path, GENERIC_READ, share, OPEN_EXISTING, file);
   }
 
-  bool CreateExclusive(const char* path, FileHandle* file) override {
-    return Open(path, GENERIC_WRITE, /*dwShareMode=*/0, CREATE_ALWAYS, file);
+  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, /*dwShareMode=*/0, OPEN_ALWAYS, file);
   }
+
+  bool LockExclusive(FileHandle) override { return true; }
+
+  bool StillNamedBy(FileHandle, const char*) override { return true; }
+
+  FileStatus CreateNew(const char* path, FileHandle* file) override {
+    // A path whose folder exists but that is too long comes back as
+    // ERROR_PATH_NOT_FOUND: here that means no journal can be made.
+    const FileStatus status = Open(path, GENERIC_WRITE, /*dwShareMode=*/0, CREATE_NEW, file);
+    return status == FileStatus::kMissing ? FileStatus::kDenied : status;
+  }
+
+  // The ACLs that the system enforces decide who may read and write.
+  FileTrust Trust(FileHandle) override { return FileTrust::kTrusted; }
 
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (size <= 0) return 0;
@@ -55,15 +96,27 @@ class Win32Platform final : public Platform {
     return static_cast<std::int32_t>(moved);
   }
 
-  std::int32_t Write(FileHandle file, const void* data, std::int32_t size) override {
+  std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
+                       std::int32_t size) override {
     if (size <= 0) return 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD moved = 0;
-    if (!::WriteFile(ToHandle(file), data, static_cast<DWORD>(size), &moved,
-                     /*lpOverlapped=*/nullptr)) {
-      return 0;
-    }
+    if (!::WriteFile(ToHandle(file), data, static_cast<DWORD>(size), &moved, &at)) return 0;
     return static_cast<std::int32_t>(moved);
   }
+
+  bool Truncate(FileHandle file, std::int64_t size) override {
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    return ::SetFilePointerEx(ToHandle(file), at, /*lpNewFilePointer=*/nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(ToHandle(file));
+  }
+
+  bool Sync(FileHandle file) override { return ::FlushFileBuffers(ToHandle(file)) != 0; }
+
+  bool SyncFolderOf(const char*) override { return true; }
 
   bool Close(FileHandle file) override {
     const DWORD saved = ::GetLastError();
@@ -72,7 +125,13 @@ class Win32Platform final : public Platform {
     return true;
   }
 
-  bool Delete(const char* path) override { return ::DeleteFileA(path) != 0; }
+  FileStatus Delete(const char* path) override {
+    return ::DeleteFileA(path) ? FileStatus::kOk : StatusOfLastError();
+  }
+
+  bool Remove(const char* path) override {
+    return ::DeleteFileA(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
 
   bool TextEquals(const char* a, const char* b) override { return ::lstrcmpA(a, b) == 0; }
 

@@ -19,19 +19,53 @@ bool MagicMatches(Platform& platform, const std::uint8_t* header) {
   return platform.TextEquals(reinterpret_cast<const char*>(header), kMagicText);
 }
 
-// Opens `path` for shared reading, reads the header in one read and the
-// body in one read of at most 400 bytes, and closes it again: the file is
-// held only while it is read. Returns the bytes read, or -1 when the open
-// fails. Reading stops after a short header and, when asked, after a header
-// whose magic is foreign, which then costs one read only.
-std::int32_t ReadFileBytes(Platform& platform, const char* path,
-                           std::uint8_t (&file)[kMaxFileRead], bool stopAtForeignMagic) {
+// Opens `path` for reading, reads the header in one read and the body in
+// one read of at most 400 bytes, and closes it again: the file is held only
+// while it is read. Stores the bytes read in *size. A file the process must
+// not believe is not read at all. Reading stops after a short header and,
+// when asked, after a header whose magic is foreign.
+FileStatus ReadFileBytes(Platform& platform, const char* path, FileRole role,
+                         std::uint8_t (&file)[kMaxFileRead], bool stopAtForeignMagic,
+                         std::int32_t* size, FileTrust* trust) {
   ScopedFile in(platform);
-  if (!platform.OpenForSharedRead(path, in.out())) return -1;
+  *size = 0;
+  const FileStatus status = platform.OpenForRead(path, role, in.out());
+  if (status != FileStatus::kOk) return status;
+  *trust = platform.Trust(in.get());
+  if (*trust != FileTrust::kTrusted) return FileStatus::kOk;
   const std::int32_t header = platform.Read(in.get(), file, kHeaderSize);
-  if (header != kHeaderSize) return header;
-  if (stopAtForeignMagic && !MagicMatches(platform, file)) return kHeaderSize;
-  return kHeaderSize + platform.Read(in.get(), file + kHeaderSize, kMaxBodyRead);
+  *size = header;
+  if (header != kHeaderSize) return FileStatus::kOk;
+  if (stopAtForeignMagic && !MagicMatches(platform, file)) return FileStatus::kOk;
+  *size = kHeaderSize + platform.Read(in.get(), file + kHeaderSize, kMaxBodyRead);
+  return FileStatus::kOk;
+}
+
+// The journal's path: the credential file's with "-journal" added. False
+// when that does not fit.
+bool JournalPath(const char* path, char (&journal)[kJournalPathCapacity]) {
+  const std::size_t n = std::strlen(path);
+  if (n + sizeof kJournalSuffix > sizeof journal) return false;
+  std::memcpy(journal, path, n);
+  std::memcpy(journal + n, kJournalSuffix, sizeof kJournalSuffix);
+  return true;
+}
+
+// Writes the image to a new journal and makes it durable, name included.
+// kDenied when the folder takes no new file (the save then goes without).
+FileStatus WriteJournal(Platform& platform, const char* path, const char* journal,
+                        const std::uint8_t (&image)[kFileSize]) {
+  platform.Remove(journal);  // a leftover of a save that died
+  ScopedFile out(platform);
+  const FileStatus status = platform.CreateNew(journal, out.out());
+  if (status != FileStatus::kOk) return status;
+  const bool written = platform.WriteAt(out.get(), 0, image, kFileSize) == kFileSize &&
+                       platform.Sync(out.get());
+  if (!out.Close() || !written || !platform.SyncFolderOf(path)) {
+    platform.Remove(journal);
+    return FileStatus::kFailed;
+  }
+  return FileStatus::kOk;
 }
 
 std::uint8_t* Bytes(CredentialRecord* record) { return reinterpret_cast<std::uint8_t*>(record); }
@@ -50,20 +84,50 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
                         const CredentialRecord& record) {
   BlowfishCipher cipher;
   if (!cipher.SetKey(key.bytes, key.length)) return 0;
-  std::uint8_t file[kFileSize];
-  cipher.EncryptBuffer(reinterpret_cast<const std::uint8_t*>(&record), file + kHeaderSize,
+  std::uint8_t image[kFileSize];
+  cipher.EncryptBuffer(reinterpret_cast<const std::uint8_t*>(&record), image + kHeaderSize,
                        kRecordSize);
-  std::memcpy(file, kMagicText, sizeof kMagicText);
-  Md5Digest(file + kHeaderSize, kRecordSize, file + sizeof kMagicText);
+  std::memcpy(image, kMagicText, sizeof kMagicText);
+  Md5Digest(image + kHeaderSize, kRecordSize, image + sizeof kMagicText);
 
+  // The file is opened, not replaced, so it keeps its inode, owner, mode and
+  // links; the lock keeps other writers and the older protocol's readers out.
+  // A delete that came between the open and the lock left us a lost file:
+  // open once more.
   ScopedFile out(platform);
-  if (!platform.CreateExclusive(path, out.out())) return 0;
-  if (platform.Write(out.get(), file, kHeaderSize) != kHeaderSize) return 0;
-  const bool written = platform.Write(out.get(), file + kHeaderSize, kRecordSize) == kRecordSize;
+  for (int attempt = 0;; ++attempt) {
+    if (platform.OpenForUpdate(path, out.out()) != FileStatus::kOk) return 0;
+    if (!platform.LockExclusive(out.get())) return 0;
+    if (platform.StillNamedBy(out.get(), path)) break;
+    out.Close();
+    if (attempt == 1) return 0;
+  }
+  if (platform.Trust(out.get()) != FileTrust::kTrusted) return 0;
+  std::uint8_t old[kFileSize + 1];
+  const std::int32_t oldSize = platform.Read(out.get(), old, sizeof old);
+
+  // The new image is durable in the journal before the first old byte is
+  // touched, so a crash at any point leaves a whole credential: the old one
+  // in the file, or the new one in the journal. A folder that takes no new
+  // file gets the write in place without one.
+  char journal[kJournalPathCapacity];
+  bool journaled = false;
+  if (JournalPath(path, journal)) {
+    const FileStatus status = WriteJournal(platform, path, journal, image);
+    if (status == FileStatus::kOk) {
+      journaled = true;
+    } else if (status != FileStatus::kDenied) {
+      return 0;
+    }
+  }
+  // A failure from here leaves the journal, which readers then take.
+  if (platform.WriteAt(out.get(), 0, image, kFileSize) != kFileSize) return 0;
+  if (oldSize > kFileSize && !platform.Truncate(out.get(), kFileSize)) return 0;
+  if (!platform.Sync(out.get())) return 0;
+  if (journaled) platform.Remove(journal);
   // A failed close can mean the data never reached the disk (a network
   // file system reports write errors there): that is no successful save.
-  const bool closed = out.Close();
-  return written && closed ? 1 : 0;
+  return out.Close() ? 1 : 0;
 }
 
 FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
@@ -126,8 +190,16 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
 }
 
 std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
-                                     std::uint8_t (&file)[kMaxFileRead]) {
-  return ReadFileBytes(platform, path, file, /*stopAtForeignMagic=*/false);
+                                     std::uint8_t (&file)[kMaxFileRead], FileTrust* trust) {
+  std::int32_t size = 0;
+  FileTrust unused = FileTrust::kTrusted;
+  FileTrust& t = trust != nullptr ? *trust : unused;
+  t = FileTrust::kTrusted;
+  if (ReadFileBytes(platform, path, FileRole::kCredential, file, /*stopAtForeignMagic=*/false,
+                    &size, &t) != FileStatus::kOk) {
+    return -1;
+  }
+  return size;
 }
 
 int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
@@ -135,12 +207,39 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                        char* extraOut, std::int32_t extraCapacity) {
   if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
   std::uint8_t file[kMaxFileRead];
-  const std::int32_t size = ReadFileBytes(platform, path, file, /*stopAtForeignMagic=*/true);
-  if (size < 0) return 0;
-  return ParseCredentialFile(platform, key, file, size, userIdOut, userIdCapacity, digestOut,
-                             extraOut, extraCapacity) == FileVerdict::kAccepted
-             ? 1
-             : 0;
+  char journal[kJournalPathCapacity];
+  // The file first; when it is held or refused, a save may be rewriting it
+  // and its new image is whole in the journal; when the journal has gone
+  // too, the save finished, and the file is whole again. A missing file, or
+  // one not to be believed, ends the read.
+  for (int step = 0; step < 3; ++step) {
+    const bool fromJournal = step == 1;
+    if (fromJournal && !JournalPath(path, journal)) continue;
+    std::int32_t size = 0;
+    FileTrust trust = FileTrust::kTrusted;
+    const FileStatus status =
+        ReadFileBytes(platform, fromJournal ? journal : path,
+                      fromJournal ? FileRole::kJournal : FileRole::kCredential, file,
+                      /*stopAtForeignMagic=*/true, &size, &trust);
+    if (status == FileStatus::kOk && trust != FileTrust::kTrusted) return 0;
+    if (!fromJournal && status == FileStatus::kMissing) return 0;
+    if (status == FileStatus::kOk &&
+        ParseCredentialFile(platform, key, file, size, userIdOut, userIdCapacity, digestOut,
+                            extraOut, extraCapacity) == FileVerdict::kAccepted) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int DeleteCredentialFileAt(Platform& platform, const char* path) {
+  const FileStatus status = platform.Delete(path);
+  // A journal must not outlive its file: it could bring the credential back.
+  char journal[kJournalPathCapacity];
+  if (status != FileStatus::kFailed && JournalPath(path, journal)) platform.Remove(journal);
+  if (status != FileStatus::kOk) return 0;
+  platform.SyncFolderOf(path);
+  return 1;
 }
 
 }  // namespace credstore

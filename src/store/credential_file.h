@@ -9,6 +9,7 @@
 #ifndef CREDSTORE_STORE_CREDENTIAL_FILE_H_
 #define CREDSTORE_STORE_CREDENTIAL_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/md5.h"
@@ -24,6 +25,10 @@ constexpr std::int32_t kFileSize = kHeaderSize + kRecordSize;
 // A read takes the header and at most this many body bytes, in two reads.
 constexpr std::int32_t kMaxBodyRead = 400;
 constexpr std::int32_t kMaxFileRead = kHeaderSize + kMaxBodyRead;
+// A save puts the new image, whole and synced, in the file of this name
+// beside the credential file before it rewrites the file in place.
+constexpr char kJournalSuffix[] = "-journal";
+constexpr std::size_t kJournalPathCapacity = 272;
 
 // The plaintext of the body.
 struct CredentialRecord {
@@ -75,11 +80,15 @@ struct FileReport {
 void BuildCredentialRecord(const char* userId, const char* password, const char* extra,
                            CredentialRecord* record);
 
-// Encrypts `record` and writes header and body to `path`, created or
-// truncated with no sharing. Returns 1 when all 208 bytes were written and
-// the file closed cleanly, else 0; a refused create leaves an existing file
-// as it was. A failed write leaves what was written: the body digest refuses
-// it on the next read.
+// Encrypts `record` and puts header and body in the file at `path`, all or
+// nothing: the file is opened (or created owner-only) and locked with no
+// sharing, the new image goes to the journal and is synced, folder entry
+// included, then the file is rewritten in place and synced, and the journal
+// removed. Returns 1 once the new credential is on the disk, else 0. Refuses,
+// at once, a file that another handle holds or that is not to be trusted.
+// Whenever the caller dies or a call fails, a read afterwards finds the old
+// credential or the new one. A folder that takes no new file gets the
+// rewrite without a journal.
 int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                         const CredentialRecord& record);
 
@@ -96,18 +105,28 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
                                 char* extraOut, std::int32_t extraCapacity,
                                 FileReport* report = nullptr);
 
-// Reads the first 432 bytes of `path` the way ReadCredentialFile does, into
+// Reads the first 432 bytes of the file at `path` (not the journal) into
 // `file`; returns how many were read, or -1 when the file cannot be opened.
+// A file not to be trusted is not read (0 bytes); `trust`, when given, says
+// why.
 std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
-                                     std::uint8_t (&file)[kMaxFileRead]);
+                                     std::uint8_t (&file)[kMaxFileRead],
+                                     FileTrust* trust = nullptr);
 
-// Empties `extraOut` (when it is given and holds a byte), opens `path` for
-// shared reading, reads the header and then at most 400 body bytes, and
-// parses them as ParseCredentialFile does. Returns 1 when the file was
-// accepted, else 0. `userIdOut` and `digestOut` are required.
+// Empties `extraOut` (when it is given and holds a byte), reads the header
+// and at most 400 body bytes of the file at `path` without a lock, and
+// parses them as ParseCredentialFile does. A file that is held or refused
+// may be in the middle of a save: the journal's image is taken then, and
+// when the journal has gone, the file once more. Returns 1 when an image was
+// accepted, else 0; a missing or untrusted file gives 0 at once.
+// `userIdOut` and `digestOut` are required.
 int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                        char* userIdOut, std::int32_t userIdCapacity, std::uint8_t* digestOut,
                        char* extraOut, std::int32_t extraCapacity);
+
+// Deletes the file at `path` and any journal beside it. Returns 1 when the
+// file was deleted, 0 when there was none or another handle holds it.
+int DeleteCredentialFileAt(Platform& platform, const char* path);
 
 }  // namespace credstore
 

@@ -35,7 +35,7 @@ class OpenModes : public ::testing::TestWithParam<HoldFrom> {
                               64);
   }
   int Write() { return WriteCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, record_); }
-  int Delete() { return SystemPlatform().Delete(path_.c_str()) ? 1 : 0; }
+  int Delete() { return DeleteCredentialFileAt(SystemPlatform(), path_.c_str()); }
 
   // A refused call must come back at once: nothing waits on the holder.
   template <typename F>

@@ -1,10 +1,19 @@
-// What only POSIX needs checking: owner-only files and close-on-exec.
+// What only POSIX needs checking: owner-only files, close-on-exec, and a
+// save that keeps links, modes and owners.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "api/operations.h"
 #include "store/credential_file.h"
 #include "support/files.h"
 #include "support/test_key.h"
@@ -12,17 +21,54 @@
 namespace credstore {
 namespace {
 
-TEST(PosixFiles, NewFilesAreOwnerOnly) {
-  test::TempDir dir;
-  const std::string path = dir.File("cred.bin");
-  const mode_t old = umask(022);
-  CredentialRecord record;
-  BuildCredentialRecord("alice", "pw", nullptr, &record);
-  EXPECT_EQ(WriteCredentialFile(SystemPlatform(), path.c_str(), test::kTestKey, record), 1);
-  umask(old);
+using test::kTestKey;
+
+int Save(const std::string& path, const char* userId) {
+  StoreCredentialFilePath(path.c_str());
+  return SaveCredentialOn(SystemPlatform(), kTestKey, userId, "pw", nullptr);
+}
+
+std::string Loaded(const std::string& path) {
+  char userId[64] = "", extra[64];
+  std::uint8_t digest[16];
+  return ReadCredentialFile(SystemPlatform(), path.c_str(), kTestKey, userId, 64, digest, extra,
+                            64) == 1
+             ? userId
+             : "refused";
+}
+
+mode_t ModeOf(const std::string& path) {
   struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs `body` in a child process as the user nobody; its exit status is
+// the number of failed checks. Skips when there is no such user to be.
+template <typename F>
+void AsNobody(F body) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PosixFiles, NewFilesAreOwnerOnlyEvenUnderAStrictUmask) {
+  for (mode_t mask : {022, 0277}) {
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    const mode_t old = umask(mask);
+    EXPECT_EQ(Save(path, "alice"), 1);
+    EXPECT_EQ(ModeOf(path), 0600u) << "umask " << mask;
+    EXPECT_EQ(Save(path, "bob"), 1) << "a second save under umask " << mask;
+    umask(old);
+    EXPECT_EQ(Loaded(path), "bob");
+  }
 }
 
 TEST(PosixFiles, DescriptorsAreCloseOnExec) {
@@ -31,12 +77,90 @@ TEST(PosixFiles, DescriptorsAreCloseOnExec) {
   test::WriteAll(path, test::Bytes(40, 1));
   Platform& platform = SystemPlatform();
   FileHandle reader = kNoFile, writer = kNoFile;
-  ASSERT_TRUE(platform.OpenForSharedRead(path.c_str(), &reader));
+  ASSERT_EQ(platform.OpenForRead(path.c_str(), FileRole::kCredential, &reader), FileStatus::kOk);
   EXPECT_TRUE(fcntl(static_cast<int>(reader), F_GETFD) & FD_CLOEXEC);
   platform.Close(reader);
-  ASSERT_TRUE(platform.CreateExclusive(path.c_str(), &writer));
+  ASSERT_EQ(platform.OpenForUpdate(path.c_str(), &writer), FileStatus::kOk);
   EXPECT_TRUE(fcntl(static_cast<int>(writer), F_GETFD) & FD_CLOEXEC);
   platform.Close(writer);
+}
+
+// The save rewrites the file itself: links stay links, the mode stays, and
+// nothing is left beside it.
+TEST(PosixFiles, ASaveKeepsLinksAndMode) {
+  test::TempDir dir;
+  const std::string target = dir.File("real.bin"), link = dir.File("link.bin"),
+                    hard = dir.File("hard.bin");
+  ASSERT_EQ(Save(target, "alice"), 1);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  std::filesystem::create_symlink(target, link);
+  std::filesystem::create_hard_link(target, hard);
+
+  EXPECT_EQ(Save(link, "bob"), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Loaded(target), "bob");
+  EXPECT_EQ(Loaded(hard), "bob") << "the hard link was split";
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_EQ(Save(hard, "carol"), 1);
+  EXPECT_EQ(Loaded(link), "carol");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists();
+  EXPECT_EQ(entries, 3) << "something was left beside the file";
+}
+
+// A folder the host may not write to, holding a file it may write: the save
+// goes in place without a journal.
+TEST(PosixFiles, AFolderThatTakesNoNewFileStillGetsSaves) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_EQ(Save(path, "alice"), 1);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  AsNobody([&] {
+    if (access(dir.path().c_str(), W_OK) == 0) return 1;  // the folder must refuse us
+    return (Save(path, "bob") == 1 ? 0 : 2) + (Loaded(path) == "bob" ? 0 : 4);
+  });
+}
+
+// A write that fails for want of room (here a file-size limit below the
+// image) fails the save and keeps the old credential.
+TEST(PosixFiles, NoRoomFailsTheSaveAndKeepsTheOldCredential) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_EQ(Save(path, "alice"), 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(Save(path, "bob"));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported 1";
+  EXPECT_EQ(Loaded(path), "alice");
+  EXPECT_FALSE(test::Exists(path + kJournalSuffix));
+}
+
+// The same on a real full file system, where the machine lets us mount one.
+TEST(PosixFiles, AFullDiskFailsTheSaveAndKeepsTheOldCredential) {
+  test::TempDir dir;
+  const std::string mount = dir.File("small");
+  std::filesystem::create_directory(mount);
+  const std::string command = "mount -t tmpfs -o size=64k tmpfs '" + mount + "' 2>/dev/null";
+  if (geteuid() != 0 || std::system(command.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  const std::string path = mount + "/cred.bin";
+  ASSERT_EQ(Save(path, "alice"), 1);
+  {
+    std::ofstream fill(mount + "/fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  EXPECT_EQ(Save(path, "bob"), 0);
+  EXPECT_EQ(Loaded(path), "alice");
+  EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
 }
 
 }  // namespace

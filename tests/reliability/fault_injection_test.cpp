@@ -1,7 +1,7 @@
-// Every open, read, write, close and delete of every operation, failed or
-// shortened one at a time. An operation then returns 0 (or its normal result
-// where the fault cannot change it), a refused create leaves the old file
-// byte for byte, and no later read accepts a half-written file.
+// Every system call of every operation, failed or shortened one at a time,
+// and the process "dying" before each call of a save and a delete. A read
+// afterwards finds the old credential or the new one, whole, every time; an
+// operation that reports success is right about it; a read changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,6 +22,9 @@ using test::Call;
 using test::Fault;
 using test::kTestKey;
 
+constexpr const char* kOld = "alice/old/alice-pw";
+constexpr const char* kNew = "bob/new/bob-pw";
+
 struct Operation {
   const char* name;
   std::function<int(Platform&)> run;
@@ -37,7 +40,12 @@ class FaultInjection : public ::testing::Test {
     old_ = test::ReadAll(path_);
   }
 
-  // What a clean read finds now: 0, or the credential it holds, whole.
+  void Restore() {
+    test::WriteAll(path_, old_);
+    SystemPlatform().Remove(journal_.c_str());
+  }
+
+  // What a clean read finds now: "refused", or the credential it holds.
   std::string CleanRead() {
     char userId[64] = "", extra[64] = "";
     std::uint8_t digest[16];
@@ -52,13 +60,16 @@ class FaultInjection : public ::testing::Test {
 
   test::TempDir dir_;
   std::string path_ = dir_.File("cred.bin");
+  std::string journal_ = path_ + kJournalSuffix;
   Bytes old_;
 };
+
+int Save(Platform& p) { return SaveCredentialOn(p, kTestKey, "bob", "pw2", "new"); }
 
 TEST_F(FaultInjection, EveryCallOfEveryOperation) {
   char userId[64], extra[64];
   const Operation kOperations[] = {
-      {"save", [](Platform& p) { return SaveCredentialOn(p, kTestKey, "bob", "pw2", "new"); }, true},
+      {"save", Save, true},
       {"load",
        [&](Platform& p) {
          std::strcpy(userId, "untouched");
@@ -78,8 +89,9 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
   const struct {
     Call kind;
     const char* name;
-  } kKinds[] = {{Call::kOpen, "open"},   {Call::kRead, "read"},    {Call::kWrite, "write"},
-                {Call::kClose, "close"}, {Call::kDelete, "delete"}};
+  } kKinds[] = {{Call::kOpen, "open"},         {Call::kLock, "lock"},   {Call::kRead, "read"},
+                {Call::kWrite, "write"},       {Call::kSync, "sync"},   {Call::kClose, "close"},
+                {Call::kTruncate, "truncate"}, {Call::kDelete, "delete"}};
 
   int points = 0;
   test::FaultPlatform platform(1766400001);
@@ -88,7 +100,7 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
       for (Fault fault : {Fault::kFail, Fault::kShorten}) {
         const bool moves = kind.kind == Call::kRead || kind.kind == Call::kWrite;
         if (fault == Fault::kShorten && !moves) continue;
-        test::WriteAll(path_, old_);
+        Restore();
         platform.Arm(kind.kind, 0, fault);
         ASSERT_EQ(op.run(platform), 1) << op.name << " without faults";
         const int calls = platform.Count(kind.kind);
@@ -97,22 +109,21 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
                        (fault == Fault::kFail ? "fail " : "shorten ") + kind.name + " #" +
                        std::to_string(n));
           ++points;
-          test::WriteAll(path_, old_);
+          Restore();
           platform.Arm(kind.kind, n, fault);
           const int result = op.run(platform);
-          if (op.writes) {
-            EXPECT_EQ(result, 0);
-          } else {
-            // A reader's close comes after everything it needed was read.
-            EXPECT_EQ(result, kind.kind == Call::kClose ? 1 : 0);
-          }
+          const std::string now = CleanRead();
           if (std::string(op.name) == "delete") {
-            EXPECT_EQ(test::ReadAll(path_), old_);
-          } else if (op.writes && kind.kind == Call::kOpen) {
-            EXPECT_EQ(test::ReadAll(path_), old_) << "a refused create changed the file";
+            // Only the sync of the folder after the unlink can fail unseen.
+            EXPECT_EQ(now, result == 1 ? "refused" : kOld);
+            if (result == 1) {
+              EXPECT_FALSE(test::Exists(journal_));
+            }
           } else if (op.writes) {
-            const std::string now = CleanRead();
-            EXPECT_TRUE(now == "refused" || now == "bob/new/bob-pw") << now;
+            EXPECT_TRUE(now == kOld || now == kNew) << now;
+            if (result == 1) {
+              EXPECT_EQ(now, kNew) << "a save reported 1 and lost its credential";
+            }
           } else {
             EXPECT_EQ(test::ReadAll(path_), old_) << "a read changed the file";
           }
@@ -121,7 +132,45 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
     }
   }
   std::cout << "fault points walked: " << points << "\n";
-  EXPECT_GT(points, 20);
+  EXPECT_GT(points, 30);
+}
+
+// The process dies before its Nth system call, for every N of a save and of
+// a delete: the old or the new credential survives, and the next save works
+// and leaves nothing beside the file.
+TEST_F(FaultInjection, DyingAtEveryStep) {
+  test::FaultPlatform platform(1766400001);
+  for (const char* name : {"save", "delete"}) {
+    const bool save = std::string(name) == "save";
+    Restore();
+    platform.Arm(Call::kAny, 0, Fault::kCrash);
+    ASSERT_EQ(save ? Save(platform) : DeleteCredentialFileOn(platform), 1);
+    const int calls = platform.Count(Call::kAny);
+    for (int n = 1; n <= calls + 1; ++n) {
+      SCOPED_TRACE(std::string(name) + ": dies before call #" + std::to_string(n));
+      Restore();
+      platform.Arm(Call::kAny, n, Fault::kCrash);
+      save ? Save(platform) : DeleteCredentialFileOn(platform);
+      const std::string now = CleanRead();
+      EXPECT_TRUE(now == kOld || now == (save ? kNew : "refused")) << now;
+      ASSERT_EQ(Save(SystemPlatform()), 1);
+      EXPECT_EQ(CleanRead(), kNew);
+      EXPECT_FALSE(test::Exists(journal_)) << "a journal outlived the next save";
+    }
+  }
+}
+
+// A delete that unlinks the file between a save's open and its lock leaves
+// the save holding a file no path names: it must not report 1 for it. (On
+// Windows the open is the lock, and the delete is refused.)
+TEST_F(FaultInjection, DeleteBetweenOpenAndLock) {
+  test::FaultPlatform platform(1766400001);
+  int deletes = 0;
+  platform.beforeLock = [&] {
+    if (deletes++ == 0) DeleteCredentialFileOn(SystemPlatform());
+  };
+  EXPECT_EQ(Save(platform), 1);
+  EXPECT_EQ(CleanRead(), kNew) << "the save reported 1 for a file that was gone";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Many savers and readers on one file, and (on POSIX) savers killed
-// mid-write. Every
-// read that returns 1 yields exactly one of the saved credentials, whole.
+// Many savers and readers on one file, and savers killed mid-write. Every
+// read that returns 1 yields exactly one of the saved credentials, whole;
+// reads are not refused because a save is under way; a killed saver leaves
+// a whole credential every time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "api/operations.h"
+#include "support/credentials.h"
 #include "support/files.h"
 #include "support/test_key.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,17 +32,8 @@ namespace {
 
 using test::kTestKey;
 
-struct Credential {
-  const char* userId;
-  const char* password;
-  const char* extra;
-};
-const Credential kCredentials[] = {
-    {"alice", "alice-password", "team blue"},
-    {"bob", "pw", ""},
-    {"carol-with-a-much-longer-user-id-39-byt", "x", "a longer extra text for carol, 39 bytes"},
-    {"d", "", "dave"},
-};
+using test::Credential;
+using test::kCredentials;
 
 double StressSeconds() {
   const char* s = std::getenv("CREDSTORE_STRESS_SECONDS");
@@ -66,6 +61,18 @@ int ReadOnce(const char* path, int* which) {
   return -1;
 }
 
+std::string RefusedShare(long reads, long accepted) {
+  const double share = reads > 0 ? 100.0 * static_cast<double>(reads - accepted) /
+                                       static_cast<double>(reads)
+                                 : 0.0;
+  return std::to_string(share).substr(0, 5) + "%";
+}
+
+int CrashRounds(int byDefault) {
+  const char* s = std::getenv("CREDSTORE_CRASH_ROUNDS");
+  return s != nullptr ? std::atoi(s) : byDefault;
+}
+
 struct Tally {
   std::atomic<long> saves{0}, reads{0}, accepted{0}, mixed{0};
 };
@@ -90,7 +97,12 @@ void Churn(const char* path, unsigned seed, std::chrono::steady_clock::time_poin
 
 class Stress : public ::testing::Test {
  protected:
-  void SetUp() override { StoreCredentialFilePath(path_.c_str()); }
+  // A credential is in place from the start: every refused read is one that
+  // a save under way caused.
+  void SetUp() override {
+    StoreCredentialFilePath(path_.c_str());
+    ASSERT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "d", "", "dave"), 1);
+  }
   test::TempDir dir_;
   std::string path_ = dir_.File("cred.bin");
 };
@@ -106,7 +118,8 @@ TEST_F(Stress, Threads) {
   }
   for (auto& t : threads) t.join();
   std::cout << "threads: " << tally.saves << " saves, " << tally.reads << " reads, "
-            << tally.accepted << " accepted and checked\n";
+            << tally.accepted << " accepted and checked, " << RefusedShare(tally.reads, tally.accepted)
+            << " refused\n";
   EXPECT_EQ(tally.mixed, 0);
   EXPECT_GT(tally.saves, 0);
   EXPECT_GT(tally.accepted, 0);
@@ -138,20 +151,17 @@ TEST_F(Stress, Processes) {
   close(results[0]);
   for (int c = 0; c < kChildren; ++c) wait(nullptr);
   std::cout << "processes: " << totals[0] << " saves, " << totals[1] << " reads, " << totals[2]
-            << " accepted and checked\n";
+            << " accepted and checked, " << RefusedShare(totals[1], totals[2]) << " refused\n";
   EXPECT_EQ(totals[3], 0) << "reads that yielded a mix";
   EXPECT_GT(totals[0], 0);
   EXPECT_GT(totals[2], 0);
 }
 
-// A saver killed at random moments leaves a file that is one whole saved
-// credential or is refused.
+// A saver killed at random moments, with a whole credential in place,
+// leaves a whole one every time: the old or the new.
 TEST_F(Stress, SaverKilledMidWrite) {
-  const int rounds = std::getenv("CREDSTORE_CRASH_ROUNDS") != nullptr
-                         ? std::atoi(std::getenv("CREDSTORE_CRASH_ROUNDS"))
-                         : 200;
+  const int rounds = CrashRounds(200);
   std::mt19937 random(7);
-  int refused = 0, whole = 0;
   for (int round = 0; round < rounds; ++round) {
     const pid_t child = fork();
     if (child == 0) {
@@ -164,14 +174,42 @@ TEST_F(Stress, SaverKilledMidWrite) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     int which = -1;
-    const int r = ReadOnce(path_.c_str(), &which);
-    ASSERT_GE(r, 0) << "round " << round << ": accepted something never saved";
-    (r == 1 ? whole : refused) += 1;
+    ASSERT_EQ(ReadOnce(path_.c_str(), &which), 1) << "round " << round << ": no whole credential";
   }
-  std::cout << "crash rounds: " << rounds << " (" << whole << " whole, " << refused
-            << " refused)\n";
+  EXPECT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "bob", "pw", ""), 1);
+  std::cout << "crash rounds: " << rounds << ", a whole credential after each\n";
 }
-#endif  // the process tests need fork()
+#else
+// The same on Windows: a helper process saving in a loop, ended with
+// TerminateProcess at random moments.
+TEST_F(Stress, SaverTerminatedMidWrite) {
+  const int rounds = CrashRounds(16);
+  std::mt19937 random(7);
+  int changed = 0, last = -1;
+  for (int round = 0; round < rounds; ++round) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::string command = std::string(CREDSTORE_HOLD_FILE_PATH) + " \"" + path_ + "\" save-loop";
+    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &info));
+    // A helper takes some 100 ms to start under Wine.
+    ::Sleep(120 + random() % 150);
+    ::TerminateProcess(info.hProcess, 9);
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(info.hThread);
+    int which = -1;
+    ASSERT_EQ(ReadOnce(path_.c_str(), &which), 1) << "round " << round << ": no whole credential";
+    changed += which != last;
+    last = which;
+  }
+  EXPECT_GT(changed, 1) << "the helper never got to save";
+  EXPECT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "bob", "pw", ""), 1);
+  std::cout << "terminated savers: " << rounds << " (" << changed
+            << " left another credential), a whole one after each\n";
+}
+#endif  // the crash tests
 
 }  // namespace
 }  // namespace credstore

@@ -1,60 +1,109 @@
 // The system's services with one call made to fail, or to move fewer bytes
-// than asked: exactly the Nth call of one kind.
+// than asked (exactly the Nth call of one kind), or with the process "dying"
+// before its Nth call of any kind: from there on nothing reaches the disk.
 #ifndef CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
 #define CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
+
+#include <functional>
 
 #include "support/fixed_clock.h"
 
 namespace credstore::test {
 
-enum class Call { kOpen, kRead, kWrite, kClose, kDelete };
-enum class Fault { kFail, kShorten };
+enum class Call { kOpen, kLock, kRead, kWrite, kTruncate, kSync, kClose, kDelete, kAny };
+enum class Fault { kFail, kShorten, kCrash };
 
 class FaultPlatform final : public FixedClockPlatform {
  public:
   using FixedClockPlatform::FixedClockPlatform;
 
   // Makes call number `n` (from 1) of `kind` misbehave; n = 0 arms nothing.
-  // Resets every count.
+  // kCrash counts calls of every kind. Resets every count.
   void Arm(Call kind, int n, Fault fault) {
     kind_ = kind;
     n_ = n;
     fault_ = fault;
+    dead_ = false;
     for (int& c : counts_) c = 0;
   }
   int Count(Call kind) const { return counts_[static_cast<int>(kind)]; }
 
-  bool OpenForSharedRead(const char* path, FileHandle* file) override {
-    return !Hit(Call::kOpen) && FixedClockPlatform::OpenForSharedRead(path, file);
+  // Runs between a writer's open and its lock: the place a racing delete hits.
+  std::function<void()> beforeLock;
+
+  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
+    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    return FixedClockPlatform::OpenForRead(path, role, file);
   }
-  bool CreateExclusive(const char* path, FileHandle* file) override {
-    return !Hit(Call::kOpen) && FixedClockPlatform::CreateExclusive(path, file);
+  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
+    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    return FixedClockPlatform::OpenForUpdate(path, file);
+  }
+  bool LockExclusive(FileHandle file) override {
+    if (beforeLock) beforeLock();
+    return !Hit(Call::kLock) && FixedClockPlatform::LockExclusive(file);
+  }
+  bool StillNamedBy(FileHandle file, const char* path) override {
+    return !Hit(Call::kLock) && FixedClockPlatform::StillNamedBy(file, path);
+  }
+  FileStatus CreateNew(const char* path, FileHandle* file) override {
+    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    return FixedClockPlatform::CreateNew(path, file);
+  }
+  FileTrust Trust(FileHandle file) override {
+    return Hit(Call::kRead) ? FileTrust::kUnknown : FixedClockPlatform::Trust(file);
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);
     // A short read: half of what the system handed over.
     return fault_ == Fault::kShorten ? FixedClockPlatform::Read(file, buffer, size) / 2 : 0;
   }
-  std::int32_t Write(FileHandle file, const void* data, std::int32_t size) override {
-    if (!Hit(Call::kWrite)) return FixedClockPlatform::Write(file, data, size);
-    return fault_ == Fault::kShorten ? FixedClockPlatform::Write(file, data, size / 2) : 0;
+  std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
+                       std::int32_t size) override {
+    if (!Hit(Call::kWrite)) return FixedClockPlatform::WriteAt(file, offset, data, size);
+    return fault_ == Fault::kShorten ? FixedClockPlatform::WriteAt(file, offset, data, size / 2)
+                                     : 0;
   }
-  // A failed close still releases the handle, as the systems do.
+  bool Truncate(FileHandle file, std::int64_t size) override {
+    return !Hit(Call::kTruncate) && FixedClockPlatform::Truncate(file, size);
+  }
+  bool Sync(FileHandle file) override {
+    return !Hit(Call::kSync) && FixedClockPlatform::Sync(file);
+  }
+  bool SyncFolderOf(const char* path) override {
+    return !Hit(Call::kSync) && FixedClockPlatform::SyncFolderOf(path);
+  }
+  // A failed close still releases the handle, as the systems do, and so
+  // does a process that dies.
   bool Close(FileHandle file) override {
+    const bool hit = Hit(Call::kClose);
     const bool closed = FixedClockPlatform::Close(file);
-    return !Hit(Call::kClose) && closed;
+    return !hit && closed;
   }
-  bool Delete(const char* path) override {
-    return !Hit(Call::kDelete) && FixedClockPlatform::Delete(path);
+  FileStatus Delete(const char* path) override {
+    if (Hit(Call::kDelete)) return FileStatus::kFailed;
+    return FixedClockPlatform::Delete(path);
+  }
+  bool Remove(const char* path) override {
+    return !Hit(Call::kDelete) && FixedClockPlatform::Remove(path);
   }
 
  private:
-  bool Hit(Call kind) { return ++counts_[static_cast<int>(kind)] == n_ && kind == kind_; }
+  bool Hit(Call kind) {
+    const int mine = ++counts_[static_cast<int>(kind)];
+    const int any = ++counts_[static_cast<int>(Call::kAny)];
+    if (fault_ == Fault::kCrash) {
+      if (n_ != 0 && any == n_) dead_ = true;
+      return dead_;
+    }
+    return mine == n_ && kind == kind_;
+  }
 
   Call kind_ = Call::kOpen;
   int n_ = 0;
   Fault fault_ = Fault::kFail;
-  int counts_[5] = {};
+  bool dead_ = false;
+  int counts_[9] = {};
 };
 
 }  // namespace credstore::test

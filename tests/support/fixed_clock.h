@@ -17,44 +17,72 @@ class FixedClockPlatform : public Platform {
   explicit FixedClockPlatform(std::int64_t now) : now_(now) {}
   void Set(std::int64_t now) { now_ = now; }
 
-  bool OpenForSharedRead(const char* path, FileHandle* file) override {
-    return SystemPlatform().OpenForSharedRead(path, file);
+  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
+    return System().OpenForRead(path, role, file);
   }
-  bool CreateExclusive(const char* path, FileHandle* file) override {
-    return SystemPlatform().CreateExclusive(path, file);
+  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
+    return System().OpenForUpdate(path, file);
   }
+  bool LockExclusive(FileHandle file) override { return System().LockExclusive(file); }
+  bool StillNamedBy(FileHandle file, const char* path) override {
+    return System().StillNamedBy(file, path);
+  }
+  FileStatus CreateNew(const char* path, FileHandle* file) override {
+    return System().CreateNew(path, file);
+  }
+  FileTrust Trust(FileHandle file) override { return System().Trust(file); }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
-    return SystemPlatform().Read(file, buffer, size);
+    return System().Read(file, buffer, size);
   }
-  std::int32_t Write(FileHandle file, const void* data, std::int32_t size) override {
-    return SystemPlatform().Write(file, data, size);
+  std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
+                       std::int32_t size) override {
+    return System().WriteAt(file, offset, data, size);
   }
-  bool Close(FileHandle file) override { return SystemPlatform().Close(file); }
-  bool Delete(const char* path) override { return SystemPlatform().Delete(path); }
-  bool TextEquals(const char* a, const char* b) override {
-    return SystemPlatform().TextEquals(a, b);
+  bool Truncate(FileHandle file, std::int64_t size) override {
+    return System().Truncate(file, size);
   }
+  bool Sync(FileHandle file) override { return System().Sync(file); }
+  bool SyncFolderOf(const char* path) override { return System().SyncFolderOf(path); }
+  bool Close(FileHandle file) override { return System().Close(file); }
+  FileStatus Delete(const char* path) override { return System().Delete(path); }
+  bool Remove(const char* path) override { return System().Remove(path); }
+  bool TextEquals(const char* a, const char* b) override { return System().TextEquals(a, b); }
   std::int64_t Now() override { return now_; }
 
  private:
+  static Platform& System() { return SystemPlatform(); }
   std::atomic<std::int64_t> now_;
 };
 
-// Files "written" by this platform go to the calling thread's sink.
+// Files "written" by this platform go to the calling thread's sink: an
+// empty file opened for the save, no journal, every write captured.
 class CapturingPlatform final : public FixedClockPlatform {
  public:
   using FixedClockPlatform::FixedClockPlatform;
   static inline thread_local std::vector<std::uint8_t>* sink = nullptr;
-  bool CreateExclusive(const char*, FileHandle* file) override {
+  FileStatus OpenForUpdate(const char*, FileHandle* file) override {
     sink->clear();
     *file = 1;
-    return true;
+    return FileStatus::kOk;
   }
-  std::int32_t Write(FileHandle, const void* data, std::int32_t size) override {
+  bool LockExclusive(FileHandle) override { return true; }
+  bool StillNamedBy(FileHandle, const char*) override { return true; }
+  FileStatus CreateNew(const char*, FileHandle*) override { return FileStatus::kDenied; }
+  FileTrust Trust(FileHandle) override { return FileTrust::kTrusted; }
+  std::int32_t Read(FileHandle, void*, std::int32_t) override { return 0; }
+  std::int32_t WriteAt(FileHandle, std::int64_t offset, const void* data,
+                       std::int32_t size) override {
     const auto* p = static_cast<const std::uint8_t*>(data);
+    sink->resize(static_cast<std::size_t>(offset));
     sink->insert(sink->end(), p, p + size);
     return size;
   }
+  bool Truncate(FileHandle, std::int64_t size) override {
+    sink->resize(static_cast<std::size_t>(size));
+    return true;
+  }
+  bool Sync(FileHandle) override { return true; }
+  bool SyncFolderOf(const char*) override { return true; }
   bool Close(FileHandle) override { return true; }
 };
 
