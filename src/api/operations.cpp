@@ -79,6 +79,9 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
 int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
                      std::int32_t userIdCapacity, char* extraOut, std::int32_t extraCapacity) {
   if (userIdOut == nullptr) return 0;
+  // A host that prints the buffer after a read that did not fill it must
+  // still find a terminated text.
+  if (userIdCapacity >= 1) userIdOut[0] = 0;
   std::uint8_t storedDigest[kMd5DigestSize];
   const int result = ReadCredentialFile(platform, credentialFilePath, key, userIdOut,
                                         userIdCapacity, storedDigest, extraOut, extraCapacity);

@@ -5,12 +5,26 @@
 namespace credstore {
 
 namespace {
-// Called through a volatile pointer, the store cannot be proven dead.
-void* (*volatile wipeMemset)(void*, int, std::size_t) = std::memset;
+// Called through a pointer read with a volatile load, the store cannot be
+// proven dead. The pointer itself is const, not volatile (a volatile object
+// would be placed in writable data), so once the library is loaded it sits
+// in read-only memory and cannot be turned to another function.
+using Memset = void* (*)(void*, int, std::size_t);
+const Memset wipeMemset = std::memset;
 }  // namespace
 
 void SecureWipe(void* p, std::size_t size) {
-  if (size != 0) wipeMemset(p, 0, size);
+  if (size != 0) (*static_cast<const volatile Memset*>(&wipeMemset))(p, 0, size);
+}
+
+// Never inlined, so the array sits right below the caller's frame, over the
+// frames of the calls the caller made before.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void ScrubStack() {
+  unsigned char area[kStackScrubSize];
+  SecureWipe(area, sizeof area);
 }
 
 bool ConstantTimeEqual(const void* a, const void* b, std::size_t size) {

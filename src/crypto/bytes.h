@@ -33,6 +33,13 @@ inline void store32_le(std::uint8_t* p, std::uint32_t v) {
 // dead store. Runs at memset speed.
 void SecureWipe(void* p, std::size_t size);
 
+// Zeroes the kStackScrubSize bytes of stack below the caller's frame, where
+// the calls it just returned from kept their locals: the temporaries that
+// an optimising compiler makes of a digest or a decrypted block are beyond
+// the reach of any wipe in the code that made them.
+constexpr std::size_t kStackScrubSize = 16 * 1024;
+void ScrubStack();
+
 // True when the `size` bytes at `a` and `b` are equal. Looks at every byte
 // whatever it finds, so the time taken does not tell where they differ.
 bool ConstantTimeEqual(const void* a, const void* b, std::size_t size);

@@ -28,8 +28,10 @@
 //   under an open handle, which a share mode forbids.
 // - fsync() of a folder fails with EINVAL on file systems that cannot sync
 //   one; that counts as done, as SQLite counts it.
-// - Text comparison is strcoll(), which honours the calling thread's locale
-//   (uselocale) like lstrcmpA honours the thread's; only equality is used.
+// - Texts are equal when their bytes are. strcoll() would honour the
+//   thread's locale, but glibc's UTF-8 locales call distinct byte strings
+//   equal ("Jos\xe9" and "Jos\xe8", any two invalid bytes), which would let
+//   a user ID that differs pass; for printable ASCII the two agree.
 //
 // The per-thread word uses the initial-exec TLS model: a library that a host
 // loads with dlopen otherwise gets its thread-local block from malloc on each
@@ -188,7 +190,7 @@ class PosixPlatform final : public Platform {
 
   bool Remove(const char* path) override { return ::unlink(path) == 0 || errno == ENOENT; }
 
-  bool TextEquals(const char* a, const char* b) override { return std::strcoll(a, b) == 0; }
+  bool TextEquals(const char* a, const char* b) override { return std::strcmp(a, b) == 0; }
 
   std::int64_t Now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
 };

@@ -68,6 +68,14 @@ FileStatus WriteJournal(Platform& platform, const char* path, const char* journa
   return FileStatus::kOk;
 }
 
+}  // namespace
+
+bool Replaceable(const std::uint8_t* file, std::int32_t size) {
+  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0;
+}
+
+namespace {
+
 std::uint8_t* Bytes(CredentialRecord* record) { return reinterpret_cast<std::uint8_t*>(record); }
 
 }  // namespace
@@ -105,6 +113,7 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
   if (platform.Trust(out.get()) != FileTrust::kTrusted) return 0;
   std::uint8_t old[kFileSize + 1];
   const std::int32_t oldSize = platform.Read(out.get(), old, sizeof old);
+  if (!Replaceable(old, oldSize)) return 0;
 
   // The new image is durable in the journal before the first old byte is
   // touched, so a crash at any point leaves a whole credential: the old one

@@ -19,6 +19,7 @@
 namespace credstore {
 
 constexpr char kMagicText[] = "TALVEN FileP1.0";
+constexpr std::int32_t kMagicFieldSize = 16;  // the magic text and its 0
 constexpr std::int32_t kHeaderSize = 32;
 constexpr std::int32_t kRecordSize = 176;
 constexpr std::int32_t kFileSize = kHeaderSize + kRecordSize;
@@ -85,7 +86,8 @@ void BuildCredentialRecord(const char* userId, const char* password, const char*
 // sharing, the new image goes to the journal and is synced, folder entry
 // included, then the file is rewritten in place and synced, and the journal
 // removed. Returns 1 once the new credential is on the disk, else 0. Refuses,
-// at once, a file that another handle holds or that is not to be trusted.
+// at once, a file that another handle holds, one not to be trusted, and one
+// that is not Replaceable.
 // Whenever the caller dies or a call fails, a read afterwards finds the old
 // credential or the new one. A folder that takes no new file gets the
 // rewrite without a journal.
@@ -123,6 +125,11 @@ std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
 int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                        char* userIdOut, std::int32_t userIdCapacity, std::uint8_t* digestOut,
                        char* extraOut, std::int32_t extraCapacity);
+
+// True when a save may replace a file whose first `size` bytes are at
+// `file`: one shorter than the magic field, or one that starts with it
+// (damaged or not). Anything else is somebody's other file.
+bool Replaceable(const std::uint8_t* file, std::int32_t size);
 
 // Deletes the file at `path` and any journal beside it. Returns 1 when the
 // file was deleted, 0 when there was none or another handle holds it.

@@ -115,7 +115,7 @@ TEST_F(ForeignFiles, UndecodableCountsLeaveTheLocalBuffersEmpty) {
   EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "", ""), 1);
   char userId[100] = "kept", extra[100] = "kept";
   EXPECT_EQ(LoadCredentialOn(SystemPlatform(), kTestKey, userId, 100, extra, 100), 1);
-  EXPECT_STREQ(userId, "kept");
+  EXPECT_STREQ(userId, "") << "a user ID the decoder refused left the buffer unterminated";
   EXPECT_STREQ(extra, "");
 }
 

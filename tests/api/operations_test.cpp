@@ -20,7 +20,7 @@ TEST(FreshLibrary, EveryFileOperationFailsBeforeAPathIsSet) {
   char userId[40] = "kept";
   char extra[40] = "x";
   EXPECT_EQ(Api().LoadCredential(userId, 40, extra, 40), 0);
-  EXPECT_STREQ(userId, "kept");
+  EXPECT_STREQ(userId, "");
   EXPECT_STREQ(extra, "");
   EXPECT_EQ(Api().SaveCredential("alice", "pw", nullptr), 0);
   EXPECT_EQ(Api().VerifyCredential("alice", "pw", nullptr), 0);
@@ -145,8 +145,9 @@ TEST_F(Operations, NullTexts) {
 TEST_F(Operations, CapacitiesDecideWhatIsCopied) {
   ASSERT_EQ(Api().SaveCredential("alice", "pw", "some extra"), 1);
   EXPECT_EQ(Load(3).result, 1);
-  EXPECT_EQ(Load(3).userId, "untouched");
-  EXPECT_EQ(Load(5).userId, "untouched");
+  // A user ID that does not fit leaves the empty text, never stale bytes.
+  EXPECT_EQ(Load(3).userId, "");
+  EXPECT_EQ(Load(5).userId, "");
   EXPECT_EQ(Load(6).userId, "alice");
   EXPECT_EQ(Load(0).userId, "untouched");
   EXPECT_EQ(Load(-1).userId, "untouched");

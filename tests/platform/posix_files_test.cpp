@@ -1,13 +1,16 @@
 // What only POSIX needs checking: owner-only files, close-on-exec, and a
 // save that keeps links, modes and owners.
 #include <fcntl.h>
+#include <locale.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +164,72 @@ TEST(PosixFiles, AFullDiskFailsTheSaveAndKeepsTheOldCredential) {
   EXPECT_EQ(Save(path, "bob"), 0);
   EXPECT_EQ(Loaded(path), "alice");
   EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+}
+
+// A file that someone else could have planted or rewritten is neither
+// believed nor written; group-writable stays the administrator's choice,
+// and root's files are believed by everyone.
+TEST(PosixFiles, FilesOthersCouldForgeAreNeitherBelievedNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const struct {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool trusted;
+  } kCases[] = {
+      {"another user's file", 65534, 0600, false},
+      {"a world-writable file", 0, 0602, false},
+      {"a group-writable file", 0, 0660, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    ASSERT_EQ(Save(path, "alice"), 1);
+    ASSERT_EQ(chown(path.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const test::Bytes before = test::ReadAll(path);
+    EXPECT_EQ(Loaded(path), c.trusted ? "alice" : "refused");
+    EXPECT_EQ(Save(path, "mallory"), c.trusted ? 1 : 0);
+    if (!c.trusted) {
+      EXPECT_EQ(test::ReadAll(path), before) << "a save wrote into it";
+    }
+  }
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_EQ(Save(path, "alice"), 1);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  AsNobody([&] { return Loaded(path) == "alice" ? 0 : 1; });
+}
+
+// glibc's UTF-8 locales call some distinct byte strings equal; user IDs and
+// extra texts must still match only byte for byte.
+TEST(PosixFiles, TextsMatchByteForByteWhateverTheLocale) {
+  test::TempDir dir;
+  const std::string locales = dir.File("locales");
+  std::filesystem::create_directory(locales);
+  const std::string command = "localedef -i en_US -f UTF-8 '" + locales +
+                              "/en_US.UTF-8' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef could not make en_US.UTF-8";
+  setenv("LOCPATH", locales.c_str(), 1);
+  const locale_t tying = newlocale(LC_ALL_MASK, "en_US.UTF-8", nullptr);
+  unsetenv("LOCPATH");
+  ASSERT_NE(tying, nullptr);
+  const locale_t previous = uselocale(tying);
+  if (std::strcoll("Jos\xe9", "Jos\xe8") != 0) {
+    uselocale(previous);
+    freelocale(tying);
+    GTEST_SKIP() << "this C library's en_US.UTF-8 tells the two apart";
+  }
+  const std::string path = dir.File("cred.bin");
+  StoreCredentialFilePath(path.c_str());
+  ASSERT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "Jos\xe9", "pw", "Jos\xe9"), 1);
+  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "Jos\xe8", "pw", nullptr), 0);
+  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "Jos\xe9", "pw", nullptr), 1);
+  EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "Jos\xe9", "Jos\xe8"), 0);
+  EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "Jos\xe9", "Jos\xe9"), 1);
+  uselocale(previous);
+  freelocale(tying);
 }
 
 }  // namespace

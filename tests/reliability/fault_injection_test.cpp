@@ -76,7 +76,7 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
          std::strcpy(extra, "untouched");
          const int r = LoadCredentialOn(p, kTestKey, userId, 64, extra, 64);
          EXPECT_STREQ(extra, r == 1 ? "old" : "") << "extra after load";
-         EXPECT_STREQ(userId, r == 1 ? "alice" : "untouched") << "user ID after load";
+         EXPECT_STREQ(userId, r == 1 ? "alice" : "") << "user ID after load";
          return r;
        },
        false},

@@ -26,7 +26,7 @@ void ExpectEveryOperationFails(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   char userId[16] = "untouched", extra[16] = "untouched";
   EXPECT_EQ(LoadCredential(userId, sizeof userId, extra, sizeof extra), 0);
-  EXPECT_STREQ(userId, "untouched");
+  EXPECT_STREQ(userId, "");
   EXPECT_STREQ(extra, "");
   EXPECT_EQ(VerifyCredential("", "", nullptr), 0);
   EXPECT_EQ(MatchUserIdAndExtra("", ""), 0);

@@ -196,6 +196,46 @@ TEST_F(CredentialFileTest, SmallBuffersKeepWhatTheyHeld) {
             1);
 }
 
+// A save replaces a credential file, damaged or not, and files too short to
+// be anything; never somebody's other file that a mistyped path named.
+TEST_F(CredentialFileTest, ASaveReplacesOnlyWhatCouldBeACredentialFile) {
+  const Bytes good = Save("alice", "pw", "x");
+  Bytes damaged = good;
+  damaged[100] ^= 1;
+  const Bytes text = {'\\', 'd', 'o', 'c', 'u', 'm', 'e', 'n', 't', 'c', 'l', 'a', 's', 's',
+                      '{', 'a', 'r', 't', '}', '\n'};
+  const struct {
+    const char* what;
+    Bytes bytes;
+    bool replaced;
+  } kCases[] = {
+      {"an empty file", {}, true},
+      {"15 bytes of anything", Bytes(15, 'x'), true},
+      {"a damaged credential file", damaged, true},
+      {"a file 16 bytes of which are not the magic", text, false},
+      {"the magic text without its 0", Bytes(good.begin(), good.begin() + 15), true},
+      {"the magic text with another 16th byte",
+       [&] {
+         Bytes b = good;
+         b[15] = ' ';
+         return b;
+       }(),
+       false},
+  };
+  CredentialRecord record;
+  BuildCredentialRecord("bob", "pw", nullptr, &record);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(path_, c.bytes);
+    EXPECT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), c.replaced ? 1 : 0);
+    if (c.replaced) {
+      EXPECT_EQ(Load().userId, "bob");
+    } else {
+      EXPECT_EQ(ReadAll(path_), c.bytes) << "somebody's file was clobbered";
+    }
+  }
+}
+
 TEST_F(CredentialFileTest, MissingFileOrDirectory) {
   EXPECT_EQ(Load().result, 0);
   EXPECT_EQ(Load().extra, "");

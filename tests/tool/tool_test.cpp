@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,27 @@ TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
     EXPECT_EQ(load.status, 1);
     EXPECT_NE(load.err.find(c.reason), std::string::npos) << load.err;
   }
+}
+
+// A file the library will not believe or will not overwrite: the tool says
+// which rule, and how to replace a file that is not a credential file.
+TEST_F(ToolTest, SaysWhyAFileIsNotBelievedOrNotReplaced) {
+  SaveAlice();
+  ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
+  const Outcome inspect = In({"inspect"});
+  EXPECT_EQ(inspect.status, 1);
+  EXPECT_NE(inspect.out.find("verdict: refused: anybody may write it"), std::string::npos)
+      << inspect.out;
+  EXPECT_NE(In({"load"}).err.find("anybody may write it"), std::string::npos);
+
+  const test::Bytes thesis(100, 'T');
+  test::WriteAll(path_, thesis);
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  const Outcome save = In({"save", "bob", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(save.status, 2);
+  EXPECT_NE(save.err.find("not a credential file"), std::string::npos) << save.err;
+  EXPECT_NE(save.err.find("delete it first"), std::string::npos) << save.err;
+  EXPECT_EQ(test::ReadAll(path_), thesis);
 }
 
 TEST_F(ToolTest, UsageErrors) {

@@ -153,8 +153,26 @@ const char* Reason(FileVerdict verdict, const FileReport& report, char (&buffer)
   return "refused";
 }
 
+// Why the library will not believe or write a file, or null when it may.
+const char* TrustRule(FileTrust trust) {
+  switch (trust) {
+    case FileTrust::kTrusted:
+      return nullptr;
+    case FileTrust::kNotRegular:
+      return "not a regular file";
+    case FileTrust::kForeignOwner:
+      return "owned by another user (only this user's or root's files are believed)";
+    case FileTrust::kWorldWritable:
+      return "anybody may write it (mode o+w)";
+    case FileTrust::kUnknown:
+      break;
+  }
+  return "its owner and mode could not be read";
+}
+
 struct Parsed {
   std::int32_t size;  // -1: could not be opened
+  FileTrust trust;
   FileVerdict verdict;
   FileReport report;
   char userId[kFieldSize];
@@ -165,8 +183,8 @@ struct Parsed {
 Parsed Parse(const char* path) {
   Parsed p{};
   std::uint8_t file[kMaxFileRead];
-  p.size = ReadCredentialFileBytes(SystemPlatform(), path, file);
-  if (p.size < 0) return p;
+  p.size = ReadCredentialFileBytes(SystemPlatform(), path, file, &p.trust);
+  if (p.size < 0 || p.trust != FileTrust::kTrusted) return p;
   std::uint8_t digest[kMd5DigestSize];
   p.verdict = ParseCredentialFile(SystemPlatform(), DeploymentBodyKey(), file, p.size, p.userId,
                                   sizeof p.userId, digest, p.extra, sizeof p.extra, &p.report);
@@ -180,7 +198,9 @@ int ExplainFailedRead(const char* path) {
   errno = 0;
   const Parsed p = Parse(path);
   if (p.size < 0) return PathError(path, SystemReason());
-  if (p.verdict != FileVerdict::kAccepted) {
+  if (p.trust != FileTrust::kTrusted) {
+    std::fprintf(stderr, "credstore: %s: refused: %s\n", path, TrustRule(p.trust));
+  } else if (p.verdict != FileVerdict::kAccepted) {
     char buffer[96];
     std::fprintf(stderr, "credstore: %s: refused: %s\n", path, Reason(p.verdict, p.report, buffer));
   }
@@ -236,8 +256,23 @@ int RunSave(const char* path, int argc, char** argv) {
   errno = 0;
   const int saved = SaveCredential(args.userId, password, args.extra);
   SecureWipe(password, sizeof password);
-  if (saved != 1) return PathError(path, SystemReason());
-  return kSuccess;
+  if (saved == 1) return kSuccess;
+  const int savedErrno = errno;
+  std::uint8_t file[kMaxFileRead];
+  FileTrust trust = FileTrust::kTrusted;
+  const std::int32_t size = ReadCredentialFileBytes(SystemPlatform(), path, file, &trust);
+  if (size >= 0 && trust != FileTrust::kTrusted) {
+    std::fprintf(stderr, "credstore: %s: not written: %s\n", path, TrustRule(trust));
+  } else if (size >= 0 && !Replaceable(file, size)) {
+    std::fprintf(stderr,
+                 "credstore: %s: not written: the file is not a credential file (it does not "
+                 "start with the magic text); delete it first to replace it\n",
+                 path);
+  } else {
+    errno = savedErrno;
+    return PathError(path, SystemReason());
+  }
+  return kError;
 }
 
 int RunVerify(const char* path, int argc, char** argv) {
@@ -287,6 +322,10 @@ int RunInspect(const char* path, int argc, char**) {
   if (p.size < 0) return PathError(path, SystemReason());
   const FileReport& r = p.report;
   std::printf("file: %s\n", path);
+  if (p.trust != FileTrust::kTrusted) {
+    std::printf("verdict: refused: %s\n", TrustRule(p.trust));
+    return kNo;
+  }
   std::error_code unknown;
   const auto size = std::filesystem::file_size(path, unknown);
   if (!unknown) {
