@@ -1,7 +1,10 @@
-// The operations through the shared library, beside a baseline that does
-// the same steps with OpenSSL's primitives: open, share lock, read 32 and up
-// to 400 bytes, close, MD5 of the body, BF_set_key, decrypt 22 blocks, MD5 of
-// the password, compare. Reads also run on 1, 2, 4 and 8 threads at once.
+// The operations through the shared library, beside the baselines of
+// baselines.h in the same run: the I/O floor (open, one read, close), a
+// verify with OpenSSL that runs its key schedule on every call, and a careful
+// OpenSSL peer that makes its schedule once and decrypts only the blocks it
+// needs; and the I/O floor with the fstat that the trust check makes. Reads
+// also run on 1, 2, 4, 8 threads and on every core at once.
+// Saves run beside the raw durable sequence: the same system calls, no crypto.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,17 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "baselines.h"
 #include "credstore/credstore.h"
 
-#if CREDSTORE_BENCH_OPENSSL
-#include <openssl/blowfish.h>
-#include <openssl/md5.h>
-#endif
-
 namespace {
-
-const unsigned char kKey[12] = {'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'};
 
 // One credential file for the whole run, in a fresh temporary folder.
 const std::string& CredentialFile() {
@@ -37,13 +35,15 @@ const std::string& CredentialFile() {
   return path;
 }
 
+const int kCores = static_cast<int>(std::thread::hardware_concurrency());
+
 void BM_VerifyCredential(benchmark::State& state) {
   CredentialFile();
   for (auto _ : state) {
     if (VerifyCredential("alice", "correct horse", nullptr) != 1) state.SkipWithError("verify");
   }
 }
-BENCHMARK(BM_VerifyCredential)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_VerifyCredential)->ThreadRange(1, 8)->Threads(kCores)->UseRealTime();
 
 void BM_LoadCredential(benchmark::State& state) {
   CredentialFile();
@@ -52,7 +52,7 @@ void BM_LoadCredential(benchmark::State& state) {
     if (LoadCredential(userId, 40, extra, 40) != 1) state.SkipWithError("load");
   }
 }
-BENCHMARK(BM_LoadCredential);
+BENCHMARK(BM_LoadCredential)->UseRealTime();
 
 void BM_MatchUserIdAndExtra(benchmark::State& state) {
   CredentialFile();
@@ -60,7 +60,23 @@ void BM_MatchUserIdAndExtra(benchmark::State& state) {
     if (MatchUserIdAndExtra("alice", "team blue") != 1) state.SkipWithError("match");
   }
 }
-BENCHMARK(BM_MatchUserIdAndExtra);
+BENCHMARK(BM_MatchUserIdAndExtra)->UseRealTime();
+
+void BM_IoFloor(benchmark::State& state) {
+  const std::string& path = CredentialFile();
+  for (auto _ : state) {
+    if (baseline::IoFloor(path.c_str()) != 208) state.SkipWithError("floor");
+  }
+}
+BENCHMARK(BM_IoFloor)->ThreadRange(1, 8)->Threads(kCores)->UseRealTime();
+
+void BM_IoFloorWithFstat(benchmark::State& state) {
+  const std::string& path = CredentialFile();
+  for (auto _ : state) {
+    if (baseline::IoFloorWithFstat(path.c_str()) != 208) state.SkipWithError("floor");
+  }
+}
+BENCHMARK(BM_IoFloorWithFstat)->UseRealTime();
 
 void BM_SaveCredential(benchmark::State& state) {
   CredentialFile();
@@ -78,8 +94,11 @@ void BM_DurableSaveFloor(benchmark::State& state) {
   const std::string& path = CredentialFile();
   const std::string journal = path + "-journal";
   const std::string folder = path.substr(0, path.rfind('/'));
-  unsigned char image[208] = {}, old[209];
-  bool ok = true;
+  // The file's own image, so it stays a credential file for the next run.
+  unsigned char image[208], old[209];
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0 && read(in, image, sizeof image) == 208;
+  if (in >= 0) close(in);
   for (auto _ : state) {
     struct stat held, named;
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -99,61 +118,43 @@ void BM_DurableSaveFloor(benchmark::State& state) {
     close(fd);
   }
   if (!ok) state.SkipWithError("durable floor");
-  SaveCredential("alice", "correct horse", "team blue");
 }
 BENCHMARK(BM_DurableSaveFloor)->UseRealTime();
 
 #if CREDSTORE_BENCH_OPENSSL
-// The read floor with OpenSSL's primitives.
-int BaselineVerify(const char* path, const char* password) {
-  unsigned char file[432];
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0 || read(fd, file, 32) != 32) {
-    close(fd);
-    return 0;
-  }
-  const ssize_t body = read(fd, file + 32, 400);
-  close(fd);
-  if (body <= 0 || std::memcmp(file, "TALVEN FileP1.0", 16) != 0) return 0;
-  unsigned char digest[16];
-  MD5(file + 32, static_cast<std::size_t>(body), digest);
-  if (std::memcmp(digest, file + 16, 16) != 0) return 0;
-  BF_KEY key;
-  BF_set_key(&key, 12, kKey);
-  unsigned char record[176];
-  for (int k = 0; k < 176; k += 8) BF_ecb_encrypt(file + 32 + k, record + k, &key, BF_DECRYPT);
-  MD5(reinterpret_cast<const unsigned char*>(password), std::strlen(password), digest);
-  return std::memcmp(digest, record + 80, 16) == 0 ? 1 : 0;  // meaningless, but the same work
-}
-
-void BM_OpenSSL_ReadBaseline(benchmark::State& state) {
+void BM_OpenSSL_VerifyPerCallSchedule(benchmark::State& state) {
   const std::string& path = CredentialFile();
-  for (auto _ : state) benchmark::DoNotOptimize(BaselineVerify(path.c_str(), "correct horse"));
-}
-BENCHMARK(BM_OpenSSL_ReadBaseline)->ThreadRange(1, 8)->UseRealTime();
-
-// The save floor: BF_set_key, encrypt 22 blocks, MD5 twice, create, write.
-void BM_OpenSSL_SaveBaseline(benchmark::State& state) {
-  const std::string& path = CredentialFile();
-  unsigned char record[176] = {5, 'a', 1, 'l', 2, 'i', 3, 'c', 4, 'e'}, file[208];
   for (auto _ : state) {
-    MD5(reinterpret_cast<const unsigned char*>("correct horse"), 13, record + 80);
-    BF_KEY key;
-    BF_set_key(&key, 12, kKey);
-    for (int k = 0; k < 176; k += 8) BF_ecb_encrypt(record + k, file + 32 + k, &key, BF_ENCRYPT);
-    std::memcpy(file, "TALVEN FileP1.0", 16);
-    MD5(file + 32, 176, file + 16);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0 ||
-        write(fd, file, 32) != 32 || write(fd, file + 32, 176) != 176) {
-      state.SkipWithError("baseline save");
-    }
-    close(fd);
+    benchmark::DoNotOptimize(baseline::VerifyPerCallSchedule(path.c_str(), "correct horse"));
   }
-  SaveCredential("alice", "correct horse", "team blue");
 }
-BENCHMARK(BM_OpenSSL_SaveBaseline);
+BENCHMARK(BM_OpenSSL_VerifyPerCallSchedule)->UseRealTime();
+
+void BM_OpenSSL_VerifyCachedSchedule(benchmark::State& state) {
+  const std::string& path = CredentialFile();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        baseline::VerifyCachedSchedule(path.c_str(), "alice", "correct horse"));
+  }
+}
+BENCHMARK(BM_OpenSSL_VerifyCachedSchedule)->ThreadRange(1, 8)->Threads(kCores)->UseRealTime();
+
+void BM_OpenSSL_LoadCachedSchedule(benchmark::State& state) {
+  const std::string& path = CredentialFile();
+  char userId[40], extra[40];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(baseline::LoadCachedSchedule(path.c_str(), userId, 40, extra, 40));
+  }
+}
+BENCHMARK(BM_OpenSSL_LoadCachedSchedule)->UseRealTime();
+
+void BM_OpenSSL_MatchCachedSchedule(benchmark::State& state) {
+  const std::string& path = CredentialFile();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(baseline::MatchCachedSchedule(path.c_str(), "alice", "team blue"));
+  }
+}
+BENCHMARK(BM_OpenSSL_MatchCachedSchedule)->UseRealTime();
 #endif
 
 }  // namespace

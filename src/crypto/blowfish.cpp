@@ -16,7 +16,8 @@ namespace credstore {
 
 namespace {
 
-#include "crypto/blowfish_tables.inc"
+using blowfish_tables::kInitialP;
+using blowfish_tables::kInitialS;
 
 constexpr int kBlockSize = 8;
 
@@ -74,11 +75,11 @@ CREDSTORE_NOINLINE Halves Chain(const std::uint32_t* P, const std::uint32_t (&S)
 
 }  // namespace
 
-void BlowfishCipher::EncryptBlock(std::uint32_t& L, std::uint32_t& R) const {
+void BlowfishKeySchedule::EncryptBlock(std::uint32_t& L, std::uint32_t& R) const {
   Rounds<1>(P, S, L, R);
 }
 
-void BlowfishCipher::DecryptBlock(std::uint32_t& L, std::uint32_t& R) const {
+void BlowfishKeySchedule::DecryptBlock(std::uint32_t& L, std::uint32_t& R) const {
   Rounds<-1>(P + 17, S, L, R);
 }
 
@@ -103,7 +104,7 @@ bool BlowfishCipher::SetKey(const std::uint8_t* key, std::int32_t length) {
   return true;
 }
 
-std::int32_t BlowfishCipher::EncryptBuffer(const std::uint8_t* in,
+std::int32_t BlowfishKeySchedule::EncryptBuffer(const std::uint8_t* in,
                                            std::uint8_t* out,
                                            std::uint32_t count) const {
   const std::uint32_t n = PaddedLength(count);
@@ -120,7 +121,7 @@ std::int32_t BlowfishCipher::EncryptBuffer(const std::uint8_t* in,
   return static_cast<std::int32_t>(n);
 }
 
-void BlowfishCipher::DecryptBuffer(const std::uint8_t* in, std::uint8_t* out,
+void BlowfishKeySchedule::DecryptBuffer(const std::uint8_t* in, std::uint8_t* out,
                                    std::uint32_t count) const {
   const std::uint32_t n = PaddedLength(count);
   for (std::uint32_t k = 0; k < n; k += kBlockSize) {

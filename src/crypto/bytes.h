@@ -37,7 +37,8 @@ void SecureWipe(void* p, std::size_t size);
 // the calls it just returned from kept their locals: the temporaries that
 // an optimising compiler makes of a digest or a decrypted block are beyond
 // the reach of any wipe in the code that made them.
-constexpr std::size_t kStackScrubSize = 16 * 1024;
+// The deepest operation uses about 3 KiB.
+constexpr std::size_t kStackScrubSize = 8 * 1024;
 void ScrubStack();
 
 // True when the `size` bytes at `a` and `b` are equal. Looks at every byte

@@ -164,12 +164,30 @@ void Md5Final(Md5Context* context, std::uint8_t digest[kMd5DigestSize]) {
   SecureWipe(context, sizeof *context);
 }
 
+// The whole message is at hand, so its blocks are compressed straight from
+// it and only the tail is padded, in one or two blocks of its own: no
+// buffer to stage through, and a third of the calls' instructions of the
+// streaming steps for a digest as short as ours.
 void Md5Digest(const void* data, std::uint32_t length,
                std::uint8_t digest[kMd5DigestSize]) {
   Md5Context context;
   Md5Init(&context);
-  Md5Update(&context, data, length);
-  Md5Final(&context, digest);
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  const std::uint32_t whole = length & ~63u;
+  for (std::uint32_t at = 0; at < whole; at += 64) Md5Transform(context.state, in + at);
+  std::uint8_t tail[128];
+  const std::uint32_t rest = length - whole;
+  if (rest != 0) std::memcpy(tail, in + whole, rest);
+  tail[rest] = 0x80;
+  const std::uint32_t end = rest < 56 ? 64 : 128;
+  std::memset(tail + rest + 1, 0, end - 8 - rest - 1);
+  store32_le(tail + end - 8, length << 3);
+  store32_le(tail + end - 4, length >> 29);
+  Md5Transform(context.state, tail);
+  if (end == 128) Md5Transform(context.state, tail + 64);
+  for (int i = 0; i < 4; ++i) store32_le(digest + 4 * i, context.state[i]);
+  SecureWipe(tail, end);
+  SecureWipe(&context, sizeof context);
 }
 
 void Md5DigestOfText(const char* text, std::uint8_t digest[kMd5DigestSize]) {

@@ -129,7 +129,8 @@ class PosixPlatform final : public Platform {
     struct stat st;
     if (::fstat(Fd(file), &st) != 0) return FileTrust::kUnknown;
     if (!S_ISREG(st.st_mode)) return FileTrust::kNotRegular;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return FileTrust::kForeignOwner;
+    // Root's files are trusted without asking who we are: a system call less.
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FileTrust::kForeignOwner;
     if ((st.st_mode & S_IWOTH) != 0) return FileTrust::kWorldWritable;
     return FileTrust::kTrusted;
   }

@@ -1,13 +1,19 @@
 // The platform on Windows: the system's own share modes.
 //
-// - Readers open with GENERIC_READ and FILE_SHARE_READ: readers share, and
-//   no writer or delete can open while one reads. A journal's reader also
-//   passes FILE_SHARE_DELETE, so the writer can remove its journal under it.
-// - The writer opens with GENERIC_READ | GENERIC_WRITE, no sharing and
-//   OPEN_ALWAYS: it excludes every other open, and it truncates nothing, so
-//   the file keeps its bytes until the new image is safe in the journal. The
-//   open is the lock, so LockExclusive has nothing left to do, and no delete
-//   can come between them.
+// - Our readers open with GENERIC_READ and FILE_SHARE_READ |
+//   FILE_SHARE_WRITE; our writer with GENERIC_READ | GENERIC_WRITE,
+//   FILE_SHARE_READ and OPEN_ALWAYS. So our reads and our save do not shut
+//   each other out (a read that meets the rewrite is refused by the digest
+//   and takes the journal), while two of our writers still exclude each
+//   other. Peers of the older protocol keep their exclusion both ways: their
+//   readers share reading only, so our writer's GENERIC_WRITE is refused
+//   while they read, and they cannot open while we write; their writer
+//   shares nothing. No open passes FILE_SHARE_DELETE on the credential file,
+//   so a delete fails while anyone holds it. A journal's reader passes
+//   FILE_SHARE_DELETE, so the writer can remove its journal under it.
+// - The writer truncates nothing, so the file keeps its bytes until the new
+//   image is safe in the journal. The open is the lock, so LockExclusive has
+//   nothing left to do, and no delete can come between them.
 // - A sharing violation fails at once: there is no retry and no wait.
 // - DeleteFileA fails while any handle without FILE_SHARE_DELETE is open,
 //   which is every credential-file handle this library opens.
@@ -63,13 +69,13 @@ FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition,
 class Win32Platform final : public Platform {
  public:
   FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
-    const DWORD share =
-        role == FileRole::kJournal ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    const DWORD share = role == FileRole::kJournal ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                                   : FILE_SHARE_READ | FILE_SHARE_WRITE;
     return Open(path, GENERIC_READ, share, OPEN_EXISTING, file);
   }
 
   FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
-    return Open(path, GENERIC_READ | GENERIC_WRITE, /*dwShareMode=*/0, OPEN_ALWAYS, file);
+    return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, file);
   }
 
   bool LockExclusive(FileHandle) override { return true; }

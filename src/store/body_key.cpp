@@ -4,10 +4,19 @@
 namespace credstore {
 
 namespace {
-// Comes from the build setting through a generated header, never the source.
-const std::uint8_t kDeploymentKey[CREDSTORE_BODY_KEY_LENGTH] = CREDSTORE_BODY_KEY_INIT;
+
+// The key comes from the build setting through a generated header, never
+// the source. Only its schedule is kept: the compiler makes it, and the
+// key's letters themselves end up nowhere in the binary.
+constexpr BodyKey MakeDeploymentSchedule() {
+  constexpr std::uint8_t kKey[CREDSTORE_BODY_KEY_LENGTH] = CREDSTORE_BODY_KEY_INIT;
+  return ScheduleBlowfishKey(kKey, CREDSTORE_BODY_KEY_LENGTH);
+}
+
+constexpr BodyKey kDeploymentSchedule = MakeDeploymentSchedule();
+
 }  // namespace
 
-BodyKey DeploymentBodyKey() { return {kDeploymentKey, CREDSTORE_BODY_KEY_LENGTH}; }
+const BodyKey& DeploymentBodyKey() { return kDeploymentSchedule; }
 
 }  // namespace credstore

@@ -19,25 +19,27 @@ bool MagicMatches(Platform& platform, const std::uint8_t* header) {
   return platform.TextEquals(reinterpret_cast<const char*>(header), kMagicText);
 }
 
-// Opens `path` for reading, reads the header in one read and the body in
-// one read of at most 400 bytes, and closes it again: the file is held only
-// while it is read. Stores the bytes read in *size. A file the process must
-// not believe is not read at all. Reading stops after a short header and,
-// when asked, after a header whose magic is foreign.
+// Opens `path` for reading, reads at most 432 bytes (the header and at most
+// 400 body bytes) and closes it again: the file is held only while it is
+// read. One read takes a whole file of ours; a read that comes back short of
+// that is followed by more until the end of the file, so a file system that
+// hands out less per read still yields the same bytes. Stores the bytes read
+// in *size. A file the process must not believe is not read at all.
 FileStatus ReadFileBytes(Platform& platform, const char* path, FileRole role,
-                         std::uint8_t (&file)[kMaxFileRead], bool stopAtForeignMagic,
-                         std::int32_t* size, FileTrust* trust) {
+                         std::uint8_t (&file)[kMaxFileRead], std::int32_t* size,
+                         FileTrust* trust) {
   ScopedFile in(platform);
   *size = 0;
   const FileStatus status = platform.OpenForRead(path, role, in.out());
   if (status != FileStatus::kOk) return status;
   *trust = platform.Trust(in.get());
   if (*trust != FileTrust::kTrusted) return FileStatus::kOk;
-  const std::int32_t header = platform.Read(in.get(), file, kHeaderSize);
-  *size = header;
-  if (header != kHeaderSize) return FileStatus::kOk;
-  if (stopAtForeignMagic && !MagicMatches(platform, file)) return FileStatus::kOk;
-  *size = kHeaderSize + platform.Read(in.get(), file + kHeaderSize, kMaxBodyRead);
+  std::int32_t n = platform.Read(in.get(), file, kMaxFileRead);
+  while (n > 0 && *size + n < kFileSize) {
+    *size += n;
+    n = platform.Read(in.get(), file + *size, kMaxFileRead - *size);
+  }
+  *size += n;
   return FileStatus::kOk;
 }
 
@@ -76,6 +78,53 @@ bool Replaceable(const std::uint8_t* file, std::int32_t size) {
 
 namespace {
 
+// How many bytes from its start DecodeField reads of a field whose first
+// byte is `length`: the length byte and the text at the odd positions.
+std::int32_t FieldBytesRead(std::uint8_t length) {
+  const int n = static_cast<std::int8_t>(length);
+  return n > 0 && n <= kMaxDecodableLength ? 2 * n : 1;
+}
+
+// The record, decrypted block by block as bytes of it are asked for.
+class RecordBlocks {
+ public:
+  RecordBlocks(const BodyKey& key, const std::uint8_t* body, std::int32_t bodyLength,
+               std::uint8_t* record)
+      : key_(key), body_(body), bodyLength_(bodyLength), record_(record) {}
+
+  // Decrypts every block that holds a byte of [from, to), once.
+  void Decrypt(std::int32_t from, std::int32_t to) {
+    for (std::int32_t block = from / kBlockSize; block * kBlockSize < to; ++block) {
+      const std::uint32_t bit = 1u << block;
+      if ((done_ & bit) != 0) continue;
+      done_ |= bit;
+      const std::int32_t at = block * kBlockSize;
+      if (at >= bodyLength_) continue;
+      if (at + kBlockSize <= bodyLength_) {
+        key_.DecryptBuffer(body_ + at, record_ + at, kBlockSize);
+      } else {
+        std::uint8_t last[kBlockSize] = {};
+        std::memcpy(last, body_ + at, static_cast<std::size_t>(bodyLength_ - at));
+        key_.DecryptBuffer(last, record_ + at, kBlockSize);
+      }
+    }
+  }
+
+  // The byte at `at`, decrypting its block first.
+  std::uint8_t Decrypted(std::int32_t at) {
+    Decrypt(at, at + 1);
+    return record_[at];
+  }
+
+ private:
+  static_assert(kRecordSize / kBlockSize <= 32, "one bit a block");
+  const BodyKey& key_;
+  const std::uint8_t* body_;
+  std::int32_t bodyLength_;
+  std::uint8_t* record_;
+  std::uint32_t done_ = 0;
+};
+
 std::uint8_t* Bytes(CredentialRecord* record) { return reinterpret_cast<std::uint8_t*>(record); }
 
 }  // namespace
@@ -90,10 +139,8 @@ void BuildCredentialRecord(const char* userId, const char* password, const char*
 
 int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                         const CredentialRecord& record) {
-  BlowfishCipher cipher;
-  if (!cipher.SetKey(key.bytes, key.length)) return 0;
   std::uint8_t image[kFileSize];
-  cipher.EncryptBuffer(reinterpret_cast<const std::uint8_t*>(&record), image + kHeaderSize,
+  key.EncryptBuffer(reinterpret_cast<const std::uint8_t*>(&record), image + kHeaderSize,
                        kRecordSize);
   std::memcpy(image, kMagicText, sizeof kMagicText);
   Md5Digest(image + kHeaderSize, kRecordSize, image + sizeof kMagicText);
@@ -169,24 +216,20 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
   r.digestMatches = ConstantTimeEqual(digest, file + 16, kMd5DigestSize);
   if (!r.digestMatches) return FileVerdict::kDigestMismatch;
 
-  // Only the first 176 decrypted bytes are used (the first 96 when the
-  // extra text is not wanted), and ECB blocks stand alone, so only the blocks
-  // that cover them are decrypted. A short body leaves the rest of the
-  // record zero; a last partial block is completed with 0.
+  // ECB blocks stand alone, so only the blocks that hold bytes the caller
+  // will look at are decrypted: each field's length byte, the text it
+  // announces (the decoder reads nothing else), and the digest. A short body
+  // leaves the rest of the record zero; a last partial block is completed
+  // with 0.
   CredentialRecord record;
   std::memset(&record, 0, sizeof record);
-  BlowfishCipher cipher;
-  cipher.SetKey(key.bytes, key.length);
-  const std::int32_t wanted =
-      extraOut != nullptr ? kRecordSize
-                          : static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
-  const std::int32_t used = r.bodyLength < wanted ? r.bodyLength : wanted;
-  const std::int32_t whole = used - used % kBlockSize;
-  cipher.DecryptBuffer(body, Bytes(&record), static_cast<std::uint32_t>(whole));
-  if (whole < used) {
-    std::uint8_t last[kBlockSize] = {};
-    std::memcpy(last, body + whole, static_cast<std::size_t>(used - whole));
-    cipher.DecryptBuffer(last, Bytes(&record) + whole, kBlockSize);
+  RecordBlocks blocks(key, body, r.bodyLength, Bytes(&record));
+  blocks.Decrypt(0, FieldBytesRead(blocks.Decrypted(0)));
+  constexpr auto kDigest = static_cast<std::int32_t>(offsetof(CredentialRecord, passwordDigest));
+  blocks.Decrypt(kDigest, kDigest + kMd5DigestSize);
+  if (extraOut != nullptr) {
+    constexpr auto kExtra = static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
+    blocks.Decrypt(kExtra, kExtra + FieldBytesRead(blocks.Decrypted(kExtra)));
   }
 
   r.userIdLength = static_cast<std::int8_t>(record.userIdField[0]);
@@ -204,8 +247,7 @@ std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
   FileTrust unused = FileTrust::kTrusted;
   FileTrust& t = trust != nullptr ? *trust : unused;
   t = FileTrust::kTrusted;
-  if (ReadFileBytes(platform, path, FileRole::kCredential, file, /*stopAtForeignMagic=*/false,
-                    &size, &t) != FileStatus::kOk) {
+  if (ReadFileBytes(platform, path, FileRole::kCredential, file, &size, &t) != FileStatus::kOk) {
     return -1;
   }
   return size;
@@ -228,8 +270,8 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
     FileTrust trust = FileTrust::kTrusted;
     const FileStatus status =
         ReadFileBytes(platform, fromJournal ? journal : path,
-                      fromJournal ? FileRole::kJournal : FileRole::kCredential, file,
-                      /*stopAtForeignMagic=*/true, &size, &trust);
+                      fromJournal ? FileRole::kJournal : FileRole::kCredential, file, &size,
+                      &trust);
     if (status == FileStatus::kOk && trust != FileTrust::kTrusted) return 0;
     if (!fromJournal && status == FileStatus::kMissing) return 0;
     if (status == FileStatus::kOk &&

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/blowfish.h"
 #include "crypto/md5.h"
 #include "platform/platform.h"
 #include "store/field_codec.h"
@@ -23,7 +24,7 @@ constexpr std::int32_t kMagicFieldSize = 16;  // the magic text and its 0
 constexpr std::int32_t kHeaderSize = 32;
 constexpr std::int32_t kRecordSize = 176;
 constexpr std::int32_t kFileSize = kHeaderSize + kRecordSize;
-// A read takes the header and at most this many body bytes, in two reads.
+// A read takes the header and at most this many body bytes.
 constexpr std::int32_t kMaxBodyRead = 400;
 constexpr std::int32_t kMaxFileRead = kHeaderSize + kMaxBodyRead;
 // A save puts the new image, whole and synced, in the file of this name
@@ -45,14 +46,14 @@ struct CredentialFileHeader {
 };
 static_assert(sizeof(CredentialFileHeader) == kHeaderSize, "header layout");
 
-// A Blowfish key for file bodies (at least 1 byte); the bytes are not owned.
-struct BodyKey {
-  const std::uint8_t* bytes;
-  std::int32_t length;
-};
+// The body key, as the Blowfish schedule it makes: the store never needs
+// the key's letters, only this.
+using BodyKey = BlowfishKeySchedule;
 
-// The key this build was configured with (CREDSTORE_BODY_KEY).
-BodyKey DeploymentBodyKey();
+// The schedule of the key this build was configured with
+// (CREDSTORE_BODY_KEY), made by the compiler: read-only data of the binary,
+// never computed at run time.
+const BodyKey& DeploymentBodyKey();
 
 // Why a file is accepted or refused. Every refusal reaches the host as 0.
 enum class FileVerdict {
@@ -116,7 +117,8 @@ std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
                                      FileTrust* trust = nullptr);
 
 // Empties `extraOut` (when it is given and holds a byte), reads the header
-// and at most 400 body bytes of the file at `path` without a lock, and
+// and at most 400 body bytes of the file at `path` without a lock (in one
+// read of 432 bytes where the system hands them over at once), and
 // parses them as ParseCredentialFile does. A file that is held or refused
 // may be in the middle of a save: the journal's image is taken then, and
 // when the journal has gone, the file once more. Returns 1 when an image was

@@ -8,9 +8,6 @@ namespace credstore {
 
 namespace {
 
-// A length byte up to here keeps every copied position inside the field.
-constexpr int kMaxDecodableLength = kFieldSize / 2;
-
 // The generator on a copy of the thread's state: an encoder loads it once
 // and stores it back once, rather than on each of its 156 draws.
 class Filler {

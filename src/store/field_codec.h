@@ -11,6 +11,9 @@ namespace credstore {
 // Both fields of a record are this size; it holds texts of up to 39 bytes.
 constexpr std::int32_t kFieldSize = 80;
 constexpr std::int32_t kMaxFieldText = (kFieldSize - 2) / 2;
+// The largest length byte the decoder takes (40 reaches the field's last
+// byte); larger ones would run past the field and are refused.
+constexpr int kMaxDecodableLength = kFieldSize / 2;
 
 // The filler generator: a linear congruential generator whose state is kept
 // per thread. A thread that never seeded it starts from state 1. It shares

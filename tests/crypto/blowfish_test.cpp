@@ -145,6 +145,25 @@ TEST(Blowfish, BytesAfterTheSeventySecondHaveNoEffect) {
   EXPECT_EQ(Encrypt(longKey, Bytes(8, 1)), Encrypt(changed, Bytes(8, 1)));
 }
 
+// The schedule the compiler makes (the deployment key's) is the one SetKey
+// makes at run time, for every vector key and for a key made at compile time.
+TEST(Blowfish, CompileTimeScheduleEqualsSetKey) {
+  static constexpr std::uint8_t kKey[12] = {'z', 'e', 'n', 'd', 'o', 'p',
+                                            'a', 'x', 'i', 'l', 'u', 'm'};
+  static constexpr BlowfishKeySchedule kMade = ScheduleBlowfishKey(kKey, 12);
+  BlowfishCipher cipher;
+  ASSERT_TRUE(cipher.SetKey(kKey, 12));
+  EXPECT_EQ(std::memcmp(kMade.P, cipher.P, sizeof cipher.P), 0);
+  EXPECT_EQ(std::memcmp(kMade.S, cipher.S, sizeof cipher.S), 0);
+  for (const Vector& v : LoadVectors()) {
+    const auto length = static_cast<std::int32_t>(v.key.size());
+    const BlowfishKeySchedule made = ScheduleBlowfishKey(v.key.data(), length);
+    ASSERT_TRUE(cipher.SetKey(v.key.data(), length));
+    EXPECT_EQ(std::memcmp(made.P, cipher.P, sizeof cipher.P), 0);
+    EXPECT_EQ(std::memcmp(made.S, cipher.S, sizeof cipher.S), 0);
+  }
+}
+
 TEST(Blowfish, EmptyKeyIsRefusedAndWipeZeroes) {
   BlowfishCipher cipher;
   const std::uint8_t key[1] = {1};

@@ -79,7 +79,7 @@ TEST_F(CredentialFileTest, BodyIsTheEncryptedRecord) {
   EXPECT_EQ(std::memcmp(&record, &copy, sizeof record), 0) << "the record was changed";
   const Bytes file = ReadAll(path_);
   BlowfishCipher cipher;
-  cipher.SetKey(kTestKey.bytes, kTestKey.length);
+  cipher.SetKey(test::kTestKeyBytes, 12);  // keyed at run time: an independent check
   std::uint8_t plain[176];
   cipher.DecryptBuffer(file.data() + 32, plain, 176);
   EXPECT_EQ(std::memcmp(plain, &record, 176), 0);
@@ -160,7 +160,7 @@ TEST_F(CredentialFileTest, AcceptedOddities) {
 TEST_F(CredentialFileTest, WrongKeyIsNotDetected) {
   Save("alice", "pw", "extra");
   const std::uint8_t other[12] = {'o', 't', 'h', 'e', 'r', 'k', 'e', 'y', 'a', 'b', 'c', 'd'};
-  const Read r = Load({other, 12});
+  const Read r = Load(ScheduleBlowfishKey(other, 12));
   EXPECT_EQ(r.result, 1);
   EXPECT_NE(r.digest, Md5Of(reinterpret_cast<const std::uint8_t*>("pw"), 2));
 }

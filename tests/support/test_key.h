@@ -6,9 +6,9 @@
 
 namespace credstore::test {
 
-inline const std::uint8_t kTestKeyBytes[12] = {'z', 'e', 'n', 'd', 'o', 'p',
-                                               'a', 'x', 'i', 'l', 'u', 'm'};
-inline const BodyKey kTestKey = {kTestKeyBytes, 12};
+inline constexpr std::uint8_t kTestKeyBytes[12] = {'z', 'e', 'n', 'd', 'o', 'p',
+                                                   'a', 'x', 'i', 'l', 'u', 'm'};
+inline constexpr BodyKey kTestKey = ScheduleBlowfishKey(kTestKeyBytes, 12);
 
 }  // namespace credstore::test
 
