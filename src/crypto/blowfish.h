@@ -63,11 +63,12 @@ constexpr void Encrypt(const BlowfishKeySchedule& k, std::uint32_t& L, std::uint
 
 // The key schedule of the `length` bytes at `key` (no terminator), made
 // when the compiler can (a constexpr key gives a schedule in read-only data,
-// and the key's bytes need not be in the binary at all). A length below 1
-// gives an all-zero schedule.
+// and the key's bytes need not be in the binary at all). `key` is never
+// null; a length below 1 gives an all-zero schedule. (No null test: GCC's
+// UBSan makes comparing a constant's address with null non-constant.)
 constexpr BlowfishKeySchedule ScheduleBlowfishKey(const std::uint8_t* key, std::int32_t length) {
   BlowfishKeySchedule k{};
-  if (key == nullptr || length < 1) return k;
+  if (length < 1) return k;
   std::int32_t j = 0;
   for (int i = 0; i < 18; ++i) {
     std::uint32_t word = 0;

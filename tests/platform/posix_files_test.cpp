@@ -211,25 +211,30 @@ TEST(PosixFiles, TextsMatchByteForByteWhateverTheLocale) {
   const std::string command = "localedef -i en_US -f UTF-8 '" + locales +
                               "/en_US.UTF-8' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef could not make en_US.UTF-8";
-  setenv("LOCPATH", locales.c_str(), 1);
-  const locale_t tying = newlocale(LC_ALL_MASK, "en_US.UTF-8", nullptr);
-  unsetenv("LOCPATH");
-  ASSERT_NE(tying, nullptr);
-  const locale_t previous = uselocale(tying);
-  if (std::strcoll("Jos\xe9", "Jos\xe8") != 0) {
-    uselocale(previous);
-    freelocale(tying);
-    GTEST_SKIP() << "this C library's en_US.UTF-8 tells the two apart";
+  // In a child: glibc keeps (and leak checkers report) what LOCPATH costs it.
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("LOCPATH", locales.c_str(), 1);
+    const locale_t tying = newlocale(LC_ALL_MASK, "en_US.UTF-8", nullptr);
+    if (tying == nullptr) _exit(100);
+    uselocale(tying);
+    if (std::strcoll("Jos\xe9", "Jos\xe8") != 0) _exit(101);  // this locale tells them apart
+    const std::string path = dir.File("cred.bin");
+    StoreCredentialFilePath(path.c_str());
+    Platform& p = SystemPlatform();
+    int failed = SaveCredentialOn(p, kTestKey, "Jos\xe9", "pw", "Jos\xe9") != 1;
+    failed += VerifyCredentialOn(p, kTestKey, "Jos\xe8", "pw", nullptr) != 0;
+    failed += VerifyCredentialOn(p, kTestKey, "Jos\xe9", "pw", nullptr) != 1;
+    failed += MatchUserIdAndExtraOn(p, kTestKey, "Jos\xe9", "Jos\xe8") != 0;
+    failed += MatchUserIdAndExtraOn(p, kTestKey, "Jos\xe9", "Jos\xe9") != 1;
+    _exit(failed);
   }
-  const std::string path = dir.File("cred.bin");
-  StoreCredentialFilePath(path.c_str());
-  ASSERT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "Jos\xe9", "pw", "Jos\xe9"), 1);
-  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "Jos\xe8", "pw", nullptr), 0);
-  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "Jos\xe9", "pw", nullptr), 1);
-  EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "Jos\xe9", "Jos\xe8"), 0);
-  EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "Jos\xe9", "Jos\xe9"), 1);
-  uselocale(previous);
-  freelocale(tying);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "en_US.UTF-8 would not load";
+  if (WEXITSTATUS(status) == 101) GTEST_SKIP() << "this C library's en_US.UTF-8 tells the two apart";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "distinct texts matched under a locale that ties them";
 }
 
 }  // namespace
