@@ -1,5 +1,5 @@
 # Installs the shared library (with its soname links, or the DLL and its
-# import library), the public header, the tool, a CMake package giving
+# import library and the ordinal .def), the public header, the tool, a CMake package giving
 # credstore::credstore, and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
@@ -12,6 +12,10 @@ install(TARGETS credstore EXPORT credstoreTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/credstore/credstore.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/credstore)
 install(TARGETS credstore_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # Beside the import library, so an MSVC host can make its own with lib /def.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/api/credstore.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(EXPORT credstoreTargets NAMESPACE credstore:: DESTINATION ${CREDSTORE_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/credstoreConfig.cmake.in

@@ -7,6 +7,8 @@
 
 #include "api/loaded_api.h"
 #include "support/files.h"
+#include "support/hex.h"
+#include "test_vectors.h"
 
 namespace credstore {
 namespace {
@@ -43,6 +45,18 @@ class Operations : public ::testing::Test {
   test::TempDir dir_;
   std::string path_ = dir_.File("cred.bin");
 };
+
+// The committed file that every build writes byte for byte (the internal
+// golden test checks that) is read by the library a host loads: the .so
+// and each of the DLLs read one another's files.
+TEST_F(Operations, ReadsTheCommittedFile) {
+  test::WriteAll(path_, test::FromHex(test::DataLines(k_credential_file_txt).at(0)));
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 1);
+  const Loaded loaded = Load();
+  EXPECT_EQ(loaded.result, 1);
+  EXPECT_EQ(loaded.userId, "alice");
+  EXPECT_EQ(loaded.extra, "extra text");
+}
 
 TEST_F(Operations, PathSlot) {
   const char* slot = Api().SetCredentialFilePath("first");

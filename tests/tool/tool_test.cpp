@@ -1,70 +1,26 @@
 // The credstore tool, run as a user runs it.
+// On Windows the same tests run against credstore.exe under Wine, but for
+// those that need a terminal or POSIX file modes.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "tool/run_tool.h"
+
+#ifndef _WIN32
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace credstore {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Runs the tool with `args`, `input` on standard input and CREDSTORE_FILE
-// set to `envFile` (unset when empty).
-Outcome Tool(const std::vector<std::string>& args, const std::string& input = "",
-         const std::string& envFile = "") {
-  // A tool that exits without reading its input must not kill the test.
-  signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (envFile.empty()) {
-      unsetenv("CREDSTORE_FILE");
-    } else {
-      setenv("CREDSTORE_FILE", envFile.c_str(), 1);
-    }
-    std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  Outcome r;
-  r.out = Drain(out[0]);
-  r.err = Drain(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using test::Outcome;
+using test::Tool;
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -147,9 +103,21 @@ TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
   }
 }
 
-// A file the library will not believe or will not overwrite: the tool says
-// which rule, and how to replace a file that is not a credential file.
-TEST_F(ToolTest, SaysWhyAFileIsNotBelievedOrNotReplaced) {
+// A file that is not a credential file is not replaced, and the tool says
+// how to replace it.
+TEST_F(ToolTest, SaysWhyAFileIsNotReplaced) {
+  const test::Bytes thesis(100, 'T');
+  test::WriteAll(path_, thesis);
+  const Outcome save = In({"save", "bob", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(save.status, 2);
+  EXPECT_NE(save.err.find("not a credential file"), std::string::npos) << save.err;
+  EXPECT_NE(save.err.find("delete it first"), std::string::npos) << save.err;
+  EXPECT_EQ(test::ReadAll(path_), thesis);
+}
+
+#ifndef _WIN32
+// A file the library will not believe: the tool names the rule.
+TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
   SaveAlice();
   ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
   const Outcome inspect = In({"inspect"});
@@ -157,16 +125,8 @@ TEST_F(ToolTest, SaysWhyAFileIsNotBelievedOrNotReplaced) {
   EXPECT_NE(inspect.out.find("verdict: refused: anybody may write it"), std::string::npos)
       << inspect.out;
   EXPECT_NE(In({"load"}).err.find("anybody may write it"), std::string::npos);
-
-  const test::Bytes thesis(100, 'T');
-  test::WriteAll(path_, thesis);
-  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
-  const Outcome save = In({"save", "bob", "--password-stdin"}, "pw\n");
-  EXPECT_EQ(save.status, 2);
-  EXPECT_NE(save.err.find("not a credential file"), std::string::npos) << save.err;
-  EXPECT_NE(save.err.find("delete it first"), std::string::npos) << save.err;
-  EXPECT_EQ(test::ReadAll(path_), thesis);
 }
+#endif
 
 TEST_F(ToolTest, UsageErrors) {
   struct Case {
@@ -194,6 +154,7 @@ TEST_F(ToolTest, UsageErrors) {
   EXPECT_FALSE(test::Exists("x"));
 }
 
+#ifndef _WIN32
 // Without --password-stdin the password comes from the terminal, twice for
 // save, and is never echoed.
 TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
@@ -227,6 +188,8 @@ TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
   EXPECT_EQ(screen.find("pa55word"), std::string::npos) << "the password was echoed: " << screen;
   EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
 }
+
+#endif  // the terminal test needs a pty
 
 TEST_F(ToolTest, HelpAndVersion) {
   EXPECT_EQ(Tool({"--help"}).status, 0);

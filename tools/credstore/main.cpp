@@ -2,7 +2,6 @@
 // Save, verify, load, match and delete go through the library's public
 // operations, so the tool sees exactly what a host sees; inspect uses the
 // store's own parser to say why a file would be refused.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,14 +63,8 @@ int PathError(const char* path, const char* message) {
   return kError;
 }
 
-// The system's word for why the last call failed; "in use" for the refusals
-// that the file's share modes cause.
-const char* SystemReason() {
-  if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EBUSY) {
-    return "the file is in use by another reader or writer";
-  }
-  return errno != 0 ? std::strerror(errno) : "the operation failed";
-}
+// The system's word for why the last call failed.
+const char* SystemReason() { return SystemErrorText(); }
 
 // A text as it can be shown on one line: quoted, other bytes as \xNN.
 std::string Shown(const char* text) {
@@ -195,7 +188,7 @@ Parsed Parse(const char* path) {
 // After a read that returned 0: a system error (2) or a refused file (1),
 // said on standard error; a file that reads fine was simply no match (1).
 int ExplainFailedRead(const char* path) {
-  errno = 0;
+  ClearSystemError();
   const Parsed p = Parse(path);
   if (p.size < 0) return PathError(path, SystemReason());
   if (p.trust != FileTrust::kTrusted) {
@@ -253,11 +246,12 @@ int RunSave(const char* path, int argc, char** argv) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  errno = 0;
+  ClearSystemError();
   const int saved = SaveCredential(args.userId, password, args.extra);
   SecureWipe(password, sizeof password);
   if (saved == 1) return kSuccess;
-  const int savedErrno = errno;
+  // The save's own error, before the look at the file sets another.
+  const std::string reason = SystemReason();
   std::uint8_t file[kMaxFileRead];
   FileTrust trust = FileTrust::kTrusted;
   const std::int32_t size = ReadCredentialFileBytes(SystemPlatform(), path, file, &trust);
@@ -269,8 +263,7 @@ int RunSave(const char* path, int argc, char** argv) {
                  "start with the magic text); delete it first to replace it\n",
                  path);
   } else {
-    errno = savedErrno;
-    return PathError(path, SystemReason());
+    return PathError(path, reason.c_str());
   }
   return kError;
 }
@@ -310,14 +303,14 @@ int RunMatch(const char* path, int argc, char** argv) {
 
 int RunDelete(const char* path, int argc, char**) {
   if (argc != 0) return UsageError("delete takes no arguments");
-  errno = 0;
+  ClearSystemError();
   if (DeleteCredentialFile() == 0) return PathError(path, SystemReason());
   return kSuccess;
 }
 
 int RunInspect(const char* path, int argc, char**) {
   if (argc != 0) return UsageError("inspect takes no arguments");
-  errno = 0;
+  ClearSystemError();
   const Parsed p = Parse(path);
   if (p.size < 0) return PathError(path, SystemReason());
   const FileReport& r = p.report;

@@ -1,5 +1,6 @@
-// Reading a password from the terminal without echo; one implementation per
-// platform (terminal_posix.cpp, terminal_win32.cpp).
+// The tool's few services from the system: reading a password from the
+// terminal without echo, and the system's text for the last error; one
+// implementation per platform (terminal_posix.cpp, terminal_win32.cpp).
 #ifndef CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_
 #define CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_
 
@@ -12,6 +13,13 @@ namespace credstore::tool {
 // returning. False when there is no terminal, on end of input, or when the
 // line does not fit.
 bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity);
+
+// Forgets the last system error, before a call whose failure is explained.
+void ClearSystemError();
+
+// The system's own words for the error of the last failed call (errno's
+// text, or FormatMessageA's on Windows); a fixed text when none was set.
+const char* SystemErrorText();
 
 // Reads one line into `out` through `next`, which yields one byte and returns
 // false at the end of input; carriage returns are dropped. True when a

@@ -2,6 +2,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "terminal.h"
@@ -26,6 +27,15 @@ bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacit
   ::tcsetattr(tty, TCSAFLUSH, &saved);
   ::close(tty);
   return ok;
+}
+
+void ClearSystemError() { errno = 0; }
+
+const char* SystemErrorText() {
+  if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EBUSY) {
+    return "the file is in use by another reader or writer";
+  }
+  return errno != 0 ? std::strerror(errno) : "the operation failed";
 }
 
 }  // namespace credstore::tool

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "terminal.h"
@@ -31,6 +32,29 @@ bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacit
   }
   ::CloseHandle(in);
   return ok;
+}
+
+void ClearSystemError() { ::SetLastError(0); }
+
+const char* SystemErrorText() {
+  const DWORD error = ::GetLastError();
+  if (error == 0) return "the operation failed";
+  static char text[256];
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   /*lpSource=*/nullptr, error, /*dwLanguageId=*/0, text,
+                                   sizeof text, /*Arguments=*/nullptr);
+  if (n == 0) {
+    std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(error));
+    return text;
+  }
+  // One line: without the message's closing period and line break.
+  std::size_t end = n;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' ||
+                     text[end - 1] == '.')) {
+    --end;
+  }
+  text[end] = 0;
+  return text;
 }
 
 }  // namespace credstore::tool
