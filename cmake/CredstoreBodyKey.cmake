@@ -2,19 +2,45 @@
 # code only through a header generated into the build tree.
 set(CREDSTORE_BODY_KEY "" CACHE STRING
     "Blowfish key for credential file bodies: exactly 12 lowercase ASCII letters")
+set(CREDSTORE_BODY_KEY_FILE "" CACHE FILEPATH
+    "A file holding the body key (12 lowercase letters and a newline), readable by its owner only; keeps the key out of CMakeCache.txt")
 
-if(NOT CREDSTORE_BODY_KEY MATCHES "^[a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z]$")
+# The key from a file is read at every configure and kept in a normal
+# variable only, so it is never written to the cache.
+set(_key "${CREDSTORE_BODY_KEY}")
+if(CREDSTORE_BODY_KEY_FILE)
+  if(CREDSTORE_BODY_KEY)
+    message(FATAL_ERROR "Give CREDSTORE_BODY_KEY or CREDSTORE_BODY_KEY_FILE, not both.")
+  endif()
+  if(NOT EXISTS "${CREDSTORE_BODY_KEY_FILE}")
+    message(FATAL_ERROR "CREDSTORE_BODY_KEY_FILE: no such file: ${CREDSTORE_BODY_KEY_FILE}")
+  endif()
+  if(CMAKE_HOST_UNIX)
+    execute_process(COMMAND stat -L -c %a "${CREDSTORE_BODY_KEY_FILE}"
+                    OUTPUT_VARIABLE _mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _mode MATCHES "^[0-7]?[0-7]00$")
+      message(FATAL_ERROR "CREDSTORE_BODY_KEY_FILE: ${CREDSTORE_BODY_KEY_FILE} is readable by "
+                          "group or others (mode ${_mode}); chmod 600 it.")
+    endif()
+  endif()
+  file(READ "${CREDSTORE_BODY_KEY_FILE}" _key)
+  string(REGEX REPLACE "\n$" "" _key "${_key}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CREDSTORE_BODY_KEY_FILE}")
+endif()
+
+if(NOT _key MATCHES "^[a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z]$")
   message(FATAL_ERROR
-    "CREDSTORE_BODY_KEY must be exactly 12 lowercase ASCII letters (a-z). "
-    "Set it with -DCREDSTORE_BODY_KEY=... or, for the release preset, in the "
-    "environment variable CREDSTORE_BODY_KEY. Every installation that reads "
-    "a credential file needs the key that wrote it.")
+    "The body key must be exactly 12 lowercase ASCII letters (a-z). "
+    "Give it in a file with -DCREDSTORE_BODY_KEY_FILE=PATH (preferred: the key "
+    "then stays out of CMakeCache.txt), or with -DCREDSTORE_BODY_KEY=... or, "
+    "for the release presets, in the environment variable CREDSTORE_BODY_KEY. "
+    "Every installation that reads a credential file needs the key that wrote it.")
 endif()
 
 # Written as byte values, so the key is not a plain string in the header.
 set(_bytes "")
 foreach(_i RANGE 0 11)
-  string(SUBSTRING "${CREDSTORE_BODY_KEY}" ${_i} 1 _c)
+  string(SUBSTRING "${_key}" ${_i} 1 _c)
   string(HEX "${_c}" _hex)
   string(APPEND _bytes "0x${_hex}, ")
 endforeach()
@@ -23,3 +49,4 @@ set(CREDSTORE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/body_key.h.in
                ${CREDSTORE_GENERATED_DIR}/credstore_body_key.h @ONLY)
 unset(_bytes)
+unset(_key)

@@ -26,8 +26,22 @@ install(FILES ${PROJECT_BINARY_DIR}/credstoreConfig.cmake
   ${PROJECT_BINARY_DIR}/credstoreConfigVersion.cmake DESTINATION ${CREDSTORE_CMAKE_DIR})
 
 # The .pc file finds the prefix from its own place, so the installed tree
-# can be moved (or installed with --prefix).
-file(RELATIVE_PATH _pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-set(_pc_prefix "\${pcfiledir}/${_pc_up}")
+# can be moved (or installed with --prefix). An absolute library folder
+# pins the file's place, and then the prefix is the configured one.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  set(_pc_prefix "\${pcfiledir}/${_pc_up}")
+endif()
+# An absolute install folder stays as it is; a relative one hangs off the prefix.
+foreach(_dir LIBDIR INCLUDEDIR)
+  string(TOLOWER ${_dir} _name)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+    set(_pc_${_name} "${CMAKE_INSTALL_${_dir}}")
+  else()
+    set(_pc_${_name} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/credstore.pc.in ${PROJECT_BINARY_DIR}/credstore.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/credstore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -21,6 +21,12 @@
 #ifndef CREDSTORE_CREDSTORE_H_
 #define CREDSTORE_CREDSTORE_H_
 
+/* The library's version. Semantic versioning: the soname, the DLL's
+ * ordinals and the file format change only with the major version. */
+#define CREDSTORE_VERSION_MAJOR 1
+#define CREDSTORE_VERSION_MINOR 0
+#define CREDSTORE_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #define CREDSTORE_API
 #elif defined(__GNUC__)

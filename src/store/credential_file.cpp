@@ -137,6 +137,31 @@ void BuildCredentialRecord(const char* userId, const char* password, const char*
   Md5DigestOfText(password, record->passwordDigest);
 }
 
+void BuildCredentialRecordWithDigest(const char* userId, const std::uint8_t* passwordDigest,
+                                     const char* extra, CredentialRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  EncodeField(userId, record->userIdField, kFieldSize);
+  EncodeField(extra, record->extraField, kFieldSize);
+  std::memcpy(record->passwordDigest, passwordDigest, kMd5DigestSize);
+}
+
+void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]) {
+  static const char kLabel[] = "credstore body key fingerprint";
+  std::uint8_t material[sizeof kLabel + sizeof key.P];
+  std::memcpy(material, kLabel, sizeof kLabel);
+  for (std::size_t i = 0; i < 18; ++i) store32_le(material + sizeof kLabel + 4 * i, key.P[i]);
+  std::uint8_t digest[kMd5DigestSize];
+  Md5Digest(material, sizeof material, digest);
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  hex[8] = 0;
+  SecureWipe(material, sizeof material);
+  SecureWipe(digest, sizeof digest);
+}
+
 int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                         const CredentialRecord& record) {
   std::uint8_t image[kFileSize];
@@ -234,6 +259,17 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
 
   r.userIdLength = static_cast<std::int8_t>(record.userIdField[0]);
   r.extraLength = static_cast<std::int8_t>(record.extraField[0]);
+  if (report != nullptr) {
+    // Only for diagnostics: the fields' last bytes cost two more blocks.
+    constexpr auto kExtra = static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
+    const bool userOk = r.userIdLength >= 0 && r.userIdLength <= kMaxFieldText &&
+                        blocks.Decrypted(kFieldSize - 1) == 0;
+    const std::uint8_t extraLength = blocks.Decrypted(kExtra);
+    r.extraLength = static_cast<std::int8_t>(extraLength);
+    const bool extraOk = r.extraLength >= 0 && r.extraLength <= kMaxFieldText &&
+                         blocks.Decrypted(kExtra + kFieldSize - 1) == 0;
+    r.fieldsDecode = userOk && extraOk;
+  }
   std::memcpy(digestOut, record.passwordDigest, kMd5DigestSize);
   DecodeField(record.userIdField, userIdOut, userIdCapacity);
   if (extraOut != nullptr) DecodeField(record.extraField, extraOut, extraCapacity);

@@ -73,6 +73,10 @@ struct FileReport {
   bool digestMatches = false;
   std::int32_t userIdLength = 0;    // the fields' length bytes, read as signed
   std::int32_t extraLength = 0;
+  // Both fields decode as texts the encoder could have written: a length of
+  // 0 to 39 and a last byte of 0. A file that passes its digest check and
+  // fails this one was most likely written under another key.
+  bool fieldsDecode = false;
 };
 
 // Zeroes `record`, then encodes the user ID and the extra text (in that
@@ -81,6 +85,16 @@ struct FileReport {
 // does not fit leaves its field zero, the empty text.
 void BuildCredentialRecord(const char* userId, const char* password, const char* extra,
                            CredentialRecord* record);
+
+// Builds the record from a password's digest rather than the password (a
+// file moved to another key keeps its digest): as BuildCredentialRecord.
+void BuildCredentialRecordWithDigest(const char* userId, const std::uint8_t* passwordDigest,
+                                     const char* extra, CredentialRecord* record);
+
+// The key's fingerprint: 8 hex digits (and a 0) that tell two keys apart,
+// the start of the MD5 of a fixed label and the key's schedule, which
+// reveals nothing the library does not hold already.
+void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]);
 
 // Encrypts `record` and puts header and body in the file at `path`, all or
 // nothing: the file is opened (or created owner-only) and locked with no

@@ -13,8 +13,15 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #endif
+
+#include "store/credential_file.h"
 
 namespace credstore {
 namespace {
@@ -135,7 +142,11 @@ TEST_F(ToolTest, UsageErrors) {
   };
   const Case kCases[] = {
       {{"load"}, "no credential file"},
-      {{"--file", "x", "frobnicate"}, "unknown command"},
+      {{"--file", "x", "frobnicate"}, "unknown command 'frobnicate'"},
+      {{"--bogus", "load"}, "unknown option '--bogus'"},
+      {{"--file", "x", "load", "--bogus"}, "unknown option '--bogus'"},
+      {{"--file"}, "option '--file' needs a value"},
+      {{"--file", "x", "save", "alice", "--extra"}, "option '--extra' needs a value"},
       {{"--file", "x"}, "no command"},
       {{"--file", "x", "save", "alice", "--password", "hunter2"}, "not taken from the command line"},
       {{"--file", "x", "save", "alice", "--password=hunter2"}, "not taken from the command line"},
@@ -149,44 +160,116 @@ TEST_F(ToolTest, UsageErrors) {
     const Outcome r = Tool(c.args, "pw\n");
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nTry 'credstore --help'.\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "echoed a password";
   }
   EXPECT_FALSE(test::Exists("x"));
 }
 
 #ifndef _WIN32
-// Without --password-stdin the password comes from the terminal, twice for
-// save, and is never echoed.
-TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(CREDSTORE_TOOL_PATH, "credstore", "--file", path_.c_str(), "save", "bob",
-          static_cast<char*>(nullptr));
-    _exit(127);
+// The tool at a terminal: a pty whose other end the test types into.
+class AtTerminal {
+ public:
+  explicit AtTerminal(const std::vector<std::string>& args) {
+    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
   }
-  std::string screen;
-  auto readUntil = [&](const char* text) {
+  ~AtTerminal() {
+    if (pid_ > 0) Wait();
+    if (terminal_ >= 0) close(terminal_);
+  }
+  // Reads what the tool shows until `text` appears; false when it ends first.
+  bool Until(const char* text) {
     char buffer[256];
     while (screen.find(text) == std::string::npos) {
-      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      const ssize_t n = read(terminal_, buffer, sizeof buffer);
       if (n <= 0) return false;
       screen.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
-  };
-  ASSERT_TRUE(readUntil("Password: "));
-  ASSERT_EQ(write(terminal, "pa55word\n", 9), 9);
-  ASSERT_TRUE(readUntil("Again: "));
-  ASSERT_EQ(write(terminal, "pa55word\n", 9), 9);
-  int status = 0;
-  readUntil("\x04");  // drains until the tool closes the terminal
-  waitpid(pid, &status, 0);
-  close(terminal);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << screen;
-  EXPECT_EQ(screen.find("pa55word"), std::string::npos) << "the password was echoed: " << screen;
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  bool EchoIsOn() {
+    termios mode;
+    return tcgetattr(terminal_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  }
+  // The exit status, or 128 + the signal that ended the tool.
+  int Wait() {
+    Until("\x04");  // drains until the tool closes the terminal
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t pid() const { return pid_; }
+  std::string screen;
+
+ private:
+  int terminal_ = -1;
+  pid_t pid_ = -1;
+};
+
+// Without --password-stdin the password comes from the terminal, twice for
+// save, behind prompts that name the user and the file, and is never echoed;
+// while it is asked for, the tool can write no core dump.
+TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
+  AtTerminal tool({"--file", path_, "save", "bob"});
+  ASSERT_TRUE(tool.Until(("Password for bob in " + path_ + ": ").c_str())) << tool.screen;
+  std::ifstream limits("/proc/" + std::to_string(tool.pid()) + "/limits");
+  const std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+  if (!text.empty()) {
+    EXPECT_NE(text.find("Max core file size        0                    0"), std::string::npos)
+        << text;
+  }
+  tool.Type("pa55word\n");
+  ASSERT_TRUE(tool.Until("Again: "));
+  tool.Type("pa55word\n");
+  EXPECT_EQ(tool.Wait(), 0) << tool.screen;
+  EXPECT_EQ(tool.screen.find("pa55word"), std::string::npos) << "echoed: " << tool.screen;
   EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
+}
+
+// Ctrl-D, Enter twice, a signal: nothing is saved, the tool says why, and
+// echo is back whatever ended it.
+TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
+  {
+    AtTerminal tool({"--file", path_, "save", "bob"});
+    ASSERT_TRUE(tool.Until(": "));
+    tool.Type("\x04");
+    EXPECT_EQ(tool.Wait(), 2);
+    EXPECT_NE(tool.screen.find("no password given"), std::string::npos) << tool.screen;
+  }
+  {
+    AtTerminal tool({"--file", path_, "save", "bob"});
+    ASSERT_TRUE(tool.Until(": "));
+    tool.Type("\n");
+    ASSERT_TRUE(tool.Until("Again: "));
+    tool.Type("\n");
+    EXPECT_EQ(tool.Wait(), 2);
+    EXPECT_NE(tool.screen.find("--allow-empty-password"), std::string::npos) << tool.screen;
+  }
+  EXPECT_FALSE(test::Exists(path_));
+  for (const char* key : {"\x03", "\x1c"}) {  // Ctrl-C, Ctrl-\ .
+    AtTerminal tool({"--file", path_, "save", "bob"});
+    ASSERT_TRUE(tool.Until(": "));
+    ASSERT_FALSE(tool.EchoIsOn());
+    tool.Type(key);
+    const int status = tool.Wait();
+    EXPECT_GT(status, 128) << "not ended by its signal";
+    EXPECT_TRUE(tool.EchoIsOn()) << "echo stayed off after signal " << status - 128;
+  }
+  // A file that cannot match is explained before any password is asked for.
+  AtTerminal verify({"--file", path_, "verify", "bob"});
+  EXPECT_EQ(verify.Wait(), 2);
+  EXPECT_EQ(verify.screen.find("Password"), std::string::npos) << verify.screen;
 }
 
 #endif  // the terminal test needs a pty
@@ -200,7 +283,122 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_NE(r.out.find(std::string("credstore [--file PATH] ") + command), std::string::npos);
   }
   EXPECT_EQ(Tool({"--version"}).out.rfind("credstore ", 0), 0u);
+  EXPECT_EQ(Tool({"-V"}).out, Tool({"--version"}).out);
+  EXPECT_NE(Tool({"-V"}).out.find("body key fingerprint "), std::string::npos);
+  EXPECT_EQ(Tool({"-h"}).out, Tool({"--help"}).out);
+  EXPECT_EQ(Tool({"help"}).out, Tool({"--help"}).out);
+  EXPECT_EQ(Tool({"help", "rekey"}).out, Tool({"rekey", "--help"}).out);
 }
+
+// Standard input that cannot be a password is refused and saves nothing:
+// no line at all, an empty line (unless allowed), a NUL byte. A CR before
+// the newline is dropped, as on the terminal.
+TEST_F(ToolTest, PasswordsFromStandardInput) {
+  const struct {
+    std::string input;
+    std::vector<std::string> extra;
+    int status;
+    const char* message;
+  } kCases[] = {
+      {"", {}, 2, "no password given"},
+      {"\n", {}, 2, "--allow-empty-password"},
+      {std::string("abc\0def\n", 8), {}, 2, "NUL"},
+      {"\n", {"--allow-empty-password"}, 0, ""},
+      {"pw\r\n", {}, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"save", "alice", "--password-stdin"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome r = In(args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.message << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(test::Exists(path_)) << "saved after: " << c.message;
+    }
+  }
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "pw\n").status, 0) << "CR kept";
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "pw\r\n").status, 0);
+}
+
+// Options take --opt=value as well as --opt value, and -- ends them.
+TEST_F(ToolTest, OptionForms) {
+  ASSERT_EQ(Tool({"--file=" + path_, "save", "--extra=blue", "--", "-dash", "--password-stdin"},
+                 "pw\n")
+                .status,
+            2) << "after --, --password-stdin is a second USER";
+  ASSERT_EQ(Tool({"--file=" + path_, "save", "--password-stdin", "--extra=blue", "--", "-dash"},
+                 "pw\n")
+                .status,
+            0);
+  EXPECT_EQ(In({"load"}).out, "user id: \"-dash\"\nextra text: \"blue\"\n");
+}
+
+// --json: one object; texts as they are, bytes that are not UTF-8 as \u00XX.
+TEST_F(ToolTest, JsonForScripts) {
+  ASSERT_EQ(In({"save", "j\xc3\xbcrgen", "--extra", "a\"b\xff", "--password-stdin"}, "pw\n").status,
+            0);
+  const Outcome load = In({"load", "--json"});
+  EXPECT_EQ(load.status, 0);
+  EXPECT_EQ(load.out, "{\"user_id\": \"j\xc3\xbcrgen\", \"extra\": \"a\\\"b\\u00ff\"}\n");
+  const Outcome inspect = In({"inspect", "--json"});
+  EXPECT_EQ(inspect.status, 0);
+  for (const char* field : {"\"size\": 208", "\"magic_valid\": true", "\"digest_matches\": true",
+                            "\"verdict\": \"accepted\"", "\"key_fingerprint\": \""}) {
+    EXPECT_NE(inspect.out.find(field), std::string::npos) << field << " in " << inspect.out;
+  }
+}
+
+#ifndef _WIN32
+// A deployment rotates its key: a file under the old key is recognised as
+// such, explained under the old key's file, and moved to this build's key
+// with its password intact. Key files readable by others are refused.
+TEST_F(ToolTest, KeyLifeCycle) {
+  static constexpr std::uint8_t kOld[12] = {'o', 'l', 'd', 'k', 'e', 'y', 'a', 'b', 'c', 'd', 'e', 'f'};
+  FillerRandom::Seed(1766400000);
+  CredentialRecord record;
+  BuildCredentialRecord("alice", "s3cret", "blue", &record);
+  ASSERT_EQ(WriteCredentialFile(SystemPlatform(), path_.c_str(), ScheduleBlowfishKey(kOld, 12),
+                                record),
+            1);
+  const Outcome foreign = In({"inspect"});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_NE(foreign.out.find("verdict: refused: the fields do not decode as texts: probably "
+                             "written under another key"), std::string::npos) << foreign.out;
+  EXPECT_EQ(In({"load"}).status, 1);
+
+  const std::string keyFile = dir_.File("old.key");
+  test::WriteAll(keyFile, test::Bytes(kOld, kOld + 12));
+  ASSERT_EQ(chmod(keyFile.c_str(), 0644), 0);
+  const Outcome loose = In({"rekey", "--from-key-file", keyFile});
+  EXPECT_EQ(loose.status, 2);
+  EXPECT_NE(loose.err.find("chmod 600"), std::string::npos) << loose.err;
+  ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+
+  const Outcome underOld = In({"inspect", "--key-file=" + keyFile});
+  EXPECT_EQ(underOld.status, 0) << underOld.out;
+  EXPECT_NE(underOld.out.find("user id: 5 bytes, \"alice\""), std::string::npos);
+  EXPECT_EQ(In({"rekey", "--from-key-file", keyFile}).status, 0);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
+  EXPECT_EQ(In({"load"}).out, "user id: \"alice\"\nextra text: \"blue\"\n");
+  const Outcome again = In({"rekey", "--from-key-file", keyFile});
+  EXPECT_EQ(again.status, 1) << "a file under this build's key does not decode under the old";
+  EXPECT_NE(again.err.find("does not decode under the key in"), std::string::npos) << again.err;
+
+  const std::string version = Tool({"--version"}).out;
+  const std::string fingerprint = version.substr(version.rfind(' ') + 1, 8);
+  EXPECT_NE(In({"inspect"}).out.find("key fingerprint: " + fingerprint), std::string::npos);
+  EXPECT_EQ(underOld.out.find("key fingerprint: " + fingerprint), std::string::npos);
+}
+
+// Output that cannot be written is an error, not a success.
+TEST_F(ToolTest, AFailedWriteOfTheOutputIsAnError) {
+  SaveAlice();
+  const std::string command =
+      std::string(CREDSTORE_TOOL_PATH) + " --file '" + path_ + "' load >/dev/full 2>/dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+}
+#endif
 
 }  // namespace
 }  // namespace credstore

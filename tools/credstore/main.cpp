@@ -1,15 +1,17 @@
 // credstore: provisions, checks and explains a credential file from a shell.
 // Save, verify, load, match and delete go through the library's public
-// operations, so the tool sees exactly what a host sees; inspect uses the
-// store's own parser to say why a file would be refused.
+// operations, so the tool sees exactly what a host sees; inspect and rekey
+// use the store's own parser and writer.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "credstore/credstore.h"
+#include "crypto/blowfish.h"
 #include "crypto/bytes.h"
 #include "store/credential_file.h"
 #include "terminal.h"
@@ -17,9 +19,9 @@
 namespace credstore::tool {
 namespace {
 
-constexpr int kSuccess = 0;   // success, or a match
-constexpr int kNo = 1;        // no match, or a refused file
-constexpr int kError = 2;     // usage or system error
+constexpr int kSuccess = 0;  // success, or a match
+constexpr int kNo = 1;       // no match, or a refused file
+constexpr int kError = 2;    // usage or system error
 constexpr std::size_t kPasswordCapacity = 1024;
 
 const char kMainHelp[] =
@@ -29,32 +31,51 @@ const char kMainHelp[] =
     "encrypted file. PATH defaults to $CREDSTORE_FILE.\n"
     "\n"
     "commands:\n"
-    "  save USER [--extra TEXT] [--password-stdin]  store a credential\n"
-    "  verify USER [--password-stdin]               check a user ID and password\n"
-    "  load                                         print the user ID and extra text\n"
-    "  match USER EXTRA                             check a user ID and extra text\n"
-    "  delete                                       delete the file\n"
-    "  inspect                                      explain the file, or why it is refused\n"
+    "  save USER [--extra TEXT] [--password-stdin] [--allow-empty-password]\n"
+    "                                   store a credential\n"
+    "  verify USER [--password-stdin]   check a user ID and password\n"
+    "  load [--json]                    print the user ID and extra text\n"
+    "  match USER EXTRA                 check a user ID and extra text\n"
+    "  delete                           delete the file\n"
+    "  inspect [--json] [--key-file K]  explain the file, or why it is refused\n"
+    "  rekey --from-key-file K          re-encrypt the file from the key in K\n"
+    "                                   to this build's key\n"
+    "  help [COMMAND]                   this text, or one command's\n"
+    "\n"
+    "options: -h, --help; -V, --version (with the build key's fingerprint);\n"
+    "--opt=value works for every option that takes a value; -- ends options.\n"
     "\n"
     "Passwords are asked for on the terminal without echo, or read as one line\n"
     "from standard input with --password-stdin; never from the command line.\n"
     "Exit status: 0 success or match, 1 no match or refused file, 2 usage or\n"
-    "system error. 'credstore COMMAND --help' describes one command.\n";
+    "system error (on every command).\n";
+
+struct Command;
+
+// A command's arguments once its options are taken out.
+struct Arguments {
+  const char* positional[4] = {};
+  int count = 0;
+  const char* extra = nullptr;
+  const char* keyFile = nullptr;
+  bool fromStdin = false;
+  bool allowEmpty = false;
+  bool json = false;
+};
 
 struct Command {
   const char* name;
   const char* help;
-  int (*run)(const char* path, int argc, char** argv);
+  const char* const* options;  // long options it takes; a trailing '=' takes a value
+  int minPositional, maxPositional;
+  const char* positionalUsage;
+  int (*run)(const char* path, const Arguments& args);
 };
 
-int UsageError(const char* message) {
-  std::fprintf(stderr, "credstore: %s (try 'credstore --help')\n", message);
-  return kError;
-}
-
-int UsageError(const char* command, const char* message) {
-  std::fprintf(stderr, "credstore: %s: %s (try 'credstore %s --help')\n", command, message,
-               command);
+int UsageError(const char* format, const char* what) {
+  std::fprintf(stderr, "credstore: ");
+  std::fprintf(stderr, format, what);
+  std::fprintf(stderr, "\nTry 'credstore --help'.\n");
   return kError;
 }
 
@@ -81,48 +102,144 @@ std::string Shown(const char* text) {
   return out + "\"";
 }
 
-bool IsOption(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
-
-int RefusePasswordOption(const char* arg) {
-  if (std::strncmp(arg, "--password", 10) == 0 && std::strcmp(arg, "--password-stdin") != 0) {
-    return UsageError(
-        "passwords are not taken from the command line: use --password-stdin or the prompt");
+// The length of the valid UTF-8 sequence at `p`, or 0.
+int Utf8Length(const unsigned char* p) {
+  int n = 0;
+  unsigned min = 0;
+  if (p[0] < 0x80) return 1;
+  if ((p[0] & 0xE0) == 0xC0) n = 2, min = 0x80;
+  else if ((p[0] & 0xF0) == 0xE0) n = 3, min = 0x800;
+  else if ((p[0] & 0xF8) == 0xF0) n = 4, min = 0x10000;
+  else return 0;
+  unsigned code = p[0] & (0x7F >> n);
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
   }
-  return -1;
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
 }
 
-// Reads the password: one line of standard input (one trailing newline
-// removed), or the terminal without echo, twice when `confirm`.
-bool ReadPassword(bool fromStdin, bool confirm, char (&password)[kPasswordCapacity]) {
-  if (fromStdin) {
+// A text as a JSON string: valid UTF-8 as it is, every byte that is not
+// part of valid UTF-8 as \u00XX of its value.
+std::string Json(const char* text) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const int n = Utf8Length(p);
+    char escaped[8];
+    if (n == 1 && (*p == '"' || *p == '\\')) {
+      out += '\\';
+      out += static_cast<char>(*p);
+    } else if (n == 1 && *p < 0x20) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);
+      out += escaped;
+    } else if (n > 0) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+      p += n;
+      continue;
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);
+      out += escaped;
+    }
+    ++p;
+  }
+  return out + "\"";
+}
+
+std::string Json(bool value) { return value ? "true" : "false"; }
+
+std::string Fingerprint(const BodyKey& key) {
+  char hex[9];
+  BodyKeyFingerprint(key, hex);
+  return hex;
+}
+
+// Reads a key file: exactly 12 lowercase letters and an optional newline,
+// readable by its owner only (as ssh holds private keys). Keys `cipher`.
+bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
+  if (OthersMayRead(path)) {
+    std::fprintf(stderr, "credstore: %s: the key file may be read by group or others; "
+                         "chmod 600 it\n", path);
+    return false;
+  }
+  std::FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) {
+    PathError(path, SystemReason());
+    return false;
+  }
+  std::uint8_t key[16];
+  const std::size_t n = std::fread(key, 1, sizeof key, in);
+  std::fclose(in);
+  bool ok = n == 12 || (n == 13 && key[12] == '\n');
+  for (std::size_t i = 0; ok && i < 12; ++i) ok = key[i] >= 'a' && key[i] <= 'z';
+  if (ok) {
+    cipher->SetKey(key, 12);
+  } else {
+    std::fprintf(stderr, "credstore: %s: a key file holds exactly 12 lowercase letters "
+                         "(and a newline)\n", path);
+  }
+  SecureWipe(key, sizeof key);
+  return ok;
+}
+
+// Reads the password: one line of standard input, or the terminal without
+// echo, twice when `confirm`. Says what went wrong and returns false.
+bool ReadPassword(const Arguments& args, const char* path, bool confirm,
+                  char (&password)[kPasswordCapacity]) {
+  KeepSecretsOutOfDumps();
+  LineEnd end;
+  if (args.fromStdin) {
     // Unbuffered, so no copy of the password stays in stdio's buffer.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
-    if (std::fgets(password, sizeof password, stdin) == nullptr) {
-      password[0] = 0;
-      return std::feof(stdin) != 0;  // empty input: the empty password
+    end = ReadLine(
+        [](char* c) {
+          const int got = std::fgetc(stdin);
+          *c = static_cast<char>(got);
+          return got != EOF;
+        },
+        password, sizeof password);
+  } else {
+    const std::string prompt =
+        std::string("Password for ") + args.positional[0] + " in " + path + ": ";
+    end = ReadPasswordFromTerminal(prompt.c_str(), password, sizeof password);
+    if (end == LineEnd::kLine && confirm) {
+      char again[kPasswordCapacity];
+      const LineEnd second = ReadPasswordFromTerminal("Again: ", again, sizeof again);
+      const bool same = second == LineEnd::kLine && std::strcmp(password, again) == 0;
+      SecureWipe(again, sizeof again);
+      if (second != LineEnd::kLine) end = second;
+      if (second == LineEnd::kLine && !same) {
+        std::fprintf(stderr, "credstore: the two passwords differ\n");
+        return false;
+      }
     }
-    const std::size_t n = std::strlen(password);
-    if (n > 0 && password[n - 1] == '\n') {
-      password[n - 1] = 0;
-    } else if (!std::feof(stdin)) {
+  }
+  switch (end) {
+    case LineEnd::kLine:
+      break;
+    case LineEnd::kNoInput:
+      std::fprintf(stderr, "credstore: no password given%s\n",
+                   args.fromStdin ? ": standard input ended before a line" : "");
+      return false;
+    case LineEnd::kNul:
+      std::fprintf(stderr, "credstore: the password holds a NUL byte\n");
+      return false;
+    case LineEnd::kTooLong:
       std::fprintf(stderr, "credstore: the password is longer than %zu bytes\n",
                    kPasswordCapacity - 2);
       return false;
-    }
-    return true;
+    case LineEnd::kNoTerminal:
+      std::fprintf(stderr, "credstore: no terminal to ask for the password "
+                           "(use --password-stdin without one)\n");
+      return false;
   }
-  if (!ReadPasswordFromTerminal("Password: ", password, sizeof password)) {
-    std::fprintf(stderr, "credstore: no password read from the terminal "
-                         "(use --password-stdin without one)\n");
+  if (confirm && password[0] == 0 && !args.allowEmpty) {
+    std::fprintf(stderr, "credstore: the password is empty; give --allow-empty-password "
+                         "to store an empty one\n");
     return false;
   }
-  if (!confirm) return true;
-  char again[kPasswordCapacity];
-  const bool read = ReadPasswordFromTerminal("Again: ", again, sizeof again);
-  const bool same = read && std::strcmp(password, again) == 0;
-  SecureWipe(again, sizeof again);
-  if (!same) std::fprintf(stderr, "credstore: the two passwords differ\n");
-  return same;
+  return true;
 }
 
 const char* Reason(FileVerdict verdict, const FileReport& report, char (&buffer)[96]) {
@@ -172,163 +289,185 @@ struct Parsed {
   char extra[kFieldSize];
 };
 
-// Reads and parses the file as the library does, keeping the report.
-Parsed Parse(const char* path) {
+// Reads and parses the file as the library does, under `key`, keeping the
+// report. With `digestOut` the stored digest is handed out too.
+Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nullptr) {
   Parsed p{};
   std::uint8_t file[kMaxFileRead];
   p.size = ReadCredentialFileBytes(SystemPlatform(), path, file, &p.trust);
   if (p.size < 0 || p.trust != FileTrust::kTrusted) return p;
   std::uint8_t digest[kMd5DigestSize];
-  p.verdict = ParseCredentialFile(SystemPlatform(), DeploymentBodyKey(), file, p.size, p.userId,
-                                  sizeof p.userId, digest, p.extra, sizeof p.extra, &p.report);
+  p.verdict = ParseCredentialFile(SystemPlatform(), key, file, p.size, p.userId, sizeof p.userId,
+                                  digest, p.extra, sizeof p.extra, &p.report);
+  if (digestOut != nullptr) std::memcpy(digestOut, digest, sizeof digest);
   SecureWipe(digest, sizeof digest);
   return p;
 }
 
-// After a read that returned 0: a system error (2) or a refused file (1),
-// said on standard error; a file that reads fine was simply no match (1).
+constexpr char kOtherKey[] =
+    "the fields do not decode as texts: probably written under another key";
+
+// Why a parsed file is refused, or null when it is accepted.
+const char* Refusal(const Parsed& p, char (&buffer)[96]) {
+  if (p.trust != FileTrust::kTrusted) return TrustRule(p.trust);
+  if (p.verdict != FileVerdict::kAccepted) return Reason(p.verdict, p.report, buffer);
+  if (!p.report.fieldsDecode) return kOtherKey;
+  return nullptr;
+}
+
+// After a read that returned 0, or a file the tool will not take: a system
+// error (2) or a refused file (1), said on standard error; a file that
+// reads fine was simply no match (1).
 int ExplainFailedRead(const char* path) {
   ClearSystemError();
-  const Parsed p = Parse(path);
+  const Parsed p = Parse(path, DeploymentBodyKey());
   if (p.size < 0) return PathError(path, SystemReason());
-  if (p.trust != FileTrust::kTrusted) {
-    std::fprintf(stderr, "credstore: %s: refused: %s\n", path, TrustRule(p.trust));
-  } else if (p.verdict != FileVerdict::kAccepted) {
-    char buffer[96];
-    std::fprintf(stderr, "credstore: %s: refused: %s\n", path, Reason(p.verdict, p.report, buffer));
-  }
+  char buffer[96];
+  const char* refusal = Refusal(p, buffer);
+  if (refusal != nullptr) std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
   return kNo;
 }
 
-// The arguments of save and verify: USER, --password-stdin and, for save,
-// --extra TEXT. Returns -1 when they are fine, else the exit status of the
-// usage error it reported.
-struct UserArguments {
-  const char* userId = nullptr;
-  const char* extra = nullptr;
-  bool fromStdin = false;
-};
-
-int ParseUserArguments(const char* command, bool takesExtra, int argc, char** argv,
-                       UserArguments* out) {
-  for (int i = 0; i < argc; ++i) {
-    if (RefusePasswordOption(argv[i]) >= 0) return kError;
-    if (std::strcmp(argv[i], "--password-stdin") == 0) {
-      out->fromStdin = true;
-    } else if (takesExtra && std::strcmp(argv[i], "--extra") == 0 && i + 1 < argc) {
-      out->extra = argv[++i];
-    } else if (IsOption(argv[i])) {
-      return UsageError(command, "unknown option or missing value");
-    } else if (out->userId == nullptr) {
-      out->userId = argv[i];
-    } else {
-      return UsageError(command, "takes one USER; the password is never an argument");
-    }
-  }
-  if (out->userId == nullptr) return UsageError(command, "USER is missing");
-  return -1;
-}
-
-int RunSave(const char* path, int argc, char** argv) {
-  UserArguments args;
-  const int usage = ParseUserArguments("save", /*takesExtra=*/true, argc, argv, &args);
-  if (usage >= 0) return usage;
-  for (const char* text : {args.userId, args.extra}) {
-    if (text != nullptr && std::strlen(text) > static_cast<std::size_t>(kMaxFieldText)) {
-      std::fprintf(stderr, "credstore: %s is %zu bytes; at most %d fit\n",
-                   text == args.userId ? "the user ID" : "the extra text", std::strlen(text),
-                   static_cast<int>(kMaxFieldText));
-      return kError;
-    }
-  }
-  char password[kPasswordCapacity];
-  if (!ReadPassword(args.fromStdin, /*confirm=*/true, password)) {
-    SecureWipe(password, sizeof password);
+// Whether a save could write `path`, said before a password is asked for.
+int CheckSaveTarget(const char* path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    std::fprintf(stderr, "credstore: %s: the folder %s does not exist\n", path,
+                 folder.string().c_str());
     return kError;
   }
-  ClearSystemError();
-  const int saved = SaveCredential(args.userId, password, args.extra);
-  SecureWipe(password, sizeof password);
-  if (saved == 1) return kSuccess;
-  // The save's own error, before the look at the file sets another.
-  const std::string reason = SystemReason();
   std::uint8_t file[kMaxFileRead];
   FileTrust trust = FileTrust::kTrusted;
   const std::int32_t size = ReadCredentialFileBytes(SystemPlatform(), path, file, &trust);
   if (size >= 0 && trust != FileTrust::kTrusted) {
     std::fprintf(stderr, "credstore: %s: not written: %s\n", path, TrustRule(trust));
-  } else if (size >= 0 && !Replaceable(file, size)) {
+    return kError;
+  }
+  if (size >= 0 && !Replaceable(file, size)) {
     std::fprintf(stderr,
                  "credstore: %s: not written: the file is not a credential file (it does not "
                  "start with the magic text); delete it first to replace it\n",
                  path);
-  } else {
-    return PathError(path, reason.c_str());
+    return kError;
   }
-  return kError;
+  return -1;
 }
 
-int RunVerify(const char* path, int argc, char** argv) {
-  UserArguments args;
-  const int usage = ParseUserArguments("verify", /*takesExtra=*/false, argc, argv, &args);
-  if (usage >= 0) return usage;
+int RunSave(const char* path, const Arguments& args) {
+  const char* userId = args.positional[0];
+  for (const char* text : {userId, args.extra}) {
+    if (text != nullptr && std::strlen(text) > static_cast<std::size_t>(kMaxFieldText)) {
+      const std::string message = std::string(text == userId ? "the user ID" : "the extra text") +
+                                  " is " + std::to_string(std::strlen(text)) + " bytes; at most " +
+                                  std::to_string(kMaxFieldText) + " fit";
+      return UsageError("%s", message.c_str());
+    }
+  }
+  const int unfit = CheckSaveTarget(path);
+  if (unfit >= 0) return unfit;
   char password[kPasswordCapacity];
-  if (!ReadPassword(args.fromStdin, /*confirm=*/false, password)) {
+  if (!ReadPassword(args, path, /*confirm=*/true, password)) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  const int verified = VerifyCredential(args.userId, password, nullptr);
+  ClearSystemError();
+  const int saved = SaveCredential(userId, password, args.extra);
+  SecureWipe(password, sizeof password);
+  if (saved == 1) return kSuccess;
+  // The save's own error, before another look at the file sets another.
+  const std::string reason = SystemReason();
+  const int unfitNow = CheckSaveTarget(path);
+  return unfitNow >= 0 ? unfitNow : PathError(path, reason.c_str());
+}
+
+int RunVerify(const char* path, const Arguments& args) {
+  // A file that cannot match is explained before anybody types a password.
+  ClearSystemError();
+  const Parsed p = Parse(path, DeploymentBodyKey());
+  if (p.size < 0) return PathError(path, SystemReason());
+  char buffer[96];
+  if (Refusal(p, buffer) != nullptr) return ExplainFailedRead(path);
+  char password[kPasswordCapacity];
+  if (!ReadPassword(args, path, /*confirm=*/false, password)) {
+    SecureWipe(password, sizeof password);
+    return kError;
+  }
+  const int verified = VerifyCredential(args.positional[0], password, nullptr);
   SecureWipe(password, sizeof password);
   if (verified == 1) return kSuccess;
   return ExplainFailedRead(path);
 }
 
-int RunLoad(const char* path, int argc, char**) {
-  if (argc != 0) return UsageError("load takes no arguments");
+int RunLoad(const char* path, const Arguments& args) {
   char userId[kFieldSize] = "", extra[kFieldSize] = "";
   if (LoadCredential(userId, sizeof userId, extra, sizeof extra) != 1) {
     return ExplainFailedRead(path);
   }
-  std::printf("user id: %s\nextra text: %s\n", Shown(userId).c_str(), Shown(extra).c_str());
+  // The library hands out whatever a file under another key decodes to.
+  const Parsed p = Parse(path, DeploymentBodyKey());
+  char buffer[96];
+  if (p.size < 0 || Refusal(p, buffer) != nullptr) return ExplainFailedRead(path);
+  if (args.json) {
+    std::printf("{\"user_id\": %s, \"extra\": %s}\n", Json(userId).c_str(), Json(extra).c_str());
+  } else {
+    std::printf("user id: %s\nextra text: %s\n", Shown(userId).c_str(), Shown(extra).c_str());
+  }
   return kSuccess;
 }
 
-int RunMatch(const char* path, int argc, char** argv) {
-  if (argc != 2 || IsOption(argv[0]) || IsOption(argv[1])) {
-    return UsageError("match takes USER and EXTRA");
-  }
-  if (MatchUserIdAndExtra(argv[0], argv[1]) == 1) return kSuccess;
+int RunMatch(const char* path, const Arguments& args) {
+  if (MatchUserIdAndExtra(args.positional[0], args.positional[1]) == 1) return kSuccess;
   return ExplainFailedRead(path);
 }
 
-int RunDelete(const char* path, int argc, char**) {
-  if (argc != 0) return UsageError("delete takes no arguments");
+int RunDelete(const char* path, const Arguments&) {
   ClearSystemError();
   if (DeleteCredentialFile() == 0) return PathError(path, SystemReason());
   return kSuccess;
 }
 
-int RunInspect(const char* path, int argc, char**) {
-  if (argc != 0) return UsageError("inspect takes no arguments");
+int RunInspect(const char* path, const Arguments& args) {
+  BlowfishCipher keyFromFile;
+  if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keyFromFile)) return kError;
+  const BodyKey& key = args.keyFile != nullptr ? keyFromFile : DeploymentBodyKey();
   ClearSystemError();
-  const Parsed p = Parse(path);
+  const Parsed p = Parse(path, key);
   if (p.size < 0) return PathError(path, SystemReason());
   const FileReport& r = p.report;
-  std::printf("file: %s\n", path);
-  if (p.trust != FileTrust::kTrusted) {
-    std::printf("verdict: refused: %s\n", TrustRule(p.trust));
-    return kNo;
-  }
   std::error_code unknown;
   const auto size = std::filesystem::file_size(path, unknown);
+  char buffer[96];
+  const char* refusal = Refusal(p, buffer);
+  const bool parsed = p.trust == FileTrust::kTrusted;
+  const bool headerRead = parsed && p.verdict != FileVerdict::kShortHeader;
+  const bool magicOk = headerRead && p.verdict != FileVerdict::kBadMagic;
+  const bool accepted = parsed && p.verdict == FileVerdict::kAccepted;
+  if (args.json) {
+    std::string out = "{\"file\": " + Json(path);
+    if (!unknown) out += ", \"size\": " + std::to_string(size);
+    out += ", \"key_fingerprint\": \"" + Fingerprint(key) + "\"";
+    if (headerRead) out += ", \"magic_valid\": " + Json(magicOk);
+    if (magicOk) out += ", \"body_length\": " + std::to_string(r.bodyLength);
+    if (magicOk && r.bodyLength > 0) out += ", \"digest_matches\": " + Json(r.digestMatches);
+    if (accepted && r.fieldsDecode) {
+      out += ", \"user_id\": " + Json(p.userId) + ", \"extra\": " + Json(p.extra);
+    }
+    out += ", \"verdict\": \"";
+    out += refusal == nullptr ? "accepted\"" : "refused\", \"reason\": " + Json(refusal);
+    std::printf("%s}\n", out.c_str());
+    return refusal == nullptr ? kSuccess : kNo;
+  }
+  std::printf("file: %s\n", path);
   if (!unknown) {
     std::printf("size: %llu bytes%s\n", static_cast<unsigned long long>(size),
                 size > static_cast<std::uintmax_t>(kMaxFileRead)
                     ? " (the reader looks at the first 432)"
                     : "");
   }
-  if (p.verdict != FileVerdict::kShortHeader) {
-    const bool magicOk = p.verdict != FileVerdict::kBadMagic;
+  std::printf("key fingerprint: %s%s\n", Fingerprint(key).c_str(),
+              args.keyFile != nullptr ? " (from the key file)" : " (this build's key)");
+  if (headerRead) {
     std::printf("magic text: %s\n", magicOk ? "valid" : "invalid");
     if (magicOk) {
       std::printf("body: %d bytes read%s\n", static_cast<int>(r.bodyLength),
@@ -338,92 +477,244 @@ int RunInspect(const char* path, int argc, char**) {
       std::printf("body digest: %s\n", r.digestMatches ? "matches the header" : "does not match");
     }
   }
-  if (p.verdict == FileVerdict::kAccepted) {
+  if (accepted && r.fieldsDecode) {
     std::printf("user id: %d bytes, %s\n", static_cast<int>(r.userIdLength),
                 Shown(p.userId).c_str());
     std::printf("extra text: %d bytes, %s\n", static_cast<int>(r.extraLength),
                 Shown(p.extra).c_str());
+  }
+  if (refusal == nullptr) {
     std::printf("verdict: accepted\n");
     return kSuccess;
   }
-  char buffer[96];
-  std::printf("verdict: refused: %s\n", Reason(p.verdict, r, buffer));
+  std::printf("verdict: refused: %s\n", refusal);
   return kNo;
 }
+
+// Moves the file from the key in a key file to this build's key, keeping
+// the user ID, the extra text and the password's digest, with the same
+// all-or-nothing save as SaveCredential.
+int RunRekey(const char* path, const Arguments& args) {
+  BlowfishCipher oldKey;
+  if (!LoadKeyFile(args.keyFile, &oldKey)) return kError;
+  ClearSystemError();
+  std::uint8_t digest[kMd5DigestSize];
+  Parsed p = Parse(path, oldKey, digest);
+  if (p.size < 0) return PathError(path, SystemReason());
+  char buffer[96];
+  const char* refusal = Refusal(p, buffer);
+  int status = kNo;
+  if (refusal == kOtherKey) {
+    std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n", path,
+                 args.keyFile);
+  } else if (refusal != nullptr) {
+    std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
+  } else {
+    FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
+    CredentialRecord record;
+    BuildCredentialRecordWithDigest(p.userId, digest, p.extra, &record);
+    ClearSystemError();
+    const int written = WriteCredentialFile(SystemPlatform(), path, DeploymentBodyKey(), record);
+    SecureWipe(&record, sizeof record);
+    status = written == 1 ? kSuccess : PathError(path, SystemReason());
+  }
+  SecureWipe(digest, sizeof digest);
+  SecureWipe(&p, sizeof p);
+  return status;
+}
+
+const char* const kSaveOptions[] = {"extra=", "password-stdin", "allow-empty-password", nullptr};
+const char* const kVerifyOptions[] = {"password-stdin", nullptr};
+const char* const kJsonOptions[] = {"json", nullptr};
+const char* const kInspectOptions[] = {"json", "key-file=", nullptr};
+const char* const kRekeyOptions[] = {"from-key-file=", nullptr};
+const char* const kNoOptions[] = {nullptr};
 
 const Command kCommands[] = {
     {"save",
      "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin]\n"
+     "                 [--allow-empty-password]\n"
      "Stores USER, the digest of a password and TEXT (default empty). The\n"
      "password is asked for twice on the terminal, or read as one line from\n"
-     "standard input with --password-stdin. USER and TEXT hold at most 39 bytes.\n",
-     RunSave},
+     "standard input with --password-stdin (a CR before the newline is dropped).\n"
+     "An empty password is refused unless --allow-empty-password is given.\n"
+     "USER and TEXT hold at most 39 bytes. The file's folder must exist.\n",
+     kSaveOptions, 1, 1, "USER", RunSave},
     {"verify",
      "usage: credstore [--file PATH] verify USER [--password-stdin]\n"
      "Exit 0 when the file holds USER and the password, else 1.\n",
-     RunVerify},
+     kVerifyOptions, 1, 1, "USER", RunVerify},
     {"load",
-     "usage: credstore [--file PATH] load\n"
-     "Prints the stored user ID and extra text.\n",
-     RunLoad},
+     "usage: credstore [--file PATH] load [--json]\n"
+     "Prints the stored user ID and extra text; with --json as one JSON object\n"
+     "{\"user_id\": ..., \"extra\": ...}: texts as they are, each byte that is\n"
+     "not part of valid UTF-8 as \\u00XX of its value.\n",
+     kJsonOptions, 0, 0, "", RunLoad},
     {"match",
      "usage: credstore [--file PATH] match USER EXTRA\n"
      "Exit 0 when the file holds exactly USER and the extra text EXTRA, else 1.\n",
-     RunMatch},
+     kNoOptions, 2, 2, "USER and EXTRA", RunMatch},
     {"delete",
      "usage: credstore [--file PATH] delete\n"
      "Deletes the file, whatever it holds.\n",
-     RunDelete},
+     kNoOptions, 0, 0, "", RunDelete},
     {"inspect",
-     "usage: credstore [--file PATH] inspect\n"
-     "Explains the file: size, magic text, body length and digest, the stored\n"
-     "texts, and the rule that refuses it if one does. Never shows the digest\n"
-     "of the password.\n",
-     RunInspect},
+     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE]\n"
+     "Explains the file: size, the key's fingerprint, magic text, body length and\n"
+     "digest, the stored texts, and the rule that refuses it if one does; under\n"
+     "the key in KEYFILE instead of this build's with --key-file. Never shows\n"
+     "the digest of the password. --json prints one JSON object.\n",
+     kInspectOptions, 0, 0, "", RunInspect},
+    {"rekey",
+     "usage: credstore [--file PATH] rekey --from-key-file KEYFILE\n"
+     "Re-encrypts the file from the key in KEYFILE to this build's key, keeping\n"
+     "the user ID, the extra text and the password's digest (no password is\n"
+     "needed), with the same all-or-nothing save as SaveCredential. A key file\n"
+     "holds exactly 12 lowercase letters and an optional newline, and may be\n"
+     "read by its owner only.\n",
+     kRekeyOptions, 0, 0, "", RunRekey},
 };
+
+const Command* FindCommand(const char* name) {
+  for (const Command& c : kCommands) {
+    if (std::strcmp(name, c.name) == 0) return &c;
+  }
+  return nullptr;
+}
+
+// Takes one option of `command` out of argv at *i; returns -1 or the exit
+// status of the usage error it reported (or 0 after printing help).
+int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments* args) {
+  const char* arg = argv[*i];
+  if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+    std::fputs(command.help, stdout);
+    return kSuccess;
+  }
+  if (std::strncmp(arg, "--password", 10) == 0 && std::strcmp(arg, "--password-stdin") != 0) {
+    // Named without its value, which may be a password.
+    const std::string name(arg, std::strcspn(arg, "="));
+    return UsageError("%s: passwords are not taken from the command line: use "
+                      "--password-stdin or the prompt", name.c_str());
+  }
+  if (arg[1] != '-') return UsageError("unknown option '%s'", arg);
+  const char* equals = std::strchr(arg, '=');
+  const std::string name(arg + 2, equals != nullptr ? static_cast<std::size_t>(equals - arg - 2)
+                                                    : std::strlen(arg + 2));
+  for (const char* const* o = command.options; *o != nullptr; ++o) {
+    const std::string spec = *o;
+    const bool takesValue = spec.back() == '=';
+    if ((takesValue ? spec.substr(0, spec.size() - 1) : spec) != name) continue;
+    const char* value = nullptr;
+    if (takesValue) {
+      if (equals != nullptr) {
+        value = equals + 1;
+      } else if (*i + 1 < argc) {
+        value = argv[++*i];
+      } else {
+        return UsageError("option '%s' needs a value", arg);
+      }
+    } else if (equals != nullptr) {
+      return UsageError("option '--%s' takes no value", name.c_str());
+    }
+    if (name == "extra") args->extra = value;
+    if (name == "key-file" || name == "from-key-file") args->keyFile = value;
+    if (name == "password-stdin") args->fromStdin = true;
+    if (name == "allow-empty-password") args->allowEmpty = true;
+    if (name == "json") args->json = true;
+    return -1;
+  }
+  return UsageError("unknown option '%s'", arg);
+}
+
+int RunCommand(const Command& command, const char* path, int argc, char** argv) {
+  Arguments args;
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    if (options && std::strcmp(argv[i], "--") == 0) {
+      options = false;
+    } else if (options && argv[i][0] == '-' && argv[i][1] != 0) {
+      const int taken = TakeOption(command, argc, argv, &i, &args);
+      if (taken >= 0) return taken;
+    } else if (args.count < command.maxPositional) {
+      args.positional[args.count++] = argv[i];
+    } else {
+      std::string message = std::string(command.name) + " takes " +
+                            (command.maxPositional == 0 ? "no arguments" : command.positionalUsage);
+      if (std::strcmp(command.name, "save") == 0 || std::strcmp(command.name, "verify") == 0) {
+        message += "; the password is never an argument";
+      }
+      return UsageError("%s", message.c_str());
+    }
+  }
+  if (args.count < command.minPositional) {
+    return UsageError("%s", (std::string(command.name) + " takes " + command.positionalUsage +
+                             ": " + (args.count == 0 ? "USER is missing" : "EXTRA is missing"))
+                                .c_str());
+  }
+  if (std::strcmp(command.name, "rekey") == 0 && args.keyFile == nullptr) {
+    return UsageError("%s", "rekey needs --from-key-file KEYFILE");
+  }
+  if (path == nullptr || path[0] == 0) {
+    return UsageError("%s", "no credential file: give --file PATH or set CREDSTORE_FILE");
+  }
+  if (SetCredentialFilePath(path) == nullptr) {
+    return UsageError("%s: the path is 260 bytes or longer", path);
+  }
+  return command.run(path, args);
+}
 
 int Main(int argc, char** argv) {
   const char* path = std::getenv("CREDSTORE_FILE");
   int i = 1;
-  for (; i < argc && IsOption(argv[i]); ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) {
+      ++i;
+      break;
+    }
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       std::fputs(kMainHelp, stdout);
       return kSuccess;
     }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("credstore %s\n", CREDSTORE_VERSION);
+    if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
+      std::printf("credstore %s (body key fingerprint %s)\n", CREDSTORE_VERSION,
+                  Fingerprint(DeploymentBodyKey()).c_str());
       return kSuccess;
     }
-    if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+    if (std::strcmp(arg, "--file") == 0) {
+      if (i + 1 == argc) return UsageError("option '%s' needs a value", arg);
       path = argv[++i];
-    } else if (std::strncmp(argv[i], "--file=", 7) == 0) {
-      path = argv[i] + 7;
+    } else if (std::strncmp(arg, "--file=", 7) == 0) {
+      path = arg + 7;
     } else {
-      return UsageError("unknown option");
+      return UsageError("unknown option '%s'", arg);
     }
   }
-  if (i == argc) return UsageError("no command given");
-  const Command* command = nullptr;
-  for (const Command& c : kCommands) {
-    if (std::strcmp(argv[i], c.name) == 0) command = &c;
+  if (i == argc) return UsageError("%s", "no command given");
+  if (std::strcmp(argv[i], "help") == 0) {
+    const Command* about = i + 1 < argc ? FindCommand(argv[i + 1]) : nullptr;
+    if (i + 1 < argc && about == nullptr) return UsageError("unknown command '%s'", argv[i + 1]);
+    std::fputs(about != nullptr ? about->help : kMainHelp, stdout);
+    return kSuccess;
   }
-  if (command == nullptr) return UsageError("unknown command");
-  for (int j = i + 1; j < argc; ++j) {
-    if (std::strcmp(argv[j], "--help") == 0) {
-      std::fputs(command->help, stdout);
-      return kSuccess;
-    }
+  const Command* command = FindCommand(argv[i]);
+  if (command == nullptr) return UsageError("unknown command '%s'", argv[i]);
+  return RunCommand(*command, path, argc - i - 1, argv + i + 1);
+}
+
+// A failed write of the output (a full disk, a closed pipe) is an error.
+int Finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "credstore: writing the output failed: %s\n", SystemReason());
+    return kError;
   }
-  if (path == nullptr || path[0] == 0) {
-    return UsageError("no credential file: give --file PATH or set CREDSTORE_FILE");
-  }
-  if (SetCredentialFilePath(path) == nullptr) {
-    return PathError(path, "the path is 260 bytes or longer");
-  }
-  return command->run(path, argc - i - 1, argv + i + 1);
+  return status;
 }
 
 }  // namespace
 }  // namespace credstore::tool
 
-int main(int argc, char** argv) { return credstore::tool::Main(argc, argv); }
+int main(int argc, char** argv) {
+  credstore::tool::ClearSystemError();
+  return credstore::tool::Finish(credstore::tool::Main(argc, argv));
+}

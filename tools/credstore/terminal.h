@@ -1,6 +1,7 @@
 // The tool's few services from the system: reading a password from the
-// terminal without echo, and the system's text for the last error; one
-// implementation per platform (terminal_posix.cpp, terminal_win32.cpp).
+// terminal without echo, keeping secrets out of core dumps, the mode of a
+// key file, and the system's text for the last error; one implementation
+// per platform (terminal_posix.cpp, terminal_win32.cpp).
 #ifndef CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_
 #define CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_
 
@@ -8,11 +9,51 @@
 
 namespace credstore::tool {
 
-// Shows `prompt` on the terminal and reads one line into `out` (at most
-// `capacity` - 1 bytes, terminated) with echo off; echo is restored before
-// returning. False when there is no terminal, on end of input, or when the
-// line does not fit.
-bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity);
+// How reading one line ended.
+enum class LineEnd {
+  kLine,        // a line, ended by a newline or by the end of input
+  kNoInput,     // the input ended before any byte
+  kNul,         // the line holds a NUL byte
+  kTooLong,     // the line does not fit
+  kNoTerminal,  // there is no terminal to ask
+};
+
+// Reads one line into `out` (terminated, at most `capacity` - 1 bytes)
+// through `next`, which yields one byte and returns false at the end of
+// input. A carriage return before the newline (or the end) is dropped.
+template <typename NextByte>
+LineEnd ReadLine(NextByte next, char* out, std::size_t capacity) {
+  std::size_t n = 0;
+  bool any = false, nul = false;
+  for (char c; next(&c);) {
+    any = true;
+    if (c == '\n') break;
+    if (c == 0) nul = true;
+    if (n + 1 >= capacity) {
+      out[0] = 0;
+      return LineEnd::kTooLong;
+    }
+    out[n++] = c;
+  }
+  if (n > 0 && out[n - 1] == '\r') --n;
+  out[n] = 0;
+  if (!any) return LineEnd::kNoInput;
+  return nul ? LineEnd::kNul : LineEnd::kLine;
+}
+
+// Shows `prompt` on the terminal and reads one line into `out` with echo
+// off. Echo comes back before it returns, and also when a signal (Ctrl-C,
+// Ctrl-\, Ctrl-Z, a hang-up, a kill) ends or stops the tool meanwhile: the
+// terminal is restored before the signal takes its usual effect.
+LineEnd ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity);
+
+// From now on the process writes no core dump, so a password in memory
+// cannot end up in one.
+void KeepSecretsOutOfDumps();
+
+// True when users other than the owner may read the file at `path` (never
+// on Windows, where ACLs decide).
+bool OthersMayRead(const char* path);
 
 // Forgets the last system error, before a call whose failure is explained.
 void ClearSystemError();
@@ -20,26 +61,6 @@ void ClearSystemError();
 // The system's own words for the error of the last failed call (errno's
 // text, or FormatMessageA's on Windows); a fixed text when none was set.
 const char* SystemErrorText();
-
-// Reads one line into `out` through `next`, which yields one byte and returns
-// false at the end of input; carriage returns are dropped. True when a
-// newline ended the line within `capacity` - 1 bytes. `out` is terminated.
-template <typename NextByte>
-bool ReadLine(NextByte next, char* out, std::size_t capacity) {
-  std::size_t n = 0;
-  bool ended = false;
-  for (char c; next(&c);) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      ended = true;
-      break;
-    }
-    if (n + 1 >= capacity) break;
-    out[n++] = c;
-  }
-  out[n] = 0;
-  return ended;
-}
 
 }  // namespace credstore::tool
 

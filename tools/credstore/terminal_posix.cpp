@@ -1,6 +1,20 @@
+// The tool's system services on POSIX.
+//
+// While echo is off, the signals that end or stop a process from the
+// terminal are caught: the handler puts the terminal back, then lets the
+// signal take its usual effect (re-raised with the default action). A shell
+// such as dash does not reset the terminal itself, so without this Ctrl-C at
+// the prompt would leave echo off. After a stop (Ctrl-Z) and a continue,
+// echo goes off again and the handler is back.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -9,24 +23,78 @@
 
 namespace credstore::tool {
 
-bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity) {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGHUP};
+
+volatile sig_atomic_t promptTty = -1;
+termios savedMode, quietMode;
+
+void Install(int signal, void (*handler)(int), struct sigaction* old) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, old);
+}
+
+void RestoreAndRaise(int signal) {
+  const int saved = errno;
+  const int tty = promptTty;
+  if (tty >= 0) ::tcsetattr(tty, TCSAFLUSH, &savedMode);
+  Install(signal, SIG_DFL, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // Still here: the signal stopped the process, which has been continued.
+  if (tty >= 0) ::tcsetattr(tty, TCSAFLUSH, &quietMode);
+  Install(signal, RestoreAndRaise, nullptr);
+  errno = saved;
+}
+
+}  // namespace
+
+LineEnd ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (tty < 0) return false;
-  termios saved;
-  if (::tcgetattr(tty, &saved) != 0) {
+  if (tty < 0) return LineEnd::kNoTerminal;
+  if (::tcgetattr(tty, &savedMode) != 0) {
     ::close(tty);
-    return false;
+    return LineEnd::kNoTerminal;
   }
-  termios quiet = saved;
-  quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-  quiet.c_lflag |= ECHONL;
-  ::tcsetattr(tty, TCSAFLUSH, &quiet);
+  quietMode = savedMode;
+  quietMode.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  quietMode.c_lflag |= ECHONL;
+  struct sigaction old[sizeof kSignals / sizeof kSignals[0]];
+  promptTty = tty;
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    Install(kSignals[i], RestoreAndRaise, &old[i]);
+  }
+  ::tcsetattr(tty, TCSAFLUSH, &quietMode);
   (void)!::write(tty, prompt, std::strlen(prompt));
 
-  const bool ok = ReadLine([tty](char* c) { return ::read(tty, c, 1) == 1; }, out, capacity);
-  ::tcsetattr(tty, TCSAFLUSH, &saved);
+  const LineEnd end = ReadLine([tty](char* c) { return ::read(tty, c, 1) == 1; }, out, capacity);
+  ::tcsetattr(tty, TCSAFLUSH, &savedMode);
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    ::sigaction(kSignals[i], &old[i], nullptr);
+  }
+  promptTty = -1;
   ::close(tty);
-  return ok;
+  return end;
+}
+
+void KeepSecretsOutOfDumps() {
+  const rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+bool OthersMayRead(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 void ClearSystemError() { errno = 0; }

@@ -7,11 +7,11 @@
 
 namespace credstore::tool {
 
-bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity) {
+LineEnd ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity) {
   const HANDLE in = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, 0,
                                   /*hTemplateFile=*/nullptr);
-  if (in == INVALID_HANDLE_VALUE) return false;
+  if (in == INVALID_HANDLE_VALUE) return LineEnd::kNoTerminal;
   const HANDLE console = ::CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE,
                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, 0,
                                        /*hTemplateFile=*/nullptr);
@@ -22,7 +22,7 @@ bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacit
   if (console != INVALID_HANDLE_VALUE) {
     ::WriteFile(console, prompt, static_cast<DWORD>(std::strlen(prompt)), &moved, nullptr);
   }
-  const bool ok = ReadLine(
+  const LineEnd end = ReadLine(
       [in, &moved](char* c) { return ::ReadFile(in, c, 1, &moved, nullptr) && moved == 1; }, out,
       capacity);
   ::SetConsoleMode(in, mode);
@@ -31,8 +31,14 @@ bool ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacit
     ::CloseHandle(console);
   }
   ::CloseHandle(in);
-  return ok;
+  return end;
 }
+
+// Windows Error Reporting keeps no dump unless asked to; nothing to turn off.
+void KeepSecretsOutOfDumps() {}
+
+// ACLs decide who may read a file on Windows.
+bool OthersMayRead(const char*) { return false; }
 
 void ClearSystemError() { ::SetLastError(0); }
 
