@@ -103,8 +103,7 @@ void BM_DurableSaveFloor(benchmark::State& state) {
     struct stat held, named;
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     ok &= fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-          stat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 &&
-          read(fd, old, sizeof old) > 0;
+          stat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && read(fd, old, sizeof old) > 0;
     unlink(journal.c_str());
     const int side = open(journal.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

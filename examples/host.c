@@ -1,9 +1,8 @@
 /* A small host: sets the path, saves a credential, verifies it and loads it
  * back. Build it against an installed credstore with find_package or
  * pkg-config (see the README). */
-#include <stdio.h>
-
 #include <credstore/credstore.h>
+#include <stdio.h>
 
 int main(int argc, char** argv) {
   char userId[40];

@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  if (n > kFieldSize / 2 || n >= capacity || out[static_cast<std::size_t>(n)] != 0) __builtin_trap();
+  if (n > kFieldSize / 2 || n >= capacity || out[static_cast<std::size_t>(n)] != 0)
+    __builtin_trap();
   for (int i = 0; i < n; ++i) {
-    if (out[static_cast<std::size_t>(i)] != static_cast<char>(field[static_cast<std::size_t>(2 * i + 1)])) {
+    if (out[static_cast<std::size_t>(i)] !=
+        static_cast<char>(field[static_cast<std::size_t>(2 * i + 1)])) {
       __builtin_trap();
     }
   }

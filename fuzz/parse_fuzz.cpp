@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Md5Digest(file.data() + kHeaderSize, static_cast<std::uint32_t>(parsed - kHeaderSize),
               file.data() + 16);
   }
-  std::vector<char> userId(static_cast<std::size_t>(userIdCapacity > 0 ? userIdCapacity : 1), '\x7F');
+  std::vector<char> userId(static_cast<std::size_t>(userIdCapacity > 0 ? userIdCapacity : 1),
+                           '\x7F');
   std::vector<char> extra(static_cast<std::size_t>(extraCapacity > 0 ? extraCapacity : 1), '\x7F');
   std::uint8_t digest[kMd5DigestSize];
   FileReport report;

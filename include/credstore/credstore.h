@@ -64,14 +64,12 @@ CREDSTORE_API int CREDSTORE_CALL VerifyCredential(const char* userId, const char
 /* Ordinal 4. Stores a copy of path for all later calls and returns the
  * address of the stored path, the same on every call. A null path, or one of
  * 260 bytes or more, is refused: the stored path stays and null is returned. */
-CREDSTORE_API const char* CREDSTORE_CALL SetCredentialFilePath(const char* path)
-    CREDSTORE_NOEXCEPT;
+CREDSTORE_API const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 5. Copies the stored user ID and extra text into the caller's
  * buffers, each only where it fits; extraOut may be null, and is emptied
  * first otherwise. A null userIdOut returns 0 and touches nothing. */
-CREDSTORE_API int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity,
-                                                char* extraOut,
+CREDSTORE_API int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                                 int extraCapacity) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 6. 1 if the file holds exactly the bytes of userId and an extra

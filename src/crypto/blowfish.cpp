@@ -33,13 +33,12 @@ inline std::uint32_t F(const std::uint32_t (&S)[4][256], std::uint64_t x) {
 // schedule's 521 encryptions run without a call. `order` is +1 for
 // encryption, -1 for decryption; `P` points at the first P entry to use.
 template <int order>
-CREDSTORE_ALWAYS_INLINE inline void Rounds(const std::uint32_t* P,
-                                           const std::uint32_t (&S)[4][256], std::uint32_t& L,
-                                           std::uint32_t& R) {
+CREDSTORE_ALWAYS_INLINE inline void Rounds(const std::uint32_t* P, const std::uint32_t (&S)[4][256],
+                                           std::uint32_t& L, std::uint32_t& R) {
   std::uint64_t l = L ^ P[0];
   std::uint64_t r = R;
-#define CREDSTORE_BF_ROUNDS(k)          \
-  r ^= F(S, l) ^ P[(k)*order];          \
+#define CREDSTORE_BF_ROUNDS(k) \
+  r ^= F(S, l) ^ P[(k)*order]; \
   l ^= F(S, r) ^ P[((k) + 1) * order];
   CREDSTORE_BF_ROUNDS(1)
   CREDSTORE_BF_ROUNDS(3)
@@ -104,9 +103,8 @@ bool BlowfishCipher::SetKey(const std::uint8_t* key, std::int32_t length) {
   return true;
 }
 
-std::int32_t BlowfishKeySchedule::EncryptBuffer(const std::uint8_t* in,
-                                           std::uint8_t* out,
-                                           std::uint32_t count) const {
+std::int32_t BlowfishKeySchedule::EncryptBuffer(const std::uint8_t* in, std::uint8_t* out,
+                                                std::uint32_t count) const {
   const std::uint32_t n = PaddedLength(count);
   for (std::uint32_t k = 0; k < n; k += kBlockSize) {
     std::uint8_t* block = out + k;
@@ -122,7 +120,7 @@ std::int32_t BlowfishKeySchedule::EncryptBuffer(const std::uint8_t* in,
 }
 
 void BlowfishKeySchedule::DecryptBuffer(const std::uint8_t* in, std::uint8_t* out,
-                                   std::uint32_t count) const {
+                                        std::uint32_t count) const {
   const std::uint32_t n = PaddedLength(count);
   for (std::uint32_t k = 0; k < n; k += kBlockSize) {
     std::uint32_t L = load32_le(in + k), R = load32_le(in + k + 4);

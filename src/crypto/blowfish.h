@@ -23,8 +23,7 @@ struct BlowfishKeySchedule {
   // Encrypts `count` bytes of `in` into `out`, the last block completed with
   // zero bytes; writes and returns PaddedLength(count). `out` holds that many
   // bytes and does not overlap `in`. `count` is at most 0x7FFFFFF8.
-  std::int32_t EncryptBuffer(const std::uint8_t* in, std::uint8_t* out,
-                             std::uint32_t count) const;
+  std::int32_t EncryptBuffer(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) const;
 
   // Decrypts PaddedLength(count) bytes of `in` into `out`; both hold that
   // many bytes and do not overlap. Nothing is removed or checked.

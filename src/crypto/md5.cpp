@@ -8,9 +8,7 @@ namespace credstore {
 
 namespace {
 
-inline std::uint32_t Rotl(std::uint32_t x, int n) {
-  return (x << n) | (x >> (32 - n));
-}
+inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // The auxiliary functions, shaped so that b (x here), the value computed
 // last, enters as late as possible: the rest overlaps the previous step.
@@ -21,17 +19,13 @@ inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return (y & ~z) + (x & z);
 }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return x ^ (y ^ z);
-}
-inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return y ^ (x | ~z);
-}
+inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
+inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
 // The message word and constant are added first: they do not wait for b.
 #define MD5_STEP(f, a, b, c, d, x, s, t) \
-  a += (x) + (t);                          \
-  a += f(b, c, d);                         \
+  a += (x) + (t);                        \
+  a += f(b, c, d);                       \
   a = b + Rotl(a, s)
 
 }  // namespace
@@ -168,8 +162,7 @@ void Md5Final(Md5Context* context, std::uint8_t digest[kMd5DigestSize]) {
 // it and only the tail is padded, in one or two blocks of its own: no
 // buffer to stage through, and a third of the calls' instructions of the
 // streaming steps for a digest as short as ours.
-void Md5Digest(const void* data, std::uint32_t length,
-               std::uint8_t digest[kMd5DigestSize]) {
+void Md5Digest(const void* data, std::uint32_t length, std::uint8_t digest[kMd5DigestSize]) {
   Md5Context context;
   Md5Init(&context);
   const auto* in = static_cast<const std::uint8_t*>(data);

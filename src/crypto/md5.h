@@ -29,8 +29,7 @@ void Md5Final(Md5Context* context, std::uint8_t digest[kMd5DigestSize]);
 void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]);
 
 // One-shot digest of `length` bytes; wipes its own context.
-void Md5Digest(const void* data, std::uint32_t length,
-               std::uint8_t digest[kMd5DigestSize]);
+void Md5Digest(const void* data, std::uint32_t length, std::uint8_t digest[kMd5DigestSize]);
 
 // One-shot digest of the bytes of a zero-terminated text, without its
 // terminator; a null text is the empty text.

@@ -108,9 +108,7 @@ class PosixPlatform final : public Platform {
     return FileStatus::kOk;
   }
 
-  bool LockExclusive(FileHandle file) override {
-    return ::flock(Fd(file), LOCK_EX | LOCK_NB) == 0;
-  }
+  bool LockExclusive(FileHandle file) override { return ::flock(Fd(file), LOCK_EX | LOCK_NB) == 0; }
 
   bool StillNamedBy(FileHandle file, const char* path) override {
     struct stat held, named;

@@ -56,10 +56,9 @@ FileStatus StatusOfLastError() {
   }
 }
 
-FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition,
-                FileHandle* file) {
-  const HANDLE h = ::CreateFileA(path, access, share, /*lpSecurityAttributes=*/nullptr,
-                                 disposition, FILE_ATTRIBUTE_NORMAL,
+FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition, FileHandle* file) {
+  const HANDLE h = ::CreateFileA(path, access, share, /*lpSecurityAttributes=*/nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL,
                                  /*hTemplateFile=*/nullptr);
   if (h == INVALID_HANDLE_VALUE) return StatusOfLastError();
   *file = reinterpret_cast<FileHandle>(h);

@@ -26,8 +26,7 @@ bool MagicMatches(Platform& platform, const std::uint8_t* header) {
 // hands out less per read still yields the same bytes. Stores the bytes read
 // in *size. A file the process must not believe is not read at all.
 FileStatus ReadFileBytes(Platform& platform, const char* path, FileRole role,
-                         std::uint8_t (&file)[kMaxFileRead], std::int32_t* size,
-                         FileTrust* trust) {
+                         std::uint8_t (&file)[kMaxFileRead], std::int32_t* size, FileTrust* trust) {
   ScopedFile in(platform);
   *size = 0;
   const FileStatus status = platform.OpenForRead(path, role, in.out());
@@ -61,8 +60,8 @@ FileStatus WriteJournal(Platform& platform, const char* path, const char* journa
   ScopedFile out(platform);
   const FileStatus status = platform.CreateNew(journal, out.out());
   if (status != FileStatus::kOk) return status;
-  const bool written = platform.WriteAt(out.get(), 0, image, kFileSize) == kFileSize &&
-                       platform.Sync(out.get());
+  const bool written =
+      platform.WriteAt(out.get(), 0, image, kFileSize) == kFileSize && platform.Sync(out.get());
   if (!out.Close() || !written || !platform.SyncFolderOf(path)) {
     platform.Remove(journal);
     return FileStatus::kFailed;
@@ -166,7 +165,7 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
                         const CredentialRecord& record) {
   std::uint8_t image[kFileSize];
   key.EncryptBuffer(reinterpret_cast<const std::uint8_t*>(&record), image + kHeaderSize,
-                       kRecordSize);
+                    kRecordSize);
   std::memcpy(image, kMagicText, sizeof kMagicText);
   Md5Digest(image + kHeaderSize, kRecordSize, image + sizeof kMagicText);
 
@@ -211,10 +210,9 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
   return out.Close() ? 1 : 0;
 }
 
-FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
-                                const std::uint8_t* file, std::int32_t size, char* userIdOut,
-                                std::int32_t userIdCapacity, std::uint8_t* digestOut,
-                                char* extraOut, std::int32_t extraCapacity,
+FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key, const std::uint8_t* file,
+                                std::int32_t size, char* userIdOut, std::int32_t userIdCapacity,
+                                std::uint8_t* digestOut, char* extraOut, std::int32_t extraCapacity,
                                 FileReport* report) {
   FileReport unused;
   FileReport& r = report != nullptr ? *report : unused;
@@ -289,9 +287,9 @@ std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
   return size;
 }
 
-int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                       char* userIdOut, std::int32_t userIdCapacity, std::uint8_t* digestOut,
-                       char* extraOut, std::int32_t extraCapacity) {
+int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
+                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
+                       std::int32_t extraCapacity) {
   if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
   std::uint8_t file[kMaxFileRead];
   char journal[kJournalPathCapacity];
@@ -304,10 +302,9 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
     if (fromJournal && !JournalPath(path, journal)) continue;
     std::int32_t size = 0;
     FileTrust trust = FileTrust::kTrusted;
-    const FileStatus status =
-        ReadFileBytes(platform, fromJournal ? journal : path,
-                      fromJournal ? FileRole::kJournal : FileRole::kCredential, file, &size,
-                      &trust);
+    const FileStatus status = ReadFileBytes(
+        platform, fromJournal ? journal : path,
+        fromJournal ? FileRole::kJournal : FileRole::kCredential, file, &size, &trust);
     if (status == FileStatus::kOk && trust != FileTrust::kTrusted) return 0;
     if (!fromJournal && status == FileStatus::kMissing) return 0;
     if (status == FileStatus::kOk &&

@@ -66,12 +66,12 @@ enum class FileVerdict {
 
 // What the parser saw, for diagnostics. Holds no secret: lengths only.
 struct FileReport {
-  std::int32_t bytesParsed = 0;     // header and body bytes looked at (at most 432)
-  std::int32_t bodyLength = 0;      // body bytes read after the header (at most 400)
-  std::int32_t magicDiffersAt = -1; // first header byte that differs from the magic field
-  bool headerHasTerminator = false; // a 0 byte among the 32 header bytes
+  std::int32_t bytesParsed = 0;      // header and body bytes looked at (at most 432)
+  std::int32_t bodyLength = 0;       // body bytes read after the header (at most 400)
+  std::int32_t magicDiffersAt = -1;  // first header byte that differs from the magic field
+  bool headerHasTerminator = false;  // a 0 byte among the 32 header bytes
   bool digestMatches = false;
-  std::int32_t userIdLength = 0;    // the fields' length bytes, read as signed
+  std::int32_t userIdLength = 0;  // the fields' length bytes, read as signed
   std::int32_t extraLength = 0;
   // Both fields decode as texts the encoder could have written: a length of
   // 0 to 39 and a last byte of 0. A file that passes its digest check and
@@ -116,10 +116,9 @@ int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key
 // On a refusal none of them is written. Runs the key schedule only for a file
 // that passes the magic and digest checks. `platform` serves the text
 // comparison. When `report` is given it is filled in as far as parsing got.
-FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key,
-                                const std::uint8_t* file, std::int32_t size, char* userIdOut,
-                                std::int32_t userIdCapacity, std::uint8_t* digestOut,
-                                char* extraOut, std::int32_t extraCapacity,
+FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key, const std::uint8_t* file,
+                                std::int32_t size, char* userIdOut, std::int32_t userIdCapacity,
+                                std::uint8_t* digestOut, char* extraOut, std::int32_t extraCapacity,
                                 FileReport* report = nullptr);
 
 // Reads the first 432 bytes of the file at `path` (not the journal) into
@@ -138,9 +137,9 @@ std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
 // when the journal has gone, the file once more. Returns 1 when an image was
 // accepted, else 0; a missing or untrusted file gives 0 at once.
 // `userIdOut` and `digestOut` are required.
-int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                       char* userIdOut, std::int32_t userIdCapacity, std::uint8_t* digestOut,
-                       char* extraOut, std::int32_t extraCapacity);
+int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
+                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
+                       std::int32_t extraCapacity);
 
 // True when a save may replace a file whose first `size` bytes are at
 // `file`: one shorter than the magic field, or one that starts with it

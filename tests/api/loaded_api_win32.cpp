@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "api/loaded_api.h"
 
@@ -39,9 +38,9 @@ const LoadedApi& Api() {
 
 TEST(Dll, ExportsByOrdinalOnly) {
   ASSERT_NE(Library(), nullptr);
-  for (const char* name : {"DeleteCredentialFile", "SaveCredential", "VerifyCredential",
-                           "SetCredentialFilePath", "LoadCredential", "MatchUserIdAndExtra",
-                           "_SaveCredential", "DllMain"}) {
+  for (const char* name :
+       {"DeleteCredentialFile", "SaveCredential", "VerifyCredential", "SetCredentialFilePath",
+        "LoadCredential", "MatchUserIdAndExtra", "_SaveCredential", "DllMain"}) {
     EXPECT_EQ(::GetProcAddress(Library(), name), nullptr) << name;
   }
   EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(7)), nullptr);

@@ -8,8 +8,8 @@
 
 #include "api/operations.h"
 #include "support/files.h"
-#include "support/hex.h"
 #include "support/fixed_clock.h"
+#include "support/hex.h"
 #include "support/test_key.h"
 #include "test_vectors.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using test::Bytes;
 using test::kTestKey;
-
 
 TEST(Operations, SavesInOneSecondOnManyThreadsAreIdentical) {
   test::CapturingPlatform platform(1766400000);
@@ -57,7 +56,8 @@ class GoldenFile : public ::testing::Test {
  protected:
   static constexpr std::int64_t kSecond = 1766400000;
   static Bytes Golden() {
-    for (const std::string& line : test::DataLines(k_credential_file_txt)) return test::FromHex(line);
+    for (const std::string& line : test::DataLines(k_credential_file_txt))
+      return test::FromHex(line);
     return {};
   }
 };
@@ -94,8 +94,7 @@ class ForeignFiles : public ::testing::Test {
 
 TEST_F(ForeignFiles, EmptyFieldsStillRead) {
   CredentialRecord record;
-  BuildCredentialRecord(std::string(45, 'u').c_str(), "pw", std::string(45, 'e').c_str(),
-                        &record);
+  BuildCredentialRecord(std::string(45, 'u').c_str(), "pw", std::string(45, 'e').c_str(), &record);
   Write(record);
   EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "", "pw", nullptr), 1);
   EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "", ""), 1);

@@ -98,7 +98,8 @@ TEST(Blowfish, BufferRoundTripWritesOnlyThePaddedLength) {
     const Bytes original = in;
     const std::uint32_t padded = BlowfishCipher::PaddedLength(count);
     Bytes out(padded + 16, 0xEE), back(padded + 16, 0xEE);
-    EXPECT_EQ(cipher.EncryptBuffer(in.data(), out.data(), count), static_cast<std::int32_t>(padded));
+    EXPECT_EQ(cipher.EncryptBuffer(in.data(), out.data(), count),
+              static_cast<std::int32_t>(padded));
     cipher.DecryptBuffer(out.data(), back.data(), count);
     EXPECT_EQ(in, original) << "input changed, count " << count;
     for (std::uint32_t i = 0; i < padded; ++i)
@@ -118,7 +119,8 @@ TEST(Blowfish, EcbEncryptsEqualBlocksEqually) {
 }
 
 TEST(Blowfish, RekeyingEqualsAFreshObject) {
-  const Bytes first = {9, 8, 7, 6, 5}, second = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+  const Bytes first = {9, 8, 7, 6, 5},
+              second = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
   BlowfishCipher reused, fresh;
   ASSERT_TRUE(reused.SetKey(first.data(), 5));
   ASSERT_TRUE(reused.SetKey(second.data(), 12));

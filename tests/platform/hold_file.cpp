@@ -19,12 +19,11 @@ namespace {
 #ifdef _WIN32
 using PeerHandle = HANDLE;
 PeerHandle PeerOpen(const std::string& path, HoldMode mode) {
-  const HANDLE h =
-      mode == HoldMode::kRead
-          ? ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = mode == HoldMode::kRead
+                       ? ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                       : ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 void PeerClose(PeerHandle h) { ::CloseHandle(h); }

@@ -46,10 +46,9 @@ class Holder {
     }
     std::promise<bool> opened;
     std::future<bool> result = opened.get_future();
-    thread_ = std::thread(
-        [path, mode, &opened, release = release_.get_future().share()] {
-          HoldFile(path, mode, opened, release);
-        });
+    thread_ = std::thread([path, mode, &opened, release = release_.get_future().share()] {
+      HoldFile(path, mode, opened, release);
+    });
     held_ = result.get();
   }
   ~Holder() {

@@ -15,9 +15,9 @@ namespace credstore {
 namespace {
 
 using test::Bytes;
+using test::Holder;
 using test::HoldFrom;
 using test::HoldMode;
-using test::Holder;
 using test::kTestKey;
 
 class OpenModes : public ::testing::TestWithParam<HoldFrom> {

@@ -1,8 +1,8 @@
 // What only POSIX needs checking: owner-only files, close-on-exec, and a
 // save that keeps links, modes and owners.
 #include <fcntl.h>
-#include <locale.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 
 #include <clocale>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -208,8 +208,8 @@ TEST(PosixFiles, TextsMatchByteForByteWhateverTheLocale) {
   test::TempDir dir;
   const std::string locales = dir.File("locales");
   std::filesystem::create_directory(locales);
-  const std::string command = "localedef -i en_US -f UTF-8 '" + locales +
-                              "/en_US.UTF-8' >/dev/null 2>&1";
+  const std::string command =
+      "localedef -i en_US -f UTF-8 '" + locales + "/en_US.UTF-8' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef could not make en_US.UTF-8";
   // In a child: glibc keeps (and leak checkers report) what LOCPATH costs it.
   const pid_t child = fork();
@@ -233,7 +233,8 @@ TEST(PosixFiles, TextsMatchByteForByteWhateverTheLocale) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "en_US.UTF-8 would not load";
-  if (WEXITSTATUS(status) == 101) GTEST_SKIP() << "this C library's en_US.UTF-8 tells the two apart";
+  if (WEXITSTATUS(status) == 101)
+    GTEST_SKIP() << "this C library's en_US.UTF-8 tells the two apart";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "distinct texts matched under a locale that ties them";
 }
 

@@ -80,8 +80,8 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
          return r;
        },
        false},
-      {"verify", [](Platform& p) { return VerifyCredentialOn(p, kTestKey, "alice", "pw", nullptr); },
-       false},
+      {"verify",
+       [](Platform& p) { return VerifyCredentialOn(p, kTestKey, "alice", "pw", nullptr); }, false},
       {"match", [](Platform& p) { return MatchUserIdAndExtraOn(p, kTestKey, "alice", "old"); },
        false},
       {"delete", [](Platform& p) { return DeleteCredentialFileOn(p); }, true},
@@ -89,8 +89,8 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
   const struct {
     Call kind;
     const char* name;
-  } kKinds[] = {{Call::kOpen, "open"},         {Call::kLock, "lock"},   {Call::kRead, "read"},
-                {Call::kWrite, "write"},       {Call::kSync, "sync"},   {Call::kClose, "close"},
+  } kKinds[] = {{Call::kOpen, "open"},         {Call::kLock, "lock"},    {Call::kRead, "read"},
+                {Call::kWrite, "write"},       {Call::kSync, "sync"},    {Call::kClose, "close"},
                 {Call::kTruncate, "truncate"}, {Call::kDelete, "delete"}};
 
   int points = 0;

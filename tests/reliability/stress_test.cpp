@@ -62,9 +62,8 @@ int ReadOnce(const char* path, int* which) {
 }
 
 std::string RefusedShare(long reads, long accepted) {
-  const double share = reads > 0 ? 100.0 * static_cast<double>(reads - accepted) /
-                                       static_cast<double>(reads)
-                                 : 0.0;
+  const double share =
+      reads > 0 ? 100.0 * static_cast<double>(reads - accepted) / static_cast<double>(reads) : 0.0;
   return std::to_string(share).substr(0, 5) + "%";
 }
 
@@ -118,8 +117,8 @@ TEST_F(Stress, Threads) {
   }
   for (auto& t : threads) t.join();
   std::cout << "threads: " << tally.saves << " saves, " << tally.reads << " reads, "
-            << tally.accepted << " accepted and checked, " << RefusedShare(tally.reads, tally.accepted)
-            << " refused\n";
+            << tally.accepted << " accepted and checked, "
+            << RefusedShare(tally.reads, tally.accepted) << " refused\n";
   EXPECT_EQ(tally.mixed, 0);
   EXPECT_GT(tally.saves, 0);
   EXPECT_GT(tally.accepted, 0);

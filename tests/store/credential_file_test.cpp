@@ -178,8 +178,7 @@ TEST_F(CredentialFileTest, FillerFollowsTheSeed) {
 
 TEST_F(CredentialFileTest, TextsThatDoNotFitStayEmpty) {
   CredentialRecord record;
-  BuildCredentialRecord(std::string(40, 'u').c_str(), "pw", std::string(40, 'e').c_str(),
-                        &record);
+  BuildCredentialRecord(std::string(40, 'u').c_str(), "pw", std::string(40, 'e').c_str(), &record);
   for (std::uint8_t b : record.userIdField) ASSERT_EQ(b, 0);
   for (std::uint8_t b : record.extraField) ASSERT_EQ(b, 0);
 }
@@ -188,8 +187,7 @@ TEST_F(CredentialFileTest, SmallBuffersKeepWhatTheyHeld) {
   Save("alice", "pw", "extra");
   char userId[5] = "old", extra[5] = "old";
   std::uint8_t digest[16];
-  EXPECT_EQ(ReadCredentialFile(platform_, path_.c_str(), kTestKey, userId, 5, digest, extra, 5),
-            1);
+  EXPECT_EQ(ReadCredentialFile(platform_, path_.c_str(), kTestKey, userId, 5, digest, extra, 5), 1);
   EXPECT_STREQ(userId, "old");
   EXPECT_STREQ(extra, "");
   EXPECT_EQ(ReadCredentialFile(platform_, path_.c_str(), kTestKey, userId, 5, digest, nullptr, 0),
@@ -202,8 +200,8 @@ TEST_F(CredentialFileTest, ASaveReplacesOnlyWhatCouldBeACredentialFile) {
   const Bytes good = Save("alice", "pw", "x");
   Bytes damaged = good;
   damaged[100] ^= 1;
-  const Bytes text = {'\\', 'd', 'o', 'c', 'u', 'm', 'e', 'n', 't', 'c', 'l', 'a', 's', 's',
-                      '{', 'a', 'r', 't', '}', '\n'};
+  const Bytes text = {'\\', 'd', 'o', 'c', 'u', 'm', 'e', 'n', 't', 'c',
+                      'l',  'a', 's', 's', '{', 'a', 'r', 't', '}', '\n'};
   const struct {
     const char* what;
     Bytes bytes;

@@ -105,7 +105,7 @@ TEST(DecodeField, Cases) {
       {0, -3, -1, nullptr},
       {5, 5, -1, nullptr},
       {5, 6, 5, "ABCDE"},
-      {0x80, 1, 0, ""},     // negative lengths are the empty text
+      {0x80, 1, 0, ""},  // negative lengths are the empty text
       {0xFF, 1, 0, ""},
       {0xFF, 0, -1, nullptr},
       {40, 41, 40, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN"},
@@ -114,7 +114,8 @@ TEST(DecodeField, Cases) {
   };
   for (const DecodeCase& c : kCases) {
     std::uint8_t field[kFieldSize];
-    for (int i = 0; i < kFieldSize; ++i) field[i] = static_cast<std::uint8_t>(i % 2 ? 'A' + (i / 2) % 26 : '#');
+    for (int i = 0; i < kFieldSize; ++i)
+      field[i] = static_cast<std::uint8_t>(i % 2 ? 'A' + (i / 2) % 26 : '#');
     field[0] = c.length;
     char out[256];
     std::memset(out, '?', sizeof out);

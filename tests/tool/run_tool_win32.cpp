@@ -51,7 +51,8 @@ Outcome Tool(const std::vector<std::string>& args, const std::string& input,
   ::CreatePipe(&inRead, &inWrite, &inherit, 0);
   ::CreatePipe(&outRead, &outWrite, &inherit, 0);
   ::CreatePipe(&errRead, &errWrite, &inherit, 0);
-  for (HANDLE ours : {inWrite, outRead, errRead}) ::SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+  for (HANDLE ours : {inWrite, outRead, errRead})
+    ::SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
 
   std::string command = Quoted(CREDSTORE_TOOL_PATH);
   for (const std::string& a : args) command += " " + Quoted(a);

@@ -70,9 +70,10 @@ TEST_F(ToolTest, InspectExplainsAGoodFileWithoutTheDigest) {
   SaveAlice();
   const Outcome r = In({"inspect"});
   EXPECT_EQ(r.status, 0);
-  for (const char* line : {"size: 208 bytes", "magic text: valid", "body: 176 bytes read (the usual 176)",
-                           "body digest: matches the header", "user id: 5 bytes, \"alice\"",
-                           "extra text: 4 bytes, \"blue\"", "verdict: accepted"}) {
+  for (const char* line :
+       {"size: 208 bytes", "magic text: valid", "body: 176 bytes read (the usual 176)",
+        "body digest: matches the header", "user id: 5 bytes, \"alice\"",
+        "extra text: 4 bytes, \"blue\"", "verdict: accepted"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   // The MD5 of "s3cret" must appear nowhere, in any form.
@@ -93,7 +94,8 @@ TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
   body[150] ^= 1;
   const Case kCases[] = {
       {test::Bytes(good.begin(), good.begin() + 32), "file is 32 bytes: no body after the header"},
-      {test::Bytes(good.begin(), good.begin() + 20), "file is 20 bytes: shorter than the 32-byte header"},
+      {test::Bytes(good.begin(), good.begin() + 20),
+       "file is 20 bytes: shorter than the 32-byte header"},
       {magic, "magic text differs at byte 7"},
       {noZero, "header holds no 0 byte"},
       {body, "body digest does not match the header"},
@@ -102,8 +104,7 @@ TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
     test::WriteAll(path_, c.bytes);
     const Outcome r = In({"inspect"});
     EXPECT_EQ(r.status, 1) << c.reason;
-    EXPECT_NE(r.out.find(std::string("verdict: refused: ") + c.reason), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(std::string("verdict: refused: ") + c.reason), std::string::npos) << r.out;
     const Outcome load = In({"load"});
     EXPECT_EQ(load.status, 1);
     EXPECT_NE(load.err.find(c.reason), std::string::npos) << load.err;
@@ -148,7 +149,8 @@ TEST_F(ToolTest, UsageErrors) {
       {{"--file"}, "option '--file' needs a value"},
       {{"--file", "x", "save", "alice", "--extra"}, "option '--extra' needs a value"},
       {{"--file", "x"}, "no command"},
-      {{"--file", "x", "save", "alice", "--password", "hunter2"}, "not taken from the command line"},
+      {{"--file", "x", "save", "alice", "--password", "hunter2"},
+       "not taken from the command line"},
       {{"--file", "x", "save", "alice", "--password=hunter2"}, "not taken from the command line"},
       {{"--file", "x", "save", "alice", "hunter2"}, "never an argument"},
       {{"--file", "x", "verify", "alice", "hunter2"}, "never an argument"},
@@ -224,7 +226,8 @@ TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
   AtTerminal tool({"--file", path_, "save", "bob"});
   ASSERT_TRUE(tool.Until(("Password for bob in " + path_ + ": ").c_str())) << tool.screen;
   std::ifstream limits("/proc/" + std::to_string(tool.pid()) + "/limits");
-  const std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(limits)),
+                         std::istreambuf_iterator<char>());
   if (!text.empty()) {
     EXPECT_NE(text.find("Max core file size        0                    0"), std::string::npos)
         << text;
@@ -322,14 +325,15 @@ TEST_F(ToolTest, PasswordsFromStandardInput) {
 
 // Options take --opt=value as well as --opt value, and -- ends them.
 TEST_F(ToolTest, OptionForms) {
-  ASSERT_EQ(Tool({"--file=" + path_, "save", "--extra=blue", "--", "-dash", "--password-stdin"},
-                 "pw\n")
-                .status,
-            2) << "after --, --password-stdin is a second USER";
-  ASSERT_EQ(Tool({"--file=" + path_, "save", "--password-stdin", "--extra=blue", "--", "-dash"},
-                 "pw\n")
-                .status,
-            0);
+  ASSERT_EQ(
+      Tool({"--file=" + path_, "save", "--extra=blue", "--", "-dash", "--password-stdin"}, "pw\n")
+          .status,
+      2)
+      << "after --, --password-stdin is a second USER";
+  ASSERT_EQ(
+      Tool({"--file=" + path_, "save", "--password-stdin", "--extra=blue", "--", "-dash"}, "pw\n")
+          .status,
+      0);
   EXPECT_EQ(In({"load"}).out, "user id: \"-dash\"\nextra text: \"blue\"\n");
 }
 
@@ -353,17 +357,20 @@ TEST_F(ToolTest, JsonForScripts) {
 // such, explained under the old key's file, and moved to this build's key
 // with its password intact. Key files readable by others are refused.
 TEST_F(ToolTest, KeyLifeCycle) {
-  static constexpr std::uint8_t kOld[12] = {'o', 'l', 'd', 'k', 'e', 'y', 'a', 'b', 'c', 'd', 'e', 'f'};
+  static constexpr std::uint8_t kOld[12] = {'o', 'l', 'd', 'k', 'e', 'y',
+                                            'a', 'b', 'c', 'd', 'e', 'f'};
   FillerRandom::Seed(1766400000);
   CredentialRecord record;
   BuildCredentialRecord("alice", "s3cret", "blue", &record);
-  ASSERT_EQ(WriteCredentialFile(SystemPlatform(), path_.c_str(), ScheduleBlowfishKey(kOld, 12),
-                                record),
-            1);
+  ASSERT_EQ(
+      WriteCredentialFile(SystemPlatform(), path_.c_str(), ScheduleBlowfishKey(kOld, 12), record),
+      1);
   const Outcome foreign = In({"inspect"});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_NE(foreign.out.find("verdict: refused: the fields do not decode as texts: probably "
-                             "written under another key"), std::string::npos) << foreign.out;
+                             "written under another key"),
+            std::string::npos)
+      << foreign.out;
   EXPECT_EQ(In({"load"}).status, 1);
 
   const std::string keyFile = dir_.File("old.key");

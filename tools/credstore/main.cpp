@@ -107,10 +107,14 @@ int Utf8Length(const unsigned char* p) {
   int n = 0;
   unsigned min = 0;
   if (p[0] < 0x80) return 1;
-  if ((p[0] & 0xE0) == 0xC0) n = 2, min = 0x80;
-  else if ((p[0] & 0xF0) == 0xE0) n = 3, min = 0x800;
-  else if ((p[0] & 0xF8) == 0xF0) n = 4, min = 0x10000;
-  else return 0;
+  if ((p[0] & 0xE0) == 0xC0)
+    n = 2, min = 0x80;
+  else if ((p[0] & 0xF0) == 0xE0)
+    n = 3, min = 0x800;
+  else if ((p[0] & 0xF8) == 0xF0)
+    n = 4, min = 0x10000;
+  else
+    return 0;
   unsigned code = p[0] & (0x7F >> n);
   for (int i = 1; i < n; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
@@ -159,8 +163,10 @@ std::string Fingerprint(const BodyKey& key) {
 // readable by its owner only (as ssh holds private keys). Keys `cipher`.
 bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
   if (OthersMayRead(path)) {
-    std::fprintf(stderr, "credstore: %s: the key file may be read by group or others; "
-                         "chmod 600 it\n", path);
+    std::fprintf(stderr,
+                 "credstore: %s: the key file may be read by group or others; "
+                 "chmod 600 it\n",
+                 path);
     return false;
   }
   std::FILE* in = std::fopen(path, "rb");
@@ -176,8 +182,10 @@ bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
   if (ok) {
     cipher->SetKey(key, 12);
   } else {
-    std::fprintf(stderr, "credstore: %s: a key file holds exactly 12 lowercase letters "
-                         "(and a newline)\n", path);
+    std::fprintf(stderr,
+                 "credstore: %s: a key file holds exactly 12 lowercase letters "
+                 "(and a newline)\n",
+                 path);
   }
   SecureWipe(key, sizeof key);
   return ok;
@@ -230,13 +238,15 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
                    kPasswordCapacity - 2);
       return false;
     case LineEnd::kNoTerminal:
-      std::fprintf(stderr, "credstore: no terminal to ask for the password "
-                           "(use --password-stdin without one)\n");
+      std::fprintf(stderr,
+                   "credstore: no terminal to ask for the password "
+                   "(use --password-stdin without one)\n");
       return false;
   }
   if (confirm && password[0] == 0 && !args.allowEmpty) {
-    std::fprintf(stderr, "credstore: the password is empty; give --allow-empty-password "
-                         "to store an empty one\n");
+    std::fprintf(stderr,
+                 "credstore: the password is empty; give --allow-empty-password "
+                 "to store an empty one\n");
     return false;
   }
   return true;
@@ -593,8 +603,10 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
   if (std::strncmp(arg, "--password", 10) == 0 && std::strcmp(arg, "--password-stdin") != 0) {
     // Named without its value, which may be a password.
     const std::string name(arg, std::strcspn(arg, "="));
-    return UsageError("%s: passwords are not taken from the command line: use "
-                      "--password-stdin or the prompt", name.c_str());
+    return UsageError(
+        "%s: passwords are not taken from the command line: use "
+        "--password-stdin or the prompt",
+        name.c_str());
   }
   if (arg[1] != '-') return UsageError("unknown option '%s'", arg);
   const char* equals = std::strchr(arg, '=');
