@@ -24,9 +24,9 @@ inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
 
 // The message word and constant are added first: they do not wait for b.
 #define MD5_STEP(f, a, b, c, d, x, s, t) \
-  a += (x) + (t);                        \
-  a += f(b, c, d);                       \
-  a = b + Rotl(a, s)
+  (a) += (x) + (t);                      \
+  (a) += f(b, c, d);                     \
+  (a) = (b) + Rotl(a, s)
 
 }  // namespace
 

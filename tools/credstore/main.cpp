@@ -104,21 +104,25 @@ std::string Shown(const char* text) {
 
 // The length of the valid UTF-8 sequence at `p`, or 0.
 int Utf8Length(const unsigned char* p) {
+  if (p[0] < 0x80) return 1;
   int n = 0;
   unsigned min = 0;
-  if (p[0] < 0x80) return 1;
-  if ((p[0] & 0xE0) == 0xC0)
-    n = 2, min = 0x80;
-  else if ((p[0] & 0xF0) == 0xE0)
-    n = 3, min = 0x800;
-  else if ((p[0] & 0xF8) == 0xF0)
-    n = 4, min = 0x10000;
-  else
+  if ((p[0] & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((p[0] & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((p[0] & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else {
     return 0;
-  unsigned code = p[0] & (0x7F >> n);
+  }
+  unsigned code = p[0] & (0x7Fu >> n);
   for (int i = 1; i < n; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
+    code = (code << 6) | (p[i] & 0x3Fu);
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return n;
@@ -135,14 +139,12 @@ std::string Json(const char* text) {
     if (n == 1 && (*p == '"' || *p == '\\')) {
       out += '\\';
       out += static_cast<char>(*p);
-    } else if (n == 1 && *p < 0x20) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);
-      out += escaped;
-    } else if (n > 0) {
+    } else if (n > 1 || (n == 1 && *p >= 0x20)) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
       p += n;
       continue;
     } else {
+      // A control character, or a byte that is not part of valid UTF-8.
       std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);
       out += escaped;
     }
@@ -199,7 +201,10 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
   LineEnd end;
   if (args.fromStdin) {
     // Unbuffered, so no copy of the password stays in stdio's buffer.
-    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    if (std::setvbuf(stdin, nullptr, _IONBF, 0) != 0) {
+      std::fprintf(stderr, "credstore: standard input cannot be made unbuffered\n");
+      return false;
+    }
     end = ReadLine(
         [](char* c) {
           const int got = std::fgetc(stdin);

@@ -72,7 +72,9 @@ LineEnd ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capa
     Install(kSignals[i], RestoreAndRaise, &old[i]);
   }
   ::tcsetattr(tty, TCSAFLUSH, &quietMode);
-  (void)!::write(tty, prompt, std::strlen(prompt));
+  if (::write(tty, prompt, std::strlen(prompt)) < 0) {
+    // No prompt shown; the line is read all the same.
+  }
 
   const LineEnd end = ReadLine([tty](char* c) { return ::read(tty, c, 1) == 1; }, out, capacity);
   ::tcsetattr(tty, TCSAFLUSH, &savedMode);
