@@ -281,10 +281,15 @@ TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
     EXPECT_GT(status, 128) << "not ended by its signal";
     EXPECT_TRUE(tool.EchoIsOn()) << "echo stayed off after signal " << status - 128;
   }
-  // A file that cannot match is explained before any password is asked for.
+  // A file that cannot match, and a folder that is not there, are explained
+  // before any password is asked for.
   AtTerminal verify({"--file", path_, "verify", "bob"});
   EXPECT_EQ(verify.Wait(), 2);
   EXPECT_EQ(verify.screen.find("Password"), std::string::npos) << verify.screen;
+  AtTerminal save({"--file", dir_.File("missing/cred.bin"), "save", "bob"});
+  EXPECT_EQ(save.Wait(), 2);
+  EXPECT_NE(save.screen.find("does not exist"), std::string::npos) << save.screen;
+  EXPECT_EQ(save.screen.find("Password"), std::string::npos) << save.screen;
 }
 
 #endif  // the terminal test needs a pty
