@@ -92,7 +92,7 @@ class Platform {
   virtual FileStatus Delete(const char* path) = 0;
 
   // Removes the file at `path` (a journal) without looking at who holds it.
-  // True when it is gone.
+  // True when there was one and it is gone.
   virtual bool Remove(const char* path) = 0;
 
   // The locale-aware, case-sensitive text comparison, in the calling

@@ -187,7 +187,7 @@ class PosixPlatform final : public Platform {
     return status;
   }
 
-  bool Remove(const char* path) override { return ::unlink(path) == 0 || errno == ENOENT; }
+  bool Remove(const char* path) override { return ::unlink(path) == 0; }
 
   bool TextEquals(const char* a, const char* b) override { return std::strcmp(a, b) == 0; }
 

@@ -134,9 +134,7 @@ class Win32Platform final : public Platform {
     return ::DeleteFileA(path) ? FileStatus::kOk : StatusOfLastError();
   }
 
-  bool Remove(const char* path) override {
-    return ::DeleteFileA(path) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  }
+  bool Remove(const char* path) override { return ::DeleteFileA(path) != 0; }
 
   bool TextEquals(const char* a, const char* b) override { return ::lstrcmpA(a, b) == 0; }
 

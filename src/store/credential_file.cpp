@@ -56,9 +56,13 @@ bool JournalPath(const char* path, char (&journal)[kJournalPathCapacity]) {
 // kDenied when the folder takes no new file (the save then goes without).
 FileStatus WriteJournal(Platform& platform, const char* path, const char* journal,
                         const std::uint8_t (&image)[kFileSize]) {
-  platform.Remove(journal);  // a leftover of a save that died
+  const bool leftover = platform.Remove(journal);  // of a save that died
   ScopedFile out(platform);
   const FileStatus status = platform.CreateNew(journal, out.out());
+  // A folder that held a journal a moment ago takes files: a refusal now is
+  // a delete still pending under a reader (Windows), and no cause to go on
+  // without a journal.
+  if (status == FileStatus::kDenied && leftover) return FileStatus::kFailed;
   if (status != FileStatus::kOk) return status;
   const bool written =
       platform.WriteAt(out.get(), 0, image, kFileSize) == kFileSize && platform.Sync(out.get());
