@@ -50,14 +50,16 @@ extern "C" {
 CREDSTORE_API int CREDSTORE_CALL DeleteCredentialFile(void) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 2. Stores userId, the MD5 digest of password and extra (null for
- * none); null texts count as empty. 0 if a text is over 39 bytes (nothing is
- * written) or the file could not be created and written whole. */
+ * none); null texts count as empty. All or nothing: 1 once the new
+ * credential is on the disk; 0 if a text is over 39 bytes (nothing is
+ * written), if the file is held, not to be trusted or not a credential file,
+ * or if a write or sync failed, and then the old credential stays. */
 CREDSTORE_API int CREDSTORE_CALL SaveCredential(const char* userId, const char* password,
                                                 const char* extra) CREDSTORE_NOEXCEPT;
 
-/* Ordinal 3. 1 if the file holds userId (locale-aware, case-sensitive) and
- * the digest of password (null counts as empty). extraOut, if not null,
- * receives the empty text. */
+/* Ordinal 3. 1 if the file holds userId (byte for byte on POSIX, lstrcmpA on
+ * Windows) and the digest of password (null counts as empty). extraOut, if
+ * not null, receives the empty text. */
 CREDSTORE_API int CREDSTORE_CALL VerifyCredential(const char* userId, const char* password,
                                                   char* extraOut) CREDSTORE_NOEXCEPT;
 
@@ -67,13 +69,16 @@ CREDSTORE_API int CREDSTORE_CALL VerifyCredential(const char* userId, const char
 CREDSTORE_API const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 5. Copies the stored user ID and extra text into the caller's
- * buffers, each only where it fits; extraOut may be null, and is emptied
- * first otherwise. A null userIdOut returns 0 and touches nothing. */
+ * buffers, each only where it fits; both are emptied first (when their
+ * capacity is 1 or more), so a text that does not fit, or a failed read,
+ * leaves the empty text. extraOut may be null. A null userIdOut returns 0
+ * and touches nothing. */
 CREDSTORE_API int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                                 int extraCapacity) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 6. 1 if the file holds exactly the bytes of userId and an extra
- * text equal to extra (locale-aware, case-sensitive); 0 for null texts. */
+ * text equal to extra (byte for byte on POSIX, lstrcmpA on Windows); 0 for
+ * null texts. */
 CREDSTORE_API int CREDSTORE_CALL MatchUserIdAndExtra(const char* userId,
                                                      const char* extra) CREDSTORE_NOEXCEPT;
 
