@@ -11,6 +11,8 @@ namespace credstore {
 namespace {
 
 constexpr std::int32_t kBlockSize = 8;
+constexpr auto kDigestAt = static_cast<std::int32_t>(offsetof(CredentialRecord, passwordDigest));
+constexpr auto kExtraAt = static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
 
 // The header's text, up to its first 0 byte, must be the magic text. A
 // header with no 0 byte is no text at all.
@@ -132,20 +134,20 @@ std::uint8_t* Bytes(CredentialRecord* record) { return reinterpret_cast<std::uin
 
 }  // namespace
 
-void BuildCredentialRecord(const char* userId, const char* password, const char* extra,
-                           CredentialRecord* record) {
-  std::memset(record, 0, sizeof *record);
-  EncodeField(userId, record->userIdField, kFieldSize);
-  EncodeField(extra, record->extraField, kFieldSize);
-  Md5DigestOfText(password, record->passwordDigest);
-}
-
 void BuildCredentialRecordWithDigest(const char* userId, const std::uint8_t* passwordDigest,
                                      const char* extra, CredentialRecord* record) {
   std::memset(record, 0, sizeof *record);
   EncodeField(userId, record->userIdField, kFieldSize);
   EncodeField(extra, record->extraField, kFieldSize);
   std::memcpy(record->passwordDigest, passwordDigest, kMd5DigestSize);
+}
+
+void BuildCredentialRecord(const char* userId, const char* password, const char* extra,
+                           CredentialRecord* record) {
+  std::uint8_t digest[kMd5DigestSize];
+  Md5DigestOfText(password, digest);
+  BuildCredentialRecordWithDigest(userId, digest, extra, record);
+  SecureWipe(digest, sizeof digest);
 }
 
 void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]) {
@@ -252,25 +254,22 @@ FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key, const st
   std::memset(&record, 0, sizeof record);
   RecordBlocks blocks(key, body, r.bodyLength, Bytes(&record));
   blocks.Decrypt(0, FieldBytesRead(blocks.Decrypted(0)));
-  constexpr auto kDigest = static_cast<std::int32_t>(offsetof(CredentialRecord, passwordDigest));
-  blocks.Decrypt(kDigest, kDigest + kMd5DigestSize);
+  blocks.Decrypt(kDigestAt, kDigestAt + kMd5DigestSize);
   if (extraOut != nullptr) {
-    constexpr auto kExtra = static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
-    blocks.Decrypt(kExtra, kExtra + FieldBytesRead(blocks.Decrypted(kExtra)));
+    blocks.Decrypt(kExtraAt, kExtraAt + FieldBytesRead(blocks.Decrypted(kExtraAt)));
   }
 
   r.userIdLength = static_cast<std::int8_t>(record.userIdField[0]);
   r.extraLength = static_cast<std::int8_t>(record.extraField[0]);
   if (report != nullptr) {
-    // Only for diagnostics: the fields' last bytes cost two more blocks.
-    constexpr auto kExtra = static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
-    const bool userOk = r.userIdLength >= 0 && r.userIdLength <= kMaxFieldText &&
-                        blocks.Decrypted(kFieldSize - 1) == 0;
-    const std::uint8_t extraLength = blocks.Decrypted(kExtra);
-    r.extraLength = static_cast<std::int8_t>(extraLength);
-    const bool extraOk = r.extraLength >= 0 && r.extraLength <= kMaxFieldText &&
-                         blocks.Decrypted(kExtra + kFieldSize - 1) == 0;
-    r.fieldsDecode = userOk && extraOk;
+    // Only for diagnostics: the extra text's length byte (when it was not
+    // wanted) and the fields' last bytes cost up to three more blocks.
+    r.extraLength = static_cast<std::int8_t>(blocks.Decrypted(kExtraAt));
+    const auto decodes = [&](std::int32_t length, std::int32_t fieldAt) {
+      return length >= 0 && length <= kMaxFieldText &&
+             blocks.Decrypted(fieldAt + kFieldSize - 1) == 0;
+    };
+    r.fieldsDecode = decodes(r.userIdLength, 0) && decodes(r.extraLength, kExtraAt);
   }
   std::memcpy(digestOut, record.passwordDigest, kMd5DigestSize);
   DecodeField(record.userIdField, userIdOut, userIdCapacity);

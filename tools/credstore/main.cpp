@@ -311,11 +311,11 @@ Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nul
   std::uint8_t file[kMaxFileRead];
   p.size = ReadCredentialFileBytes(SystemPlatform(), path, file, &p.trust);
   if (p.size < 0 || p.trust != FileTrust::kTrusted) return p;
-  std::uint8_t digest[kMd5DigestSize];
+  std::uint8_t unwanted[kMd5DigestSize];
   p.verdict = ParseCredentialFile(SystemPlatform(), key, file, p.size, p.userId, sizeof p.userId,
-                                  digest, p.extra, sizeof p.extra, &p.report);
-  if (digestOut != nullptr) std::memcpy(digestOut, digest, sizeof digest);
-  SecureWipe(digest, sizeof digest);
+                                  digestOut != nullptr ? digestOut : unwanted, p.extra,
+                                  sizeof p.extra, &p.report);
+  SecureWipe(unwanted, sizeof unwanted);
   return p;
 }
 
@@ -333,14 +333,17 @@ const char* Refusal(const Parsed& p, char (&buffer)[96]) {
 // After a read that returned 0, or a file the tool will not take: a system
 // error (2) or a refused file (1), said on standard error; a file that
 // reads fine was simply no match (1).
-int ExplainFailedRead(const char* path) {
-  ClearSystemError();
-  const Parsed p = Parse(path, DeploymentBodyKey());
+int Explain(const char* path, const Parsed& p) {
   if (p.size < 0) return PathError(path, SystemReason());
   char buffer[96];
   const char* refusal = Refusal(p, buffer);
   if (refusal != nullptr) std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
   return kNo;
+}
+
+int ExplainFailedRead(const char* path) {
+  ClearSystemError();
+  return Explain(path, Parse(path, DeploymentBodyKey()));
 }
 
 // Whether a save could write `path`, said before a password is asked for.
@@ -400,9 +403,8 @@ int RunVerify(const char* path, const Arguments& args) {
   // A file that cannot match is explained before anybody types a password.
   ClearSystemError();
   const Parsed p = Parse(path, DeploymentBodyKey());
-  if (p.size < 0) return PathError(path, SystemReason());
   char buffer[96];
-  if (Refusal(p, buffer) != nullptr) return ExplainFailedRead(path);
+  if (p.size < 0 || Refusal(p, buffer) != nullptr) return Explain(path, p);
   char password[kPasswordCapacity];
   if (!ReadPassword(args, path, /*confirm=*/false, password)) {
     SecureWipe(password, sizeof password);
@@ -420,9 +422,10 @@ int RunLoad(const char* path, const Arguments& args) {
     return ExplainFailedRead(path);
   }
   // The library hands out whatever a file under another key decodes to.
+  ClearSystemError();
   const Parsed p = Parse(path, DeploymentBodyKey());
   char buffer[96];
-  if (p.size < 0 || Refusal(p, buffer) != nullptr) return ExplainFailedRead(path);
+  if (p.size < 0 || Refusal(p, buffer) != nullptr) return Explain(path, p);
   if (args.json) {
     std::printf("{\"user_id\": %s, \"extra\": %s}\n", Json(userId).c_str(), Json(extra).c_str());
   } else {
@@ -618,9 +621,9 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
   const std::string name(arg + 2, equals != nullptr ? static_cast<std::size_t>(equals - arg - 2)
                                                     : std::strlen(arg + 2));
   for (const char* const* o = command.options; *o != nullptr; ++o) {
-    const std::string spec = *o;
-    const bool takesValue = spec.back() == '=';
-    if ((takesValue ? spec.substr(0, spec.size() - 1) : spec) != name) continue;
+    const std::string option = *o;
+    const bool takesValue = option.back() == '=';
+    if ((takesValue ? option.substr(0, option.size() - 1) : option) != name) continue;
     const char* value = nullptr;
     if (takesValue) {
       if (equals != nullptr) {
