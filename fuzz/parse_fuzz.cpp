@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crypto/md5.h"
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace credstore;

@@ -1,4 +1,4 @@
-# The DLL, read from outside: ordinal base 1, six exports, no names, and
+# The DLL, read from outside: ordinal base 1, eight exports, no names, and
 # imports from system DLLs only.
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -6,7 +6,7 @@ if(NOT rc EQUAL 0)
 endif()
 foreach(expect
     "Ordinal Base[ \t]+1\n"
-    "Export Address Table[ \t]+00000006\n"
+    "Export Address Table[ \t]+00000008\n"
     "\\[Name Pointer/Ordinal\\] Table[ \t]+00000000\n")
   if(NOT dump MATCHES "${expect}")
     message(FATAL_ERROR "export table: no match for '${expect}'")

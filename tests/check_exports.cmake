@@ -12,11 +12,24 @@ foreach(f IN LISTS functions)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected DeleteCredentialFile LoadCredential MatchUserIdAndExtra SaveCredential
-             SetCredentialFilePath VerifyCredential)
+set(expected DeleteCredentialFile DescribeCredentialStatus GetCredentialStatus LoadCredential
+             MatchUserIdAndExtra SaveCredential SetCredentialFilePath VerifyCredential)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported functions are [${names}], expected [${expected}]")
 endif()
+# The six in the first version node, for ever; the status functions in the
+# next, so a host built against the first binds exactly as before.
+foreach(name DeleteCredentialFile SaveCredential VerifyCredential SetCredentialFilePath
+             LoadCredential MatchUserIdAndExtra)
+  if(NOT symbols MATCHES " ${name}@@CREDSTORE_1\n")
+    message(FATAL_ERROR "${name} is not in version CREDSTORE_1")
+  endif()
+endforeach()
+foreach(name GetCredentialStatus DescribeCredentialStatus)
+  if(NOT symbols MATCHES " ${name}@@CREDSTORE_1\\.1\n")
+    message(FATAL_ERROR "${name} is not in version CREDSTORE_1.1")
+  endif()
+endforeach()
 string(REGEX MATCHALL "[0-9a-fA-F]+ [BbDdRrVvGgSs] [^\n]+" data "${symbols}")
 if(data)
   message(FATAL_ERROR "data symbols are exported: ${data}")

@@ -7,14 +7,18 @@
  *   lengths count bytes. A user ID or extra text holds at most 39 bytes.
  * - Capacities are int byte counts that include the terminator. A buffer
  *   whose capacity is 0 or less is never written.
- * - Results are 1 for success or match and 0 for failure or mismatch; no
- *   failure is explained. The library sets no error indication of its own.
+ * - Results are 1 for success or match and 0 for failure or mismatch.
+ *   GetCredentialStatus then says why, for the calling thread; the system's
+ *   own error indication (errno, GetLastError) is left as the failing call
+ *   set it.
  * - The library never allocates memory for the caller, keeps no address
  *   passed in beyond the call, and holds no file open when a call returns.
  * - Every call is synchronous. The path set by SetCredentialFilePath is
  *   shared by all threads without locking: set it before other threads call.
- * - On Windows the DLL exports the six functions by ordinal only, at the
- *   ordinals given below; elsewhere they are exported by these names.
+ * - On Windows the DLL exports the functions by ordinal only, at the
+ *   ordinals given below; elsewhere they are exported by these names, the
+ *   six operations in symbol version CREDSTORE_1 and the two status
+ *   functions in CREDSTORE_1.1.
  * - The calling convention is the platform's default C convention (cdecl on
  *   32-bit Windows).
  */
@@ -24,7 +28,7 @@
 /* The library's version. Semantic versioning: the soname, the DLL's
  * ordinals and the file format change only with the major version. */
 #define CREDSTORE_VERSION_MAJOR 1
-#define CREDSTORE_VERSION_MINOR 0
+#define CREDSTORE_VERSION_MINOR 1
 #define CREDSTORE_VERSION_PATCH 0
 
 #if defined(_WIN32)
@@ -45,15 +49,82 @@ extern "C" {
 #define CREDSTORE_NOEXCEPT
 #endif
 
-/* Ordinal 1. Deletes the file at the stored path; nonzero if it was deleted,
- * 0 if not (no path, no such file, file in use, no permission). */
+/* Why the calling thread's last call of the six ended as it did.
+ *
+ * The rule: a number never changes meaning; new numbers may be added in
+ * later minor versions, so a host must expect numbers it does not know
+ * (DescribeCredentialStatus still gives a sentence for them). */
+enum CredentialStatus {
+  /* Success. */
+  CREDSTORE_STATUS_OK = 0,
+  /* LoadCredential returned 1, but a text did not fit its buffer and was
+   * left empty: call again with larger buffers. */
+  CREDSTORE_STATUS_TEXT_TRUNCATED = 1,
+  /* No path has been set: call SetCredentialFilePath first. */
+  CREDSTORE_STATUS_NO_PATH = 2,
+  /* SetCredentialFilePath refused a path of 260 bytes or more, or the path
+   * (its links followed) leaves no room for the journal's name beside it. */
+  CREDSTORE_STATUS_PATH_TOO_LONG = 3,
+  /* There is no file at the path: no credential has been saved. */
+  CREDSTORE_STATUS_NO_FILE = 4,
+  /* Save: the folder of the path does not exist. */
+  CREDSTORE_STATUS_NO_FOLDER = 5,
+  /* The system refused access to the file or its folder. */
+  CREDSTORE_STATUS_PERMISSION_DENIED = 6,
+  /* Another save or delete, or a peer's lock, holds the file: worth a
+   * retry in a moment. */
+  CREDSTORE_STATUS_HELD = 7,
+  /* Not trusted: the path names a folder, a device, a FIFO or a socket. */
+  CREDSTORE_STATUS_NOT_REGULAR = 8,
+  /* Not trusted: the file belongs to a user other than the caller or root. */
+  CREDSTORE_STATUS_FOREIGN_OWNER = 9,
+  /* Not trusted: users other than its owner may write the file. */
+  CREDSTORE_STATUS_WRITABLE_BY_OTHERS = 10,
+  /* The file does not start with the magic text: not a credential file. A
+   * save never replaces it. */
+  CREDSTORE_STATUS_NOT_CREDENTIAL_FILE = 11,
+  /* The file is shorter than its header, or has no body. */
+  CREDSTORE_STATUS_TOO_SHORT = 12,
+  /* The body does not match the header's digest: the file is damaged. */
+  CREDSTORE_STATUS_DAMAGED = 13,
+  /* The fields do not decode: the file was probably written under another
+   * body key. */
+  CREDSTORE_STATUS_OTHER_KEY = 14,
+  /* Save: the user ID is longer than 39 bytes; nothing was written. */
+  CREDSTORE_STATUS_USER_ID_TOO_LONG = 15,
+  /* Save: the extra text is longer than 39 bytes; nothing was written. */
+  CREDSTORE_STATUS_EXTRA_TOO_LONG = 16,
+  /* Verify, match: the file holds another credential. It does not say
+   * whether the user ID or the password (or extra text) differed. */
+  CREDSTORE_STATUS_NO_MATCH = 17,
+  /* A write, sync or removal failed (disk full, I/O error); what reads
+   * returned before the call stays unless the disk refused that too. */
+  CREDSTORE_STATUS_WRITE_FAILED = 18,
+  /* A read failed, or the file's owner and mode could not be read. */
+  CREDSTORE_STATUS_READ_FAILED = 19,
+  /* An interrupted save's journal (the path with "-journal" added) is in
+   * the way: it is not this library's, or the caller cannot remove it. */
+  CREDSTORE_STATUS_JOURNAL_IN_THE_WAY = 20,
+  /* A required pointer argument was null. */
+  CREDSTORE_STATUS_INVALID_ARGUMENT = 21
+};
+
+/* Ordinal 1. Deletes the credential at the stored path (a symbolic link
+ * there is followed): its journal goes, the file is emptied, synced and
+ * removed, so no other name of it reads it either. 1 if it was deleted, 0
+ * if not: no path, no such file, file in use, no permission, or a file a
+ * save would not replace (not trusted, or 16 bytes or more without the
+ * magic text), which is left as it was. */
 CREDSTORE_API int CREDSTORE_CALL DeleteCredentialFile(void) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 2. Stores userId, the MD5 digest of password and extra (null for
  * none); null texts count as empty. All or nothing: 1 once the new
  * credential is on the disk; 0 if a text is over 39 bytes (nothing is
- * written), if the file is held, not to be trusted or not a credential file,
- * or if a write or sync failed, and then the old credential stays. */
+ * written), if the file is held, not to be trusted or not a credential file
+ * (16 bytes or more without the magic text), if an interrupted save's
+ * journal is in the way, or if a write or sync failed; reads then return
+ * what they returned before, unless the disk also refused to put that
+ * back. A save first finishes or undoes an interrupted one. */
 CREDSTORE_API int CREDSTORE_CALL SaveCredential(const char* userId, const char* password,
                                                 const char* extra) CREDSTORE_NOEXCEPT;
 
@@ -81,6 +152,15 @@ CREDSTORE_API int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapac
  * null texts. */
 CREDSTORE_API int CREDSTORE_CALL MatchUserIdAndExtra(const char* userId,
                                                      const char* extra) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 7. The CREDSTORE_STATUS_* value of the calling thread's last call
+ * of the six above (0 before its first). Never fails, never blocks. */
+CREDSTORE_API int CREDSTORE_CALL GetCredentialStatus(void) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 8. A fixed English sentence for a status, never null; a number
+ * this version does not know gets a sentence that says so. The text is
+ * static: never freed, never changed. */
+CREDSTORE_API const char* CREDSTORE_CALL DescribeCredentialStatus(int status) CREDSTORE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -27,84 +27,116 @@ bool FitsField(const char* text) {
   return false;
 }
 
+// Keeps the call's status for GetCredentialStatus and gives its result.
+int Finish(Status status) {
+  StoreThreadStatus(static_cast<int>(status));
+  return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
+}
+
+// A read that found the credential but whose texts differ.
+Status Mismatch(const CurrentCredential& state) {
+  return state.parsed.fieldsDecode ? Status::kNoMatch : Status::kOtherKey;
+}
+
 }  // namespace
 
 const char* StoreCredentialFilePath(const char* path) {
-  if (path == nullptr) return nullptr;
+  if (path == nullptr) {
+    Finish(Status::kInvalidArgument);
+    return nullptr;
+  }
   std::int32_t n = 0;
   while (n < kPathCapacity && path[n] != 0) ++n;
-  if (n == kPathCapacity) return nullptr;
+  if (n == kPathCapacity) {
+    Finish(Status::kPathTooLong);
+    return nullptr;
+  }
   std::memcpy(credentialFilePath, path, static_cast<std::size_t>(n) + 1);
+  Finish(Status::kOk);
   return credentialFilePath;
 }
 
 int DeleteCredentialFileOn(Platform& platform) {
-  return DeleteCredentialFileAt(platform, credentialFilePath);
+  return Finish(DeleteCredentialFileAt(platform, credentialFilePath));
 }
 
 int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
                      const char* password, const char* extra) {
   // A text that does not fit would be stored empty while the host is told
   // the save worked; refuse it before anything is written.
-  if (!FitsField(userId) || !FitsField(extra)) return 0;
+  if (!FitsField(userId)) return Finish(Status::kUserIdTooLong);
+  if (!FitsField(extra)) return Finish(Status::kExtraTooLong);
   FillerRandom::Seed(static_cast<std::uint32_t>(platform.Now()));
   CredentialRecord record;
   BuildCredentialRecord(userId, password, extra != nullptr ? extra : "", &record);
-  const int result = WriteCredentialFile(platform, credentialFilePath, key, record);
+  const Status status = WriteCredentialFile(platform, credentialFilePath, key, record);
   SecureWipe(&record, sizeof record);
-  return result;
+  return Finish(status);
 }
 
 int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
                        const char* password, char* extraOut) {
   if (extraOut != nullptr) extraOut[0] = 0;
-  if (userId == nullptr) return 0;
+  if (userId == nullptr) return Finish(Status::kInvalidArgument);
   char storedUserId[kVerifyUserIdCapacity] = "";
   std::uint8_t storedDigest[kMd5DigestSize];
   std::uint8_t digest[kMd5DigestSize];
-  int result = 0;
+  CurrentCredential state;
+  ReadDetail detail;
+  detail.state = &state;
   // The stored extra text plays no part here, so it is not decoded at all.
-  if (ReadCredentialFile(platform, credentialFilePath, key, storedUserId, kVerifyUserIdCapacity,
-                         storedDigest, nullptr, 0) == 1 &&
-      platform.TextEquals(storedUserId, userId)) {
-    Md5DigestOfText(password, digest);
-    result = ConstantTimeEqual(digest, storedDigest, kMd5DigestSize) ? 1 : 0;
+  Status status = ReadCurrentCredential(
+      platform, credentialFilePath, key,
+      {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0}, detail);
+  if (status == Status::kOk) {
+    bool same = false;
+    if (platform.TextEquals(storedUserId, userId)) {
+      Md5DigestOfText(password, digest);
+      same = ConstantTimeEqual(digest, storedDigest, kMd5DigestSize);
+    }
+    if (!same) status = Mismatch(state);
   }
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedDigest, sizeof storedDigest);
   SecureWipe(digest, sizeof digest);
-  return result;
+  return Finish(status);
 }
 
 int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
                      std::int32_t userIdCapacity, char* extraOut, std::int32_t extraCapacity) {
-  if (userIdOut == nullptr) return 0;
+  if (userIdOut == nullptr) return Finish(Status::kInvalidArgument);
   // A host that prints the buffer after a read that did not fill it must
   // still find a terminated text.
   if (userIdCapacity >= 1) userIdOut[0] = 0;
   std::uint8_t storedDigest[kMd5DigestSize];
-  const int result = ReadCredentialFile(platform, credentialFilePath, key, userIdOut,
-                                        userIdCapacity, storedDigest, extraOut, extraCapacity);
+  const Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key,
+                            {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity});
   SecureWipe(storedDigest, sizeof storedDigest);
-  return result;
+  return Finish(status);
 }
 
 int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* userId,
                           const char* extra) {
-  if (userId == nullptr || extra == nullptr) return 0;
+  if (userId == nullptr || extra == nullptr) return Finish(Status::kInvalidArgument);
   char storedUserId[kMatchUserIdCapacity] = "";
   char storedExtra[kMatchExtraCapacity] = "";
   std::uint8_t storedDigest[kMd5DigestSize];
-  const int result =
-      ReadCredentialFile(platform, credentialFilePath, key, storedUserId, kMatchUserIdCapacity,
-                         storedDigest, storedExtra, kMatchExtraCapacity) == 1 &&
-              std::strcmp(userId, storedUserId) == 0 && platform.TextEquals(extra, storedExtra)
-          ? 1
-          : 0;
+  CurrentCredential state;
+  ReadDetail detail;
+  detail.state = &state;
+  Status status = ReadCurrentCredential(
+      platform, credentialFilePath, key,
+      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity},
+      detail);
+  if (status == Status::kOk &&
+      !(std::strcmp(userId, storedUserId) == 0 && platform.TextEquals(extra, storedExtra))) {
+    status = Mismatch(state);
+  }
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
   SecureWipe(storedDigest, sizeof storedDigest);
-  return result;
+  return Finish(status);
 }
 
 }  // namespace credstore

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 
 namespace credstore {
 
@@ -20,6 +20,7 @@ extern char credentialFilePath[kPathCapacity];
 
 // Copies `path` into the slot and returns the slot; null, with the slot
 // unchanged, for a null path or one of kPathCapacity bytes or more.
+// Each operation keeps its status for the calling thread (LoadThreadStatus).
 const char* StoreCredentialFilePath(const char* path);
 
 int DeleteCredentialFileOn(Platform& platform);

@@ -6,6 +6,7 @@
 #ifndef CREDSTORE_PLATFORM_PLATFORM_H_
 #define CREDSTORE_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace credstore {
@@ -14,12 +15,16 @@ namespace credstore {
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
-// How an open ended.
+// How a file-system call ended.
 enum class FileStatus {
   kOk,
-  kMissing,  // nothing at the path (or a folder on the way is missing)
-  kDenied,   // the system does not let us make a file there (permissions, a path too long)
-  kFailed,   // any other failure, a file held by someone else among them
+  kMissing,   // nothing at the path
+  kNoFolder,  // a folder on the way is missing (or is not a folder)
+  kExists,    // CreateNew: something is at the path already
+  kDenied,    // the system does not let us (permissions, a read-only file system)
+  kHeld,      // another handle holds the file (a lock, a share mode)
+  kTooLong,   // the path, or a name in it, is too long
+  kFailed,    // any other failure: an I/O error, a link where none may be, a device
 };
 
 // Which file an open is for: the credential file, or the journal beside it
@@ -43,10 +48,11 @@ class Platform {
   // it); on POSIX a journal is never reached through a symbolic link.
   virtual FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) = 0;
 
-  // Opens the file at `path` for reading and writing, creating it when it is
-  // missing (readable and writable by its owner only, whatever the umask).
-  // Never truncates. On success stores the handle in *file.
-  virtual FileStatus OpenForUpdate(const char* path, FileHandle* file) = 0;
+  // Opens the file at `path` for reading and writing, never truncating. A
+  // missing file is kMissing, or with `create` is made (readable and
+  // writable by its owner only, whatever the umask); a missing folder is
+  // then kNoFolder. On success stores the handle in *file.
+  virtual FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) = 0;
 
   // Makes a handle from OpenForUpdate the file's only one: fails at once,
   // never waiting, while any other writer, reader of the older protocol or
@@ -57,15 +63,15 @@ class Platform {
   // rename between an open and its lock leaves the handle on a lost file).
   virtual bool StillNamedBy(FileHandle file, const char* path) = 0;
 
-  // Creates a new file at `path` for writing, owner-only; fails when
-  // anything exists there, a symbolic link included.
+  // Creates a new file at `path` for writing, owner-only; kExists when
+  // anything is there, a symbolic link included.
   virtual FileStatus CreateNew(const char* path, FileHandle* file) = 0;
 
   // Whether the open file is one to believe and write.
   virtual FileTrust Trust(FileHandle file) = 0;
 
   // One read of at most `size` bytes from the current position. Returns how
-  // many bytes were read: 0 at the end of the file or on failure.
+  // many bytes were read: 0 at the end of the file, -1 on failure.
   virtual std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) = 0;
 
   // One write of `size` bytes at `offset`. Returns how many bytes were
@@ -73,7 +79,7 @@ class Platform {
   virtual std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
                                std::int32_t size) = 0;
 
-  // Cuts the file to `size` bytes.
+  // Cuts (or extends) the file to `size` bytes.
   virtual bool Truncate(FileHandle file, std::int64_t size) = 0;
 
   // Returns once the file's bytes are on the disk.
@@ -87,13 +93,19 @@ class Platform {
   // reported an error (the handle is released either way).
   virtual bool Close(FileHandle file) = 0;
 
-  // Deletes the credential file at `path`. Fails at once while any other
-  // handle holds it; kMissing when there is no such file.
-  virtual FileStatus Delete(const char* path) = 0;
+  // Removes the name `path` of the locked file behind `file`, and closes
+  // the handle (released whatever happens). kHeld while another handle
+  // holds the file where the system forbids removing it then (Windows).
+  virtual FileStatus DeleteLocked(FileHandle file, const char* path) = 0;
 
   // Removes the file at `path` (a journal) without looking at who holds it.
-  // True when there was one and it is gone.
-  virtual bool Remove(const char* path) = 0;
+  virtual FileStatus Remove(const char* path) = 0;
+
+  // Stores in `out` the path that `path` leads to once a symbolic link at
+  // its end (and any link that one names) is followed, or `path` itself;
+  // the file need not exist. False when that does not fit `capacity` bytes
+  // or the links go round.
+  virtual bool ResolveLinks(const char* path, char* out, std::size_t capacity) = 0;
 
   // The locale-aware, case-sensitive text comparison, in the calling
   // thread's locale. Only equality is reported.
@@ -117,6 +129,11 @@ Platform& SystemPlatform();
 // first use.
 std::uint32_t LoadThreadWord();
 void StoreThreadWord(std::uint32_t value);
+
+// The calling thread's status of its last operation: 0 on a thread that
+// never stored one. A store only; never allocates.
+int LoadThreadStatus();
+void StoreThreadStatus(int status);
 
 // Closes a handle when it goes out of scope, so every return path closes.
 class ScopedFile {

@@ -24,8 +24,11 @@
 //   through nor believed.
 // - Opens use O_NONBLOCK, so a path naming a FIFO cannot hang the caller,
 //   and O_NOCTTY, so a terminal device never becomes ours.
-// - A delete first takes the exclusive lock: unlink() alone would succeed
-//   under an open handle, which a share mode forbids.
+// - A delete holds the exclusive lock until the name is gone: unlink()
+//   alone would succeed under an open handle, which a share mode forbids.
+// - A symbolic link at the path is followed by hand (readlink) for saves
+//   and deletes, so the journal and the folder syncs belong to the folder
+//   that really holds the file, even for a link that dangles.
 // - fsync() of a folder fails with EINVAL on file systems that cannot sync
 //   one; that counts as done, as SQLite counts it.
 // - Texts are equal when their bytes are. strcoll() would honour the
@@ -72,13 +75,19 @@ void CloseKeepingErrno(int fd) {
 FileStatus StatusOfErrno() {
   switch (errno) {
     case ENOENT:
-    case ENOTDIR:
       return FileStatus::kMissing;
+    case ENOTDIR:
+      return FileStatus::kNoFolder;
+    case EEXIST:
+      return FileStatus::kExists;
     case EACCES:
     case EPERM:
     case EROFS:
-    case ENAMETOOLONG:
       return FileStatus::kDenied;
+    case EWOULDBLOCK:
+      return FileStatus::kHeld;
+    case ENAMETOOLONG:
+      return FileStatus::kTooLong;
     default:
       return FileStatus::kFailed;
   }
@@ -94,10 +103,11 @@ class PosixPlatform final : public Platform {
     return FileStatus::kOk;
   }
 
-  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
+  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
     int fd = ::open(path, O_RDWR | kOpenFlags);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && errno == ENOENT && create) {
       fd = ::open(path, O_RDWR | O_CREAT | kOpenFlags, kOwnerOnly);
+      if (fd < 0 && errno == ENOENT) return FileStatus::kNoFolder;
       if (fd >= 0 && ::fchmod(fd, kOwnerOnly) != 0) {
         CloseKeepingErrno(fd);
         return StatusOfErrno();
@@ -136,7 +146,7 @@ class PosixPlatform final : public Platform {
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (size <= 0) return 0;
     const ssize_t n = ::read(Fd(file), buffer, static_cast<size_t>(size));
-    return n > 0 ? static_cast<std::int32_t>(n) : 0;
+    return n >= 0 ? static_cast<std::int32_t>(n) : -1;
   }
 
   std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
@@ -175,19 +185,40 @@ class PosixPlatform final : public Platform {
 
   bool Close(FileHandle file) override { return ::close(Fd(file)) == 0; }
 
-  FileStatus Delete(const char* path) override {
-    // A file we cannot open cannot be held by us; unlink() decides then.
-    const int fd = ::open(path, O_RDONLY | kOpenFlags);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      CloseKeepingErrno(fd);
-      return FileStatus::kFailed;
-    }
+  // The lock is held until the name is gone, so no save can slip in.
+  FileStatus DeleteLocked(FileHandle file, const char* path) override {
     const FileStatus status = ::unlink(path) == 0 ? FileStatus::kOk : StatusOfErrno();
-    if (fd >= 0) CloseKeepingErrno(fd);
+    CloseKeepingErrno(Fd(file));
     return status;
   }
 
-  bool Remove(const char* path) override { return ::unlink(path) == 0; }
+  FileStatus Remove(const char* path) override {
+    return ::unlink(path) == 0 ? FileStatus::kOk : StatusOfErrno();
+  }
+
+  bool ResolveLinks(const char* path, char* out, std::size_t capacity) override {
+    const std::size_t length = std::strlen(path);
+    if (length >= capacity) return false;
+    std::memcpy(out, path, length + 1);
+    char target[kFolderCapacity];
+    // As many links as the kernel follows (MAXSYMLINKS).
+    for (int depth = 0; depth < 40; ++depth) {
+      const ssize_t n = ::readlink(out, target, sizeof target);
+      // Not a link (EINVAL), nothing there (ENOENT), or a folder on the way
+      // that is not one: the path stands as it is, and the open says why.
+      if (n < 0) return true;
+      if (static_cast<std::size_t>(n) >= sizeof target) return false;
+      const char* slash = std::strrchr(out, '/');
+      // A relative target is relative to the link's folder.
+      const std::size_t keep =
+          target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - out) + 1;
+      if (keep + static_cast<std::size_t>(n) >= capacity) return false;
+      std::memcpy(out + keep, target, static_cast<std::size_t>(n));
+      out[keep + static_cast<std::size_t>(n)] = 0;
+    }
+    errno = ELOOP;
+    return false;
+  }
 
   bool TextEquals(const char* a, const char* b) override { return std::strcmp(a, b) == 0; }
 
@@ -204,9 +235,13 @@ Platform& SystemPlatform() { return systemPlatform; }
 
 namespace {
 thread_local std::uint32_t threadWord __attribute__((tls_model("initial-exec"))) = 1;
+
+thread_local int threadStatus __attribute__((tls_model("initial-exec"))) = 0;
 }  // namespace
 
 std::uint32_t LoadThreadWord() { return threadWord; }
 void StoreThreadWord(std::uint32_t value) { threadWord = value; }
+int LoadThreadStatus() { return threadStatus; }
+void StoreThreadStatus(int status) { threadStatus = status; }
 
 }  // namespace credstore

@@ -21,7 +21,7 @@
 //   to flush a folder, and a created or deleted name is the file system's
 //   own metadata, which it journals.
 // - A journal path longer than MAX_PATH cannot be made with the A calls:
-//   that counts as kDenied, and the save writes in place without one.
+//   that is kTooLong, and the save fails rather than go without one.
 // - lstrcmpA is the locale-aware, case-sensitive comparison in the calling
 //   thread's locale; only equality is used.
 // - The per-thread word lives in a TLS slot, the value itself in the slot's
@@ -31,6 +31,7 @@
 //   handle afterwards does not disturb it.
 #include <windows.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -44,13 +45,21 @@ HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 FileStatus StatusOfLastError() {
   switch (::GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
       return FileStatus::kMissing;
+    case ERROR_PATH_NOT_FOUND:
+      return FileStatus::kNoFolder;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FileStatus::kExists;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_INVALID_NAME:
       return FileStatus::kDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileStatus::kHeld;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      return FileStatus::kTooLong;
     default:
       return FileStatus::kFailed;
   }
@@ -73,8 +82,9 @@ class Win32Platform final : public Platform {
     return Open(path, GENERIC_READ, share, OPEN_EXISTING, file);
   }
 
-  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
-    return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, file);
+  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                create ? OPEN_ALWAYS : OPEN_EXISTING, file);
   }
 
   bool LockExclusive(FileHandle) override { return true; }
@@ -83,9 +93,9 @@ class Win32Platform final : public Platform {
 
   FileStatus CreateNew(const char* path, FileHandle* file) override {
     // A path whose folder exists but that is too long comes back as
-    // ERROR_PATH_NOT_FOUND: here that means no journal can be made.
+    // ERROR_PATH_NOT_FOUND: the journal's name is too long.
     const FileStatus status = Open(path, GENERIC_WRITE, /*dwShareMode=*/0, CREATE_NEW, file);
-    return status == FileStatus::kMissing ? FileStatus::kDenied : status;
+    return status == FileStatus::kNoFolder ? FileStatus::kTooLong : status;
   }
 
   // The ACLs that the system enforces decide who may read and write.
@@ -96,7 +106,7 @@ class Win32Platform final : public Platform {
     DWORD moved = 0;
     if (!::ReadFile(ToHandle(file), buffer, static_cast<DWORD>(size), &moved,
                     /*lpOverlapped=*/nullptr)) {
-      return 0;
+      return -1;
     }
     return static_cast<std::int32_t>(moved);
   }
@@ -130,11 +140,25 @@ class Win32Platform final : public Platform {
     return true;
   }
 
-  FileStatus Delete(const char* path) override {
+  // No handle of ours shares deleting, ours included: close, then delete.
+  // A reader that opens in between makes the delete fail with kHeld.
+  FileStatus DeleteLocked(FileHandle file, const char* path) override {
+    ::CloseHandle(ToHandle(file));
     return ::DeleteFileA(path) ? FileStatus::kOk : StatusOfLastError();
   }
 
-  bool Remove(const char* path) override { return ::DeleteFileA(path) != 0; }
+  FileStatus Remove(const char* path) override {
+    return ::DeleteFileA(path) ? FileStatus::kOk : StatusOfLastError();
+  }
+
+  // The A calls do not follow links of their own accord in a way the store
+  // must know of: the path stands as it is.
+  bool ResolveLinks(const char* path, char* out, std::size_t capacity) override {
+    const std::size_t length = std::strlen(path);
+    if (length >= capacity) return false;
+    std::memcpy(out, path, length + 1);
+    return true;
+  }
 
   bool TextEquals(const char* a, const char* b) override { return ::lstrcmpA(a, b) == 0; }
 
@@ -170,10 +194,14 @@ class ThreadSlot {
 };
 
 const ThreadSlot threadSlot;
+// Stored as status ^ 1 as well, so a thread that never stored one reads 0.
+const ThreadSlot statusSlot;
 
 }  // namespace
 
 std::uint32_t LoadThreadWord() { return threadSlot.Load(); }
 void StoreThreadWord(std::uint32_t value) { threadSlot.Store(value); }
+int LoadThreadStatus() { return static_cast<int>(statusSlot.Load() ^ 1u); }
+void StoreThreadStatus(int status) { statusSlot.Store(static_cast<std::uint32_t>(status) ^ 1u); }
 
 }  // namespace credstore

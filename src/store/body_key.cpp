@@ -1,5 +1,5 @@
 #include "credstore_body_key.h"
-#include "store/credential_file.h"
+#include "store/credential_image.h"
 
 namespace credstore {
 

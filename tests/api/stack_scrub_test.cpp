@@ -15,7 +15,7 @@
 #include "credstore/credstore.h"
 #include "crypto/blowfish.h"
 #include "crypto/md5.h"
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 #include "support/files.h"
 #include "support/test_key.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/holder.h"
 #include "platform/platform.h"
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 #include "support/files.h"
 #include "support/test_key.h"
 

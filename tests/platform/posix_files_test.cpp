@@ -17,7 +17,7 @@
 #include <string>
 
 #include "api/operations.h"
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 #include "support/files.h"
 #include "support/test_key.h"
 
@@ -114,6 +114,7 @@ TEST(PosixFiles, ASaveKeepsLinksAndMode) {
 // A folder the host may not write to, holding a file it may write: the save
 // goes in place without a journal.
 TEST(PosixFiles, AFolderThatTakesNoNewFileStillGetsSaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to nobody";
   test::TempDir dir;
   const std::string path = dir.File("cred.bin");
   ASSERT_EQ(Save(path, "alice"), 1);

@@ -1,4 +1,4 @@
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 
 #include <gtest/gtest.h>
 

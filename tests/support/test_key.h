@@ -2,7 +2,7 @@
 #ifndef CREDSTORE_TESTS_SUPPORT_TEST_KEY_H_
 #define CREDSTORE_TESTS_SUPPORT_TEST_KEY_H_
 
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 
 namespace credstore::test {
 

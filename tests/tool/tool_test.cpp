@@ -23,7 +23,7 @@
 #include <iterator>
 #endif
 
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 
 namespace credstore {
 namespace {

@@ -13,7 +13,7 @@
 #include "credstore/credstore.h"
 #include "crypto/blowfish.h"
 #include "crypto/bytes.h"
-#include "store/credential_file.h"
+#include "store/credential_store.h"
 #include "terminal.h"
 
 namespace credstore::tool {

@@ -1,4 +1,4 @@
-// The credential file: a 32-byte header (magic text, digest of the body) and
+// The credential file's format: a 32-byte header (magic text, digest of the body) and
 // a 176-byte body, the CredentialRecord encrypted with Blowfish in ECB mode
 // under the body key.
 //
@@ -6,8 +6,8 @@
 //        0    16  "TALVEN FileP1.0" and a 0 byte
 //       16    16  MD5 of the 176 body bytes as stored
 //       32   176  the encrypted record
-#ifndef CREDSTORE_STORE_CREDENTIAL_FILE_H_
-#define CREDSTORE_STORE_CREDENTIAL_FILE_H_
+#ifndef CREDSTORE_STORE_CREDENTIAL_IMAGE_H_
+#define CREDSTORE_STORE_CREDENTIAL_IMAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +27,6 @@ constexpr std::int32_t kFileSize = kHeaderSize + kRecordSize;
 // A read takes the header and at most this many body bytes.
 constexpr std::int32_t kMaxBodyRead = 400;
 constexpr std::int32_t kMaxFileRead = kHeaderSize + kMaxBodyRead;
-// A save puts the new image, whole and synced, in the file of this name
-// beside the credential file before it rewrites the file in place.
-constexpr char kJournalSuffix[] = "-journal";
-constexpr std::size_t kJournalPathCapacity = 272;
 
 // The plaintext of the body.
 struct CredentialRecord {
@@ -96,60 +92,55 @@ void BuildCredentialRecordWithDigest(const char* userId, const std::uint8_t* pas
 // reveals nothing the library does not hold already.
 void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]);
 
-// Encrypts `record` and puts header and body in the file at `path`, all or
-// nothing: the file is opened (or created owner-only) and locked with no
-// sharing, the new image goes to the journal and is synced, folder entry
-// included, then the file is rewritten in place and synced, and the journal
-// removed. Returns 1 once the new credential is on the disk, else 0. Refuses,
-// at once, a file that another handle holds, one not to be trusted, and one
-// that is not Replaceable.
-// Whenever the caller dies or a call fails, a read afterwards finds the old
-// credential or the new one. A folder that takes no new file gets the
-// rewrite without a journal.
-int WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                        const CredentialRecord& record);
+// Encrypts `record` under `key` and puts it, with the header, in the 208
+// bytes at `image`.
+void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std::uint8_t* image);
+
+// The checks that need no key, on the first `size` bytes of a file: the
+// header's magic text, a body, and the body's digest.
+FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size);
+
+// Where a parse puts what it decodes. `userId` and `digest` (16 bytes) are
+// required; `extra` may be null, and its field is then not even decrypted.
+struct CredentialBuffers {
+  char* userId;
+  std::int32_t userIdCapacity;
+  std::uint8_t* digest;
+  char* extra;
+  std::int32_t extraCapacity;
+};
+
+// What a parse found.
+struct ParsedCredential {
+  FileVerdict verdict = FileVerdict::kShortHeader;
+  // On kAccepted: whether each text fitted its buffer (one that did not is
+  // left as it was), and whether the user ID's field (and the extra text's,
+  // when it was asked for) is one the encoder could have written.
+  bool userIdFits = false;
+  bool extraFits = false;
+  bool fieldsDecode = false;
+};
 
 // Checks and decodes the first `size` bytes of a file (the bytes past 432
-// play no part). On kAccepted: the stored digest is in `digestOut` (16
-// bytes), the user ID is decoded into `userIdOut` and, unless `extraOut` is
-// null, the extra text into `extraOut`, each only where it fits its capacity.
-// On a refusal none of them is written. Runs the key schedule only for a file
-// that passes the magic and digest checks. `platform` serves the text
-// comparison. When `report` is given it is filled in as far as parsing got.
-FileVerdict ParseCredentialFile(Platform& platform, const BodyKey& key, const std::uint8_t* file,
-                                std::int32_t size, char* userIdOut, std::int32_t userIdCapacity,
-                                std::uint8_t* digestOut, char* extraOut, std::int32_t extraCapacity,
-                                FileReport* report = nullptr);
-
-// Reads the first 432 bytes of the file at `path` (not the journal) into
-// `file`; returns how many were read, or -1 when the file cannot be opened.
-// A file not to be trusted is not read (0 bytes); `trust`, when given, says
-// why.
-std::int32_t ReadCredentialFileBytes(Platform& platform, const char* path,
-                                     std::uint8_t (&file)[kMaxFileRead],
-                                     FileTrust* trust = nullptr);
-
-// Empties `extraOut` (when it is given and holds a byte), reads the header
-// and at most 400 body bytes of the file at `path` without a lock (in one
-// read of 432 bytes where the system hands them over at once), and
-// parses them as ParseCredentialFile does. A file that is held or refused
-// may be in the middle of a save: the journal's image is taken then, and
-// when the journal has gone, the file once more. Returns 1 when an image was
-// accepted, else 0; a missing or untrusted file gives 0 at once.
-// `userIdOut` and `digestOut` are required.
-int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
-                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
-                       std::int32_t extraCapacity);
+// play no part). On kAccepted the stored digest is in `out.digest` and the
+// texts are decoded into the buffers, each only where it fits. On a refusal
+// nothing is written. Runs the key schedule only for a file that passes the
+// magic and digest checks. `platform` serves the text comparison. When
+// `report` is given it is filled in as far as parsing got.
+ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
+                                     const std::uint8_t* file, std::int32_t size,
+                                     const CredentialBuffers& out, FileReport* report = nullptr);
 
 // True when a save may replace a file whose first `size` bytes are at
 // `file`: one shorter than the magic field, or one that starts with it
 // (damaged or not). Anything else is somebody's other file.
 bool Replaceable(const std::uint8_t* file, std::int32_t size);
 
-// Deletes the file at `path` and any journal beside it. Returns 1 when the
-// file was deleted, 0 when there was none or another handle holds it.
-int DeleteCredentialFileAt(Platform& platform, const char* path);
+// True when the `size` bytes at `file` could be the start of an image a
+// save wrote, cut short: no longer than an image, and as far as they go,
+// the magic field.
+bool PrefixOfImage(const std::uint8_t* file, std::int32_t size);
 
 }  // namespace credstore
 
-#endif  // CREDSTORE_STORE_CREDENTIAL_FILE_H_
+#endif  // CREDSTORE_STORE_CREDENTIAL_IMAGE_H_

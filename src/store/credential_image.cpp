@@ -1,0 +1,209 @@
+#include "store/credential_image.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "crypto/blowfish.h"
+#include "crypto/bytes.h"
+
+namespace credstore {
+
+namespace {
+
+constexpr std::int32_t kBlockSize = 8;
+constexpr auto kDigestAt = static_cast<std::int32_t>(offsetof(CredentialRecord, passwordDigest));
+constexpr auto kExtraAt = static_cast<std::int32_t>(offsetof(CredentialRecord, extraField));
+
+// The header's text, up to its first 0 byte, must be the magic text. A
+// header with no 0 byte is no text at all.
+bool MagicMatches(Platform& platform, const std::uint8_t* header) {
+  if (std::memchr(header, 0, kHeaderSize) == nullptr) return false;
+  return platform.TextEquals(reinterpret_cast<const char*>(header), kMagicText);
+}
+
+}  // namespace
+
+bool Replaceable(const std::uint8_t* file, std::int32_t size) {
+  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0;
+}
+
+bool PrefixOfImage(const std::uint8_t* file, std::int32_t size) {
+  if (size < 0 || size > kFileSize) return false;
+  const std::int32_t n = size < kMagicFieldSize ? size : kMagicFieldSize;
+  return std::memcmp(file, kMagicText, static_cast<std::size_t>(n)) == 0;
+}
+
+namespace {
+
+// How many bytes from its start DecodeField reads of a field whose first
+// byte is `length`: the length byte and the text at the odd positions.
+std::int32_t FieldBytesRead(std::uint8_t length) {
+  const int n = static_cast<std::int8_t>(length);
+  return n > 0 && n <= kMaxDecodableLength ? 2 * n : 1;
+}
+
+// The record, decrypted block by block as bytes of it are asked for.
+class RecordBlocks {
+ public:
+  RecordBlocks(const BodyKey& key, const std::uint8_t* body, std::int32_t bodyLength,
+               std::uint8_t* record)
+      : key_(key), body_(body), bodyLength_(bodyLength), record_(record) {}
+
+  // Decrypts every block that holds a byte of [from, to), once.
+  void Decrypt(std::int32_t from, std::int32_t to) {
+    for (std::int32_t block = from / kBlockSize; block * kBlockSize < to; ++block) {
+      const std::uint32_t bit = 1u << block;
+      if ((done_ & bit) != 0) continue;
+      done_ |= bit;
+      const std::int32_t at = block * kBlockSize;
+      if (at >= bodyLength_) continue;
+      if (at + kBlockSize <= bodyLength_) {
+        key_.DecryptBuffer(body_ + at, record_ + at, kBlockSize);
+      } else {
+        std::uint8_t last[kBlockSize] = {};
+        std::memcpy(last, body_ + at, static_cast<std::size_t>(bodyLength_ - at));
+        key_.DecryptBuffer(last, record_ + at, kBlockSize);
+      }
+    }
+  }
+
+  // The byte at `at`, decrypting its block first.
+  std::uint8_t Decrypted(std::int32_t at) {
+    Decrypt(at, at + 1);
+    return record_[at];
+  }
+
+ private:
+  static_assert(kRecordSize / kBlockSize <= 32, "one bit a block");
+  const BodyKey& key_;
+  const std::uint8_t* body_;
+  std::int32_t bodyLength_;
+  std::uint8_t* record_;
+  std::uint32_t done_ = 0;
+};
+
+std::uint8_t* Bytes(CredentialRecord* record) { return reinterpret_cast<std::uint8_t*>(record); }
+
+}  // namespace
+
+void BuildCredentialRecordWithDigest(const char* userId, const std::uint8_t* passwordDigest,
+                                     const char* extra, CredentialRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  EncodeField(userId, record->userIdField, kFieldSize);
+  EncodeField(extra, record->extraField, kFieldSize);
+  std::memcpy(record->passwordDigest, passwordDigest, kMd5DigestSize);
+}
+
+void BuildCredentialRecord(const char* userId, const char* password, const char* extra,
+                           CredentialRecord* record) {
+  std::uint8_t digest[kMd5DigestSize];
+  Md5DigestOfText(password, digest);
+  BuildCredentialRecordWithDigest(userId, digest, extra, record);
+  SecureWipe(digest, sizeof digest);
+}
+
+void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]) {
+  static const char kLabel[] = "credstore body key fingerprint";
+  std::uint8_t material[sizeof kLabel + sizeof key.P];
+  std::memcpy(material, kLabel, sizeof kLabel);
+  for (std::size_t i = 0; i < 18; ++i) store32_le(material + sizeof kLabel + 4 * i, key.P[i]);
+  std::uint8_t digest[kMd5DigestSize];
+  Md5Digest(material, sizeof material, digest);
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  hex[8] = 0;
+  SecureWipe(material, sizeof material);
+  SecureWipe(digest, sizeof digest);
+}
+
+namespace {
+
+// The key-free checks, filling in `report` (when given) as far as they get.
+FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std::int32_t size,
+                               FileReport* report) {
+  FileReport unused;
+  FileReport& r = report != nullptr ? *report : unused;
+  r = FileReport();
+  r.bytesParsed = size < 0 ? 0 : (size < kMaxFileRead ? size : kMaxFileRead);
+  if (r.bytesParsed < kHeaderSize) return FileVerdict::kShortHeader;
+  r.bodyLength = r.bytesParsed - kHeaderSize;
+  r.headerHasTerminator = true;
+  if (!MagicMatches(platform, file)) {
+    // Diagnostics for a refused header only; an accepted one needs none.
+    r.headerHasTerminator = std::memchr(file, 0, kHeaderSize) != nullptr;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(sizeof kMagicText); ++i) {
+      if (file[i] != static_cast<std::uint8_t>(kMagicText[i])) {
+        r.magicDiffersAt = i;
+        break;
+      }
+    }
+    return FileVerdict::kBadMagic;
+  }
+  if (r.bodyLength == 0) return FileVerdict::kNoBody;
+  std::uint8_t digest[kMd5DigestSize];
+  Md5Digest(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest);
+  r.digestMatches = ConstantTimeEqual(digest, file + 16, kMd5DigestSize);
+  return r.digestMatches ? FileVerdict::kAccepted : FileVerdict::kDigestMismatch;
+}
+
+}  // namespace
+
+void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std::uint8_t* image) {
+  key.EncryptBuffer(reinterpret_cast<const std::uint8_t*>(&record), image + kHeaderSize,
+                    kRecordSize);
+  std::memcpy(image, kMagicText, sizeof kMagicText);
+  Md5Digest(image + kHeaderSize, kRecordSize, image + sizeof kMagicText);
+}
+
+FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size) {
+  return CheckHeaderAndBody(platform, file, size, nullptr);
+}
+
+ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
+                                     const std::uint8_t* file, std::int32_t size,
+                                     const CredentialBuffers& out, FileReport* report) {
+  ParsedCredential parsed;
+  parsed.verdict = CheckHeaderAndBody(platform, file, size, report);
+  if (parsed.verdict != FileVerdict::kAccepted) return parsed;
+  const std::int32_t bodyLength = (size < kMaxFileRead ? size : kMaxFileRead) - kHeaderSize;
+  const std::uint8_t* body = file + kHeaderSize;
+
+  // ECB blocks stand alone, so only the blocks that hold bytes the caller
+  // will look at are decrypted: each field's length byte, the text it
+  // announces (the decoder reads nothing else), its last byte, and the
+  // digest. A short body leaves the rest of the record zero; a last partial
+  // block is completed with 0.
+  CredentialRecord record;
+  std::memset(&record, 0, sizeof record);
+  RecordBlocks blocks(key, body, bodyLength, Bytes(&record));
+  const auto decodes = [&](std::int32_t fieldAt) {
+    const int length = static_cast<std::int8_t>(blocks.Decrypted(fieldAt));
+    return length >= 0 && length <= kMaxFieldText &&
+           blocks.Decrypted(fieldAt + kFieldSize - 1) == 0;
+  };
+  blocks.Decrypt(0, FieldBytesRead(blocks.Decrypted(0)));
+  blocks.Decrypt(kDigestAt, kDigestAt + kMd5DigestSize);
+  parsed.fieldsDecode = decodes(0);
+  if (out.extra != nullptr) {
+    blocks.Decrypt(kExtraAt, kExtraAt + FieldBytesRead(blocks.Decrypted(kExtraAt)));
+    parsed.fieldsDecode = parsed.fieldsDecode && decodes(kExtraAt);
+  }
+  if (report != nullptr) {
+    // Only for diagnostics: the extra text's length byte and last byte,
+    // when it was not wanted, cost up to two more blocks.
+    report->userIdLength = static_cast<std::int8_t>(record.userIdField[0]);
+    report->extraLength = static_cast<std::int8_t>(blocks.Decrypted(kExtraAt));
+    report->fieldsDecode = parsed.fieldsDecode && decodes(kExtraAt);
+  }
+  std::memcpy(out.digest, record.passwordDigest, kMd5DigestSize);
+  parsed.userIdFits = DecodeField(record.userIdField, out.userId, out.userIdCapacity) >= 0;
+  parsed.extraFits =
+      out.extra == nullptr || DecodeField(record.extraField, out.extra, out.extraCapacity) >= 0;
+  SecureWipe(&record, sizeof record);
+  return parsed;
+}
+
+}  // namespace credstore

@@ -1,0 +1,90 @@
+// The credential file on the disk: what reads take as the current
+// credential, and the save and delete that change it, with the journal
+// `PATH-journal` that makes a save all or nothing. ARCHITECTURE.md has the
+// table of every state the two files can be in and what each operation
+// does from it.
+#ifndef CREDSTORE_STORE_CREDENTIAL_STORE_H_
+#define CREDSTORE_STORE_CREDENTIAL_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "store/credential_image.h"
+#include "store/status.h"
+
+namespace credstore {
+
+// A save puts the new image, whole and synced, in the file of this name
+// beside the credential file before it rewrites the file in place.
+constexpr char kJournalSuffix[] = "-journal";
+// Room for a path once its links are followed, and for its journal's.
+constexpr std::size_t kStorePathCapacity = 1024;
+constexpr std::size_t kJournalPathCapacity = kStorePathCapacity + sizeof kJournalSuffix;
+
+// What one of the two files was found to be.
+struct CopyState {
+  FileStatus open = FileStatus::kMissing;  // how its open ended
+  FileTrust trust = FileTrust::kTrusted;   // once open
+  bool readFailed = false;
+  std::int32_t size = 0;  // bytes read, at most 432
+  FileVerdict verdict = FileVerdict::kShortHeader;  // once open, trusted and read
+  // The journal only: it could be the cut-short start of an image.
+  bool prefixOfImage = false;
+};
+
+// Which copy reads take.
+enum class CopySource { kNone, kFile, kJournal };
+
+// Everything a read found, for the tool's explanations.
+struct CurrentCredential {
+  CopySource source = CopySource::kNone;
+  ParsedCredential parsed;  // of the copy taken
+  CopyState file;
+  bool journalLookedAt = false;
+  CopyState journal;
+};
+
+// Options of a read made to explain rather than to answer a host.
+struct ReadDetail {
+  CurrentCredential* state = nullptr;
+  FileReport* fileReport = nullptr;     // the credential file's parse
+  FileReport* journalReport = nullptr;  // the journal's, when looked at
+  bool alwaysLookAtJournal = false;     // even when reads do not need it
+};
+
+// The one read path: what the current credential is. Reads the credential
+// file at `path` without a lock, and takes it when it is accepted. When it
+// is held or refused (a save may be rewriting it), the journal's image is
+// taken if that is accepted; when the journal has gone, the file once more.
+// A missing file, or one not to be believed, ends the read: a journal never
+// speaks for a file that is not there. On kOk (or kOkTextTruncated) the
+// texts and digest are in `out`; otherwise nothing was written, and the
+// status says why the file was refused.
+Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
+                             const CredentialBuffers& out, const ReadDetail& detail = {});
+
+// Encrypts `record` and makes it the credential at `path`, all or nothing.
+// Under the file's lock (failing at once when it is held) it first settles
+// any journal an interrupted save left, then puts the new image in a new
+// journal, synced, name included, rewrites the file in place, synced, and
+// removes the journal, synced. Returns kOk once the new credential is on
+// the disk. Refuses a file not to be trusted, one that is not Replaceable,
+// and a journal that is not ours. Whenever the caller dies, a read
+// afterwards finds what it found before or the new credential; whenever a
+// call fails, the save puts back what it found and returns the failure,
+// unless the disk refuses that too. A folder that takes no new file gets
+// the rewrite without a journal: durable, not crash-proof.
+Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
+                           const CredentialRecord& record);
+
+// Deletes the credential at `path`: under the file's lock, removes our
+// journal beside it, empties the file and syncs it (so no other name of the
+// file can give the credential back), then removes the name and syncs the
+// folder. Refuses what a save would not replace: a file not to be trusted,
+// one that is not Replaceable.
+Status DeleteCredentialFileAt(Platform& platform, const char* path);
+
+}  // namespace credstore
+
+#endif  // CREDSTORE_STORE_CREDENTIAL_STORE_H_

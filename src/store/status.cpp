@@ -1,0 +1,42 @@
+#include "store/status.h"
+
+namespace credstore {
+
+namespace {
+
+// In the order of the numbers.
+const char* const kSentences[kStatusCount] = {
+    "Success.",
+    "Success, but a text did not fit its buffer and was left empty.",
+    "No credential file path has been set.",
+    "The credential file path is too long.",
+    "There is no credential file at the path.",
+    "The folder of the credential file does not exist.",
+    "Permission to the credential file or its folder was denied.",
+    "The credential file is held by another save, a delete or another program; try again.",
+    "The credential file is not trusted: it is not a regular file.",
+    "The credential file is not trusted: it belongs to another user.",
+    "The credential file is not trusted: users other than its owner may write it.",
+    "The file is not a credential file: its header lacks the magic text.",
+    "The credential file is too short: it has no whole header or no body.",
+    "The credential file is damaged: its body does not match the header's digest.",
+    "The credential file's fields do not decode: it was probably written under another key.",
+    "The user ID is longer than 39 bytes.",
+    "The extra text is longer than 39 bytes.",
+    "The credential does not match.",
+    "Writing the credential file failed: the disk is full, or a write or sync failed.",
+    "Reading the credential file failed.",
+    "An interrupted save's journal is in the way: it is not ours, or it cannot be removed.",
+    "A required argument was null.",
+};
+
+}  // namespace
+
+const char* DescribeStatus(int status) {
+  if (status < 0 || status >= kStatusCount) {
+    return "Unknown status: this version of the library does not know this number.";
+  }
+  return kSentences[status];
+}
+
+}  // namespace credstore
