@@ -88,6 +88,8 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
       {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0}, detail);
+  // A stored user ID that does not fit (or decode) reads as the empty text.
+  if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk) {
     bool same = false;
     if (platform.TextEquals(storedUserId, userId)) {
@@ -127,8 +129,8 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   detail.state = &state;
   Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
-      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity},
-      detail);
+      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity}, detail);
+  if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk &&
       !(std::strcmp(userId, storedUserId) == 0 && platform.TextEquals(extra, storedExtra))) {
     status = Mismatch(state);

@@ -93,10 +93,12 @@ class Platform {
   // reported an error (the handle is released either way).
   virtual bool Close(FileHandle file) = 0;
 
-  // Removes the name `path` of the locked file behind `file`, and closes
-  // the handle (released whatever happens). kHeld while another handle
-  // holds the file where the system forbids removing it then (Windows).
-  virtual FileStatus DeleteLocked(FileHandle file, const char* path) = 0;
+  // Removes the name `path` of the locked file behind *file and closes the
+  // handle (*file becomes kNoFile). On failure *file is again a locked
+  // handle on the file when one could be kept, else kNoFile. kHeld while
+  // another handle holds the file where the system then forbids removing
+  // it (Windows).
+  virtual FileStatus DeleteLocked(FileHandle* file, const char* path) = 0;
 
   // Removes the file at `path` (a journal) without looking at who holds it.
   virtual FileStatus Remove(const char* path) = 0;

@@ -186,10 +186,11 @@ class PosixPlatform final : public Platform {
   bool Close(FileHandle file) override { return ::close(Fd(file)) == 0; }
 
   // The lock is held until the name is gone, so no save can slip in.
-  FileStatus DeleteLocked(FileHandle file, const char* path) override {
-    const FileStatus status = ::unlink(path) == 0 ? FileStatus::kOk : StatusOfErrno();
-    CloseKeepingErrno(Fd(file));
-    return status;
+  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
+    if (::unlink(path) != 0) return StatusOfErrno();
+    CloseKeepingErrno(Fd(*file));
+    *file = kNoFile;
+    return FileStatus::kOk;
   }
 
   FileStatus Remove(const char* path) override {

@@ -141,10 +141,17 @@ class Win32Platform final : public Platform {
   }
 
   // No handle of ours shares deleting, ours included: close, then delete.
-  // A reader that opens in between makes the delete fail with kHeld.
-  FileStatus DeleteLocked(FileHandle file, const char* path) override {
-    ::CloseHandle(ToHandle(file));
-    return ::DeleteFileA(path) ? FileStatus::kOk : StatusOfLastError();
+  // A reader that opens in between makes the delete fail with kHeld; the
+  // file is then opened once more, so the caller can put its bytes back.
+  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
+    ::CloseHandle(ToHandle(*file));
+    *file = kNoFile;
+    if (::DeleteFileA(path)) return FileStatus::kOk;
+    const FileStatus status = StatusOfLastError();
+    const DWORD saved = ::GetLastError();
+    if (OpenForUpdate(path, /*create=*/false, file) != FileStatus::kOk) *file = kNoFile;
+    ::SetLastError(saved);
+    return status;
   }
 
   FileStatus Remove(const char* path) override {

@@ -93,6 +93,7 @@ CopyState ReadCopy(Platform& platform, const char* path, FileRole role, Image* i
   if (copy.trust != FileTrust::kTrusted) return copy;
   copy.readFailed = !ReadUpTo432(platform, in.get(), image);
   copy.size = image->size;
+  copy.replaceable = Replaceable(image->bytes, image->size);
   return copy;
 }
 
@@ -253,9 +254,9 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
   const CredentialBuffers scratch = {scratchText, kFieldSize, scratchDigest,
                                      out.extra != nullptr ? scratchText : nullptr, kFieldSize};
   const auto take = [&](CopySource source, CopyState* copy, FileReport* report) {
-    const ParsedCredential parsed = ParseCredentialFile(
-        platform, key, image.bytes, image.size, state.source == CopySource::kNone ? out : scratch,
-        report);
+    const ParsedCredential parsed =
+        ParseCredentialFile(platform, key, image.bytes, image.size,
+                            state.source == CopySource::kNone ? out : scratch, report);
     SecureWipe(scratchText, sizeof scratchText);
     SecureWipe(scratchDigest, sizeof scratchDigest);
     copy->verdict = parsed.verdict;
@@ -306,8 +307,15 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
     if (state.file.readFailed) return Status::kReadFailed;
     return StatusOfVerdict(state.file.verdict);
   }
-  return state.parsed.userIdFits && state.parsed.extraFits ? Status::kOk
-                                                           : Status::kOkTextTruncated;
+  return state.parsed.userIdFits && state.parsed.extraFits ? Status::kOk : Status::kOkTextTruncated;
+}
+
+int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
+                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
+                       std::int32_t extraCapacity) {
+  const Status status = ReadCurrentCredential(
+      platform, path, key, {userIdOut, userIdCapacity, digestOut, extraOut, extraCapacity});
+  return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
 }
 
 Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
@@ -383,22 +391,23 @@ Status DeleteCredentialFileAt(Platform& platform, const char* path) {
   if (status != Status::kOk) return status;
   Image old;
   if (!ReadUpTo432(platform, file.get(), &old)) return Status::kReadFailed;
+  // The journal first: it must never outlive its file. An interrupted
+  // save is settled as a save settles it, so the file alone holds what
+  // reads return, and a failure below can put that back.
+  status = SettleJournal(platform, paths, file.get(), &old);
+  if (status != Status::kOk) return status;
   if (!Replaceable(old.bytes, old.size)) return Status::kNotCredentialFile;
-  // The journal first: it must never outlive its file. One that is not
-  // ours is left alone; reads never take it.
-  Image journal;
-  const JournalKind kind = LookAtJournal(platform, paths.journal, &journal);
-  if (kind == JournalKind::kWhole || kind == JournalKind::kPartial) {
-    status = RemoveJournal(platform, paths);
-    if (status != Status::kOk) return status;
-  }
   // Emptied before the name goes: a hard link or a link's other name then
   // reads nothing either.
-  if (!platform.Truncate(file.get(), 0) || !platform.Sync(file.get())) return Status::kWriteFailed;
-  const FileHandle held = file.get();
-  *file.out() = kNoFile;
-  status = StatusOfOpen(platform.DeleteLocked(held, paths.target));
-  if (status != Status::kOk) return status == Status::kNoSuchFile ? Status::kOk : status;
+  if (!platform.Truncate(file.get(), 0) || !platform.Sync(file.get())) {
+    Rewrite(platform, file.get(), old, 0);
+    return Status::kWriteFailed;
+  }
+  status = StatusOfOpen(platform.DeleteLocked(file.out(), paths.target));
+  if (status != Status::kOk && status != Status::kNoSuchFile) {
+    if (file.get() != kNoFile) Rewrite(platform, file.get(), old, 0);
+    return status == Status::kReadFailed ? Status::kWriteFailed : status;
+  }
   return platform.SyncFolderOf(paths.target) ? Status::kOk : Status::kWriteFailed;
 }
 

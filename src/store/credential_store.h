@@ -27,8 +27,10 @@ struct CopyState {
   FileStatus open = FileStatus::kMissing;  // how its open ended
   FileTrust trust = FileTrust::kTrusted;   // once open
   bool readFailed = false;
-  std::int32_t size = 0;  // bytes read, at most 432
+  std::int32_t size = 0;                            // bytes read, at most 432
   FileVerdict verdict = FileVerdict::kShortHeader;  // once open, trusted and read
+  // A save may replace it (it is short, or starts with the magic field).
+  bool replaceable = true;
   // The journal only: it could be the cut-short start of an image.
   bool prefixOfImage = false;
 };
@@ -63,6 +65,12 @@ struct ReadDetail {
 // status says why the file was refused.
 Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
                              const CredentialBuffers& out, const ReadDetail& detail = {});
+
+// ReadCurrentCredential for callers that need only yes or no: 1 when a
+// copy was taken, else 0.
+int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
+                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
+                       std::int32_t extraCapacity);
 
 // Encrypts `record` and makes it the credential at `path`, all or nothing.
 // Under the file's lock (failing at once when it is held) it first settles

@@ -86,7 +86,8 @@ class ForeignFiles : public ::testing::Test {
   void SetUp() override { StoreCredentialFilePath(path_.c_str()); }
   // Writes `record` as a file the way another writer might have.
   void Write(const CredentialRecord& record) {
-    ASSERT_EQ(WriteCredentialFile(SystemPlatform(), credentialFilePath, kTestKey, record), 1);
+    ASSERT_EQ(WriteCredentialFile(SystemPlatform(), credentialFilePath, kTestKey, record),
+              Status::kOk);
   }
   test::TempDir dir_;
   std::string path_ = dir_.File("cred.bin");

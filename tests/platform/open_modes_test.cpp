@@ -34,8 +34,10 @@ class OpenModes : public ::testing::TestWithParam<HoldFrom> {
     return ReadCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, user, 64, digest, extra,
                               64);
   }
-  int Write() { return WriteCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, record_); }
-  int Delete() { return DeleteCredentialFileAt(SystemPlatform(), path_.c_str()); }
+  int Write() {
+    return WriteCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, record_) == Status::kOk;
+  }
+  int Delete() { return DeleteCredentialFileAt(SystemPlatform(), path_.c_str()) == Status::kOk; }
 
   // A refused call must come back at once: nothing waits on the holder.
   template <typename F>

@@ -83,7 +83,7 @@ TEST(PosixFiles, DescriptorsAreCloseOnExec) {
   ASSERT_EQ(platform.OpenForRead(path.c_str(), FileRole::kCredential, &reader), FileStatus::kOk);
   EXPECT_TRUE(fcntl(static_cast<int>(reader), F_GETFD) & FD_CLOEXEC);
   platform.Close(reader);
-  ASSERT_EQ(platform.OpenForUpdate(path.c_str(), &writer), FileStatus::kOk);
+  ASSERT_EQ(platform.OpenForUpdate(path.c_str(), /*create=*/true, &writer), FileStatus::kOk);
   EXPECT_TRUE(fcntl(static_cast<int>(writer), F_GETFD) & FD_CLOEXEC);
   platform.Close(writer);
 }

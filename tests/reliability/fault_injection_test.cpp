@@ -113,17 +113,20 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
           platform.Arm(kind.kind, n, fault);
           const int result = op.run(platform);
           const std::string now = CleanRead();
+          // The last removal and the folder sync after it come once the
+          // change is made: failing them fails the call, and nothing can be
+          // put back.
+          const bool last = n == calls && (kind.kind == Call::kSync || kind.kind == Call::kDelete ||
+                                           kind.kind == Call::kClose);
           if (std::string(op.name) == "delete") {
-            // Only the sync of the folder after the unlink can fail unseen.
-            EXPECT_EQ(now, result == 1 ? "refused" : kOld);
+            const bool lastSync = n == calls && kind.kind == Call::kSync;
+            EXPECT_EQ(now, result == 1 || lastSync ? "refused" : kOld);
             if (result == 1) {
               EXPECT_FALSE(test::Exists(journal_));
             }
           } else if (op.writes) {
-            EXPECT_TRUE(now == kOld || now == kNew) << now;
-            if (result == 1) {
-              EXPECT_EQ(now, kNew) << "a save reported 1 and lost its credential";
-            }
+            EXPECT_EQ(now, result == 1 || last ? kNew : kOld)
+                << "a save that failed changed what reads return";
           } else {
             EXPECT_EQ(test::ReadAll(path_), old_) << "a read changed the file";
           }

@@ -1,11 +1,10 @@
-#include "store/credential_store.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "crypto/blowfish.h"
+#include "store/credential_store.h"
 #include "support/files.h"
 #include "support/test_key.h"
 
@@ -25,7 +24,7 @@ class CredentialFileTest : public ::testing::Test {
     FillerRandom::Seed(seed);
     CredentialRecord record;
     BuildCredentialRecord(userId, password, extra, &record);
-    EXPECT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), 1);
+    EXPECT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), Status::kOk);
     return ReadAll(path_);
   }
 
@@ -75,7 +74,7 @@ TEST_F(CredentialFileTest, BodyIsTheEncryptedRecord) {
   CredentialRecord record;
   BuildCredentialRecord("bob", "pw", nullptr, &record);
   const CredentialRecord copy = record;
-  ASSERT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), 1);
+  ASSERT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), Status::kOk);
   EXPECT_EQ(std::memcmp(&record, &copy, sizeof record), 0) << "the record was changed";
   const Bytes file = ReadAll(path_);
   BlowfishCipher cipher;
@@ -225,7 +224,8 @@ TEST_F(CredentialFileTest, ASaveReplacesOnlyWhatCouldBeACredentialFile) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     WriteAll(path_, c.bytes);
-    EXPECT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), c.replaced ? 1 : 0);
+    EXPECT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record) == Status::kOk,
+              c.replaced);
     if (c.replaced) {
       EXPECT_EQ(Load().userId, "bob");
     } else {
@@ -240,7 +240,8 @@ TEST_F(CredentialFileTest, MissingFileOrDirectory) {
   const std::string inMissingDir = dir_.File("no-such-dir/cred.bin");
   CredentialRecord record;
   BuildCredentialRecord("alice", "pw", nullptr, &record);
-  EXPECT_EQ(WriteCredentialFile(platform_, inMissingDir.c_str(), kTestKey, record), 0);
+  EXPECT_EQ(WriteCredentialFile(platform_, inMissingDir.c_str(), kTestKey, record),
+            Status::kNoFolder);
   EXPECT_FALSE(test::Exists(dir_.File("no-such-dir")));
 }
 

@@ -35,9 +35,9 @@ class FaultPlatform final : public FixedClockPlatform {
     if (Hit(Call::kOpen)) return FileStatus::kFailed;
     return FixedClockPlatform::OpenForRead(path, role, file);
   }
-  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
+  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
     if (Hit(Call::kOpen)) return FileStatus::kFailed;
-    return FixedClockPlatform::OpenForUpdate(path, file);
+    return FixedClockPlatform::OpenForUpdate(path, create, file);
   }
   bool LockExclusive(FileHandle file) override {
     if (beforeLock) beforeLock();
@@ -56,7 +56,7 @@ class FaultPlatform final : public FixedClockPlatform {
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);
     // A short read: half of what the system handed over.
-    return fault_ == Fault::kShorten ? FixedClockPlatform::Read(file, buffer, size) / 2 : 0;
+    return fault_ == Fault::kShorten ? FixedClockPlatform::Read(file, buffer, size) / 2 : -1;
   }
   std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
                        std::int32_t size) override {
@@ -80,12 +80,13 @@ class FaultPlatform final : public FixedClockPlatform {
     const bool closed = FixedClockPlatform::Close(file);
     return !hit && closed;
   }
-  FileStatus Delete(const char* path) override {
+  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
     if (Hit(Call::kDelete)) return FileStatus::kFailed;
-    return FixedClockPlatform::Delete(path);
+    return FixedClockPlatform::DeleteLocked(file, path);
   }
-  bool Remove(const char* path) override {
-    return !Hit(Call::kDelete) && FixedClockPlatform::Remove(path);
+  FileStatus Remove(const char* path) override {
+    if (Hit(Call::kDelete)) return FileStatus::kFailed;
+    return FixedClockPlatform::Remove(path);
   }
 
  private:

@@ -20,8 +20,8 @@ class FixedClockPlatform : public Platform {
   FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
     return System().OpenForRead(path, role, file);
   }
-  FileStatus OpenForUpdate(const char* path, FileHandle* file) override {
-    return System().OpenForUpdate(path, file);
+  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
+    return System().OpenForUpdate(path, create, file);
   }
   bool LockExclusive(FileHandle file) override { return System().LockExclusive(file); }
   bool StillNamedBy(FileHandle file, const char* path) override {
@@ -44,8 +44,13 @@ class FixedClockPlatform : public Platform {
   bool Sync(FileHandle file) override { return System().Sync(file); }
   bool SyncFolderOf(const char* path) override { return System().SyncFolderOf(path); }
   bool Close(FileHandle file) override { return System().Close(file); }
-  FileStatus Delete(const char* path) override { return System().Delete(path); }
-  bool Remove(const char* path) override { return System().Remove(path); }
+  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
+    return System().DeleteLocked(file, path);
+  }
+  FileStatus Remove(const char* path) override { return System().Remove(path); }
+  bool ResolveLinks(const char* path, char* out, std::size_t capacity) override {
+    return System().ResolveLinks(path, out, capacity);
+  }
   bool TextEquals(const char* a, const char* b) override { return System().TextEquals(a, b); }
   std::int64_t Now() override { return now_; }
 
@@ -60,7 +65,10 @@ class CapturingPlatform final : public FixedClockPlatform {
  public:
   using FixedClockPlatform::FixedClockPlatform;
   static inline thread_local std::vector<std::uint8_t>* sink = nullptr;
-  FileStatus OpenForUpdate(const char*, FileHandle* file) override {
+  FileStatus OpenForRead(const char*, FileRole, FileHandle*) override {
+    return FileStatus::kMissing;
+  }
+  FileStatus OpenForUpdate(const char*, bool, FileHandle* file) override {
     sink->clear();
     *file = 1;
     return FileStatus::kOk;

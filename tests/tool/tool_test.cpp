@@ -86,21 +86,24 @@ TEST_F(ToolTest, InspectExplainsAGoodFileWithoutTheDigest) {
 TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
   SaveAlice();
   const test::Bytes good = test::ReadAll(path_);
+  // inspect gives the full report; load says the library's status.
   struct Case {
     test::Bytes bytes;
     const char* reason;
+    const char* status;
   };
   test::Bytes magic = good, noZero = good, body = good;
   magic[7] = 'f';
   for (int i = 15; i < 32; ++i) noZero[i] = 'z';
   body[150] ^= 1;
   const Case kCases[] = {
-      {test::Bytes(good.begin(), good.begin() + 32), "file is 32 bytes: no body after the header"},
+      {test::Bytes(good.begin(), good.begin() + 32), "file is 32 bytes: no body after the header",
+       "too short"},
       {test::Bytes(good.begin(), good.begin() + 20),
-       "file is 20 bytes: shorter than the 32-byte header"},
-      {magic, "magic text differs at byte 7"},
-      {noZero, "header holds no 0 byte"},
-      {body, "body digest does not match the header"},
+       "file is 20 bytes: shorter than the 32-byte header", "too short"},
+      {magic, "magic text differs at byte 7", "not a credential file"},
+      {noZero, "header holds no 0 byte", "not a credential file"},
+      {body, "body digest does not match the header", "damaged"},
   };
   for (const Case& c : kCases) {
     test::WriteAll(path_, c.bytes);
@@ -109,7 +112,7 @@ TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
     EXPECT_NE(r.out.find(std::string("verdict: refused: ") + c.reason), std::string::npos) << r.out;
     const Outcome load = In({"load"});
     EXPECT_EQ(load.status, 1);
-    EXPECT_NE(load.err.find(c.reason), std::string::npos) << load.err;
+    EXPECT_NE(load.err.find(c.status), std::string::npos) << load.err;
   }
 }
 
@@ -134,7 +137,7 @@ TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
   EXPECT_EQ(inspect.status, 1);
   EXPECT_NE(inspect.out.find("verdict: refused: anybody may write it"), std::string::npos)
       << inspect.out;
-  EXPECT_NE(In({"load"}).err.find("anybody may write it"), std::string::npos);
+  EXPECT_NE(In({"load"}).err.find("users other than its owner may write it"), std::string::npos);
 }
 #endif
 
@@ -381,7 +384,7 @@ TEST_F(ToolTest, KeyLifeCycle) {
   BuildCredentialRecord("alice", "s3cret", "blue", &record);
   ASSERT_EQ(
       WriteCredentialFile(SystemPlatform(), path_.c_str(), ScheduleBlowfishKey(kOld, 12), record),
-      1);
+      Status::kOk);
   const Outcome foreign = In({"inspect"});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_NE(foreign.out.find("verdict: refused: the fields do not decode as texts: probably "

@@ -14,6 +14,7 @@
 #include "crypto/blowfish.h"
 #include "crypto/bytes.h"
 #include "store/credential_store.h"
+#include "store/status.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -296,25 +297,30 @@ const char* TrustRule(FileTrust trust) {
 }
 
 struct Parsed {
-  std::int32_t size;  // -1: could not be opened
-  FileTrust trust;
-  FileVerdict verdict;
-  FileReport report;
+  Status status;
+  CurrentCredential state;
+  FileReport report;         // the credential file's
+  FileReport journalReport;  // the journal's, when it was looked at
   char userId[kFieldSize];
   char extra[kFieldSize];
 };
 
-// Reads and parses the file as the library does, under `key`, keeping the
-// report. With `digestOut` the stored digest is handed out too.
-Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nullptr) {
+// Finds the current credential as the library does (the store's one read
+// path), under `key`, keeping the reports. With `digestOut` the stored
+// digest is handed out too.
+Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nullptr,
+             bool showJournal = false) {
   Parsed p{};
-  std::uint8_t file[kMaxFileRead];
-  p.size = ReadCredentialFileBytes(SystemPlatform(), path, file, &p.trust);
-  if (p.size < 0 || p.trust != FileTrust::kTrusted) return p;
   std::uint8_t unwanted[kMd5DigestSize];
-  p.verdict = ParseCredentialFile(SystemPlatform(), key, file, p.size, p.userId, sizeof p.userId,
-                                  digestOut != nullptr ? digestOut : unwanted, p.extra,
-                                  sizeof p.extra, &p.report);
+  ReadDetail detail;
+  detail.state = &p.state;
+  detail.fileReport = &p.report;
+  detail.journalReport = &p.journalReport;
+  detail.alwaysLookAtJournal = showJournal;
+  p.status = ReadCurrentCredential(
+      SystemPlatform(), path, key,
+      {p.userId, kFieldSize, digestOut != nullptr ? digestOut : unwanted, p.extra, kFieldSize},
+      detail);
   SecureWipe(unwanted, sizeof unwanted);
   return p;
 }
@@ -322,28 +328,83 @@ Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nul
 constexpr char kOtherKey[] =
     "the fields do not decode as texts: probably written under another key";
 
-// Why a parsed file is refused, or null when it is accepted.
+// The report of the copy whose refusal decides: the file's.
+const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&buffer)[96]) {
+  if (copy.trust != FileTrust::kTrusted) return TrustRule(copy.trust);
+  if (copy.readFailed) return "reading it failed";
+  return Reason(copy.verdict, report, buffer);
+}
+
+// Why a parsed file is refused, or null when reads take a copy of it that
+// decodes. A file that cannot be opened is no refusal (see IsSystemError).
 const char* Refusal(const Parsed& p, char (&buffer)[96]) {
-  if (p.trust != FileTrust::kTrusted) return TrustRule(p.trust);
-  if (p.verdict != FileVerdict::kAccepted) return Reason(p.verdict, p.report, buffer);
-  if (!p.report.fieldsDecode) return kOtherKey;
+  if (p.state.source == CopySource::kNone) {
+    if (p.state.file.open != FileStatus::kOk) return nullptr;
+    return FileRefusal(p.state.file, p.report, buffer);
+  }
+  if (!p.report.fieldsDecode && p.state.source == CopySource::kFile) return kOtherKey;
+  if (p.state.source == CopySource::kJournal && !p.journalReport.fieldsDecode) return kOtherKey;
   return nullptr;
 }
 
-// After a read that returned 0, or a file the tool will not take: a system
-// error (2) or a refused file (1), said on standard error; a file that
-// reads fine was simply no match (1).
-int Explain(const char* path, const Parsed& p) {
-  if (p.size < 0) return PathError(path, SystemReason());
-  char buffer[96];
-  const char* refusal = Refusal(p, buffer);
-  if (refusal != nullptr) std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
+// Statuses that are the system's doing, not the file's: exit 2.
+bool IsSystemError(int status) {
+  switch (status) {
+    case CREDSTORE_STATUS_NOT_REGULAR:
+    case CREDSTORE_STATUS_FOREIGN_OWNER:
+    case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
+    case CREDSTORE_STATUS_NOT_CREDENTIAL_FILE:
+    case CREDSTORE_STATUS_TOO_SHORT:
+    case CREDSTORE_STATUS_DAMAGED:
+    case CREDSTORE_STATUS_OTHER_KEY:
+    case CREDSTORE_STATUS_NO_MATCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Says what a journal in the way is, and what to do about it.
+void ExplainJournalInTheWay(const char* path) {
+  std::fprintf(stderr,
+               "credstore: %s-journal: this file is in the way of saves and deletes: it is not "
+               "an interrupted save of this library's, or this user cannot remove it (the "
+               "folder is not writable). Once no save is running, its owner or an "
+               "administrator should look at it and remove it.\n",
+               path);
+}
+
+// After a library call that returned 0: its status, said on standard
+// error. A refused file is 1, a system error 2, no match 1 and silent.
+int ExplainStatus(const char* path) {
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_NO_MATCH) return kNo;
+  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) {
+    ExplainJournalInTheWay(path);
+    return kError;
+  }
+  if (status == CREDSTORE_STATUS_OTHER_KEY) {
+    std::fprintf(stderr, "credstore: %s: refused: %s\n", path, kOtherKey);
+    return kNo;
+  }
+  if (IsSystemError(status)) return PathError(path, DescribeCredentialStatus(status));
+  std::fprintf(stderr, "credstore: %s: refused: %s\n", path, DescribeCredentialStatus(status));
   return kNo;
 }
 
-int ExplainFailedRead(const char* path) {
-  ClearSystemError();
-  return Explain(path, Parse(path, DeploymentBodyKey()));
+// A look at the file that found no credential to take, or one that does
+// not decode: why, on standard error.
+int Explain(const char* path, const Parsed& p) {
+  if (p.status == Status::kJournalInTheWay) {
+    ExplainJournalInTheWay(path);
+    return kError;
+  }
+  char buffer[96];
+  const char* refusal = Refusal(p, buffer);
+  if (refusal == nullptr)
+    return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
+  std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
+  return kNo;
 }
 
 // Whether a save could write `path`, said before a password is asked for.
@@ -355,14 +416,13 @@ int CheckSaveTarget(const char* path) {
                  folder.string().c_str());
     return kError;
   }
-  std::uint8_t file[kMaxFileRead];
-  FileTrust trust = FileTrust::kTrusted;
-  const std::int32_t size = ReadCredentialFileBytes(SystemPlatform(), path, file, &trust);
-  if (size >= 0 && trust != FileTrust::kTrusted) {
-    std::fprintf(stderr, "credstore: %s: not written: %s\n", path, TrustRule(trust));
+  const Parsed p = Parse(path, DeploymentBodyKey());
+  if (p.state.file.open == FileStatus::kOk && p.state.file.trust != FileTrust::kTrusted) {
+    std::fprintf(stderr, "credstore: %s: not written: %s\n", path, TrustRule(p.state.file.trust));
     return kError;
   }
-  if (size >= 0 && !Replaceable(file, size)) {
+  if (p.state.source == CopySource::kNone && p.state.file.open == FileStatus::kOk &&
+      !p.state.file.replaceable) {
     std::fprintf(stderr,
                  "credstore: %s: not written: the file is not a credential file (it does not "
                  "start with the magic text); delete it first to replace it\n",
@@ -389,22 +449,26 @@ int RunSave(const char* path, const Arguments& args) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  ClearSystemError();
   const int saved = SaveCredential(userId, password, args.extra);
   SecureWipe(password, sizeof password);
   if (saved == 1) return kSuccess;
-  // The save's own error, before another look at the file sets another.
-  const std::string reason = SystemReason();
-  const int unfitNow = CheckSaveTarget(path);
-  return unfitNow >= 0 ? unfitNow : PathError(path, reason.c_str());
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) {
+    ExplainJournalInTheWay(path);
+    return kError;
+  }
+  return PathError(path, DescribeCredentialStatus(status));
 }
 
 int RunVerify(const char* path, const Arguments& args) {
   // A file that cannot match is explained before anybody types a password.
-  ClearSystemError();
-  const Parsed p = Parse(path, DeploymentBodyKey());
-  char buffer[96];
-  if (p.size < 0 || Refusal(p, buffer) != nullptr) return Explain(path, p);
+  {
+    const Parsed p = Parse(path, DeploymentBodyKey());
+    char buffer[96];
+    if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
+      return Explain(path, p);
+    }
+  }
   char password[kPasswordCapacity];
   if (!ReadPassword(args, path, /*confirm=*/false, password)) {
     SecureWipe(password, sizeof password);
@@ -412,20 +476,24 @@ int RunVerify(const char* path, const Arguments& args) {
   }
   const int verified = VerifyCredential(args.positional[0], password, nullptr);
   SecureWipe(password, sizeof password);
-  if (verified == 1) return kSuccess;
-  return ExplainFailedRead(path);
+  const int status = verified == 1 ? kSuccess : ExplainStatus(path);
+  // The exit status says it to scripts; a person at a terminal gets a word.
+  if (status != kError && StdoutIsTerminal())
+    std::printf("%s\n", verified == 1 ? "match" : "no match");
+  return status;
 }
 
 int RunLoad(const char* path, const Arguments& args) {
   char userId[kFieldSize] = "", extra[kFieldSize] = "";
-  if (LoadCredential(userId, sizeof userId, extra, sizeof extra) != 1) {
-    return ExplainFailedRead(path);
-  }
+  if (LoadCredential(userId, sizeof userId, extra, sizeof extra) != 1) return ExplainStatus(path);
   // The library hands out whatever a file under another key decodes to.
-  ClearSystemError();
-  const Parsed p = Parse(path, DeploymentBodyKey());
-  char buffer[96];
-  if (p.size < 0 || Refusal(p, buffer) != nullptr) return Explain(path, p);
+  {
+    const Parsed p = Parse(path, DeploymentBodyKey());
+    char buffer[96];
+    if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
+      return Explain(path, p);
+    }
+  }
   if (args.json) {
     std::printf("{\"user_id\": %s, \"extra\": %s}\n", Json(userId).c_str(), Json(extra).c_str());
   } else {
@@ -436,31 +504,67 @@ int RunLoad(const char* path, const Arguments& args) {
 
 int RunMatch(const char* path, const Arguments& args) {
   if (MatchUserIdAndExtra(args.positional[0], args.positional[1]) == 1) return kSuccess;
-  return ExplainFailedRead(path);
+  return ExplainStatus(path);
 }
 
 int RunDelete(const char* path, const Arguments&) {
-  ClearSystemError();
-  if (DeleteCredentialFile() == 0) return PathError(path, SystemReason());
-  return kSuccess;
+  if (DeleteCredentialFile() == 1) return kSuccess;
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) {
+    ExplainJournalInTheWay(path);
+    return kError;
+  }
+  return PathError(path, DescribeCredentialStatus(status));
+}
+
+// The journal beside the file, in a word: none, whole, partial or foreign.
+std::string JournalState(const Parsed& p) {
+  const CopyState& j = p.state.journal;
+  if (!p.state.journalLookedAt || j.open == FileStatus::kMissing) return "none";
+  if (j.open == FileStatus::kOk && j.trust == FileTrust::kTrusted && !j.readFailed) {
+    if (j.verdict == FileVerdict::kAccepted) return "whole";
+    if (j.prefixOfImage) return "partial";
+  }
+  return "foreign";
+}
+
+// The journal, for a person: what it is and whether reads take it.
+std::string JournalLine(const char* path, const Parsed& p) {
+  const std::string state = JournalState(p);
+  const std::string name = std::string(path) + kJournalSuffix;
+  if (state == "none") return "none";
+  if (state == "whole") {
+    return name + ": a whole image of an interrupted save" +
+           (p.state.source == CopySource::kJournal ? ", which reads take"
+                                                   : ", which reads ignore (the file is accepted)");
+  }
+  if (state == "partial") return name + ": the cut-short start of an interrupted save, ignored";
+  return name + ": not an image of ours; reads ignore it, and saves stop at it";
 }
 
 int RunInspect(const char* path, const Arguments& args) {
   BlowfishCipher keyFromFile;
   if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keyFromFile)) return kError;
   const BodyKey& key = args.keyFile != nullptr ? keyFromFile : DeploymentBodyKey();
-  ClearSystemError();
-  const Parsed p = Parse(path, key);
-  if (p.size < 0) return PathError(path, SystemReason());
+  const Parsed p = Parse(path, key, nullptr, /*showJournal=*/true);
+  if (p.state.file.open != FileStatus::kOk && p.state.source == CopySource::kNone) {
+    return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
+  }
   const FileReport& r = p.report;
   std::error_code unknown;
   const auto size = std::filesystem::file_size(path, unknown);
   char buffer[96];
   const char* refusal = Refusal(p, buffer);
-  const bool parsed = p.trust == FileTrust::kTrusted;
-  const bool headerRead = parsed && p.verdict != FileVerdict::kShortHeader;
-  const bool magicOk = headerRead && p.verdict != FileVerdict::kBadMagic;
-  const bool accepted = parsed && p.verdict == FileVerdict::kAccepted;
+  const CopyState& file = p.state.file;
+  const bool parsed =
+      file.open == FileStatus::kOk && file.trust == FileTrust::kTrusted && !file.readFailed;
+  const bool headerRead = parsed && file.verdict != FileVerdict::kShortHeader;
+  const bool magicOk = headerRead && file.verdict != FileVerdict::kBadMagic;
+  const bool accepted = p.state.source != CopySource::kNone;
+  const char* takes = p.state.source == CopySource::kFile      ? "file"
+                      : p.state.source == CopySource::kJournal ? "journal"
+                                                               : "none";
+  const std::string journalState = JournalState(p);
   if (args.json) {
     std::string out = "{\"file\": " + Json(path);
     if (!unknown) out += ", \"size\": " + std::to_string(size);
@@ -468,7 +572,9 @@ int RunInspect(const char* path, const Arguments& args) {
     if (headerRead) out += ", \"magic_valid\": " + Json(magicOk);
     if (magicOk) out += ", \"body_length\": " + std::to_string(r.bodyLength);
     if (magicOk && r.bodyLength > 0) out += ", \"digest_matches\": " + Json(r.digestMatches);
-    if (accepted && r.fieldsDecode) {
+    out += ", \"reads_take\": \"" + std::string(takes) + "\"";
+    out += ", \"journal\": \"" + journalState + "\"";
+    if (accepted && refusal == nullptr) {
       out += ", \"user_id\": " + Json(p.userId) + ", \"extra\": " + Json(p.extra);
     }
     out += ", \"verdict\": \"";
@@ -495,10 +601,18 @@ int RunInspect(const char* path, const Arguments& args) {
       std::printf("body digest: %s\n", r.digestMatches ? "matches the header" : "does not match");
     }
   }
-  if (accepted && r.fieldsDecode) {
-    std::printf("user id: %d bytes, %s\n", static_cast<int>(r.userIdLength),
+  std::printf("journal: %s\n", JournalLine(path, p).c_str());
+  std::printf("reads take: %s\n", p.state.source == CopySource::kFile ? "the file"
+                                  : p.state.source == CopySource::kJournal
+                                      ? "the journal: the file is refused, and "
+                                        "an interrupted save left its new "
+                                        "image there; the next save settles it"
+                                      : "nothing");
+  if (accepted && refusal == nullptr) {
+    const FileReport& taken = p.state.source == CopySource::kFile ? r : p.journalReport;
+    std::printf("user id: %d bytes, %s\n", static_cast<int>(taken.userIdLength),
                 Shown(p.userId).c_str());
-    std::printf("extra text: %d bytes, %s\n", static_cast<int>(r.extraLength),
+    std::printf("extra text: %d bytes, %s\n", static_cast<int>(taken.extraLength),
                 Shown(p.extra).c_str());
   }
   if (refusal == nullptr) {
@@ -515,11 +629,13 @@ int RunInspect(const char* path, const Arguments& args) {
 int RunRekey(const char* path, const Arguments& args) {
   BlowfishCipher oldKey;
   if (!LoadKeyFile(args.keyFile, &oldKey)) return kError;
-  ClearSystemError();
   std::uint8_t digest[kMd5DigestSize];
   Parsed p = Parse(path, oldKey, digest);
-  if (p.size < 0) return PathError(path, SystemReason());
   char buffer[96];
+  if (p.state.source == CopySource::kNone && Refusal(p, buffer) == nullptr) {
+    SecureWipe(digest, sizeof digest);
+    return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
+  }
   const char* refusal = Refusal(p, buffer);
   int status = kNo;
   if (refusal == kOtherKey) {
@@ -531,10 +647,11 @@ int RunRekey(const char* path, const Arguments& args) {
     FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
     CredentialRecord record;
     BuildCredentialRecordWithDigest(p.userId, digest, p.extra, &record);
-    ClearSystemError();
-    const int written = WriteCredentialFile(SystemPlatform(), path, DeploymentBodyKey(), record);
+    const Status written = WriteCredentialFile(SystemPlatform(), path, DeploymentBodyKey(), record);
     SecureWipe(&record, sizeof record);
-    status = written == 1 ? kSuccess : PathError(path, SystemReason());
+    status = written == Status::kOk
+                 ? kSuccess
+                 : PathError(path, DescribeCredentialStatus(static_cast<int>(written)));
   }
   SecureWipe(digest, sizeof digest);
   SecureWipe(&p, sizeof p);

@@ -58,6 +58,9 @@ bool OthersMayRead(const char* path);
 // Forgets the last system error, before a call whose failure is explained.
 void ClearSystemError();
 
+// True when standard output is a terminal (a person, not a script, reads it).
+bool StdoutIsTerminal();
+
 // The system's own words for the error of the last failed call (errno's
 // text, or FormatMessageA's on Windows); a fixed text when none was set.
 const char* SystemErrorText();

@@ -101,6 +101,8 @@ bool OthersMayRead(const char* path) {
 
 void ClearSystemError() { errno = 0; }
 
+bool StdoutIsTerminal() { return ::isatty(1) == 1; }
+
 const char* SystemErrorText() {
   if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EBUSY) {
     return "the file is in use by another reader or writer";

@@ -1,3 +1,4 @@
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -41,6 +42,8 @@ void KeepSecretsOutOfDumps() {}
 bool OthersMayRead(const char*) { return false; }
 
 void ClearSystemError() { ::SetLastError(0); }
+
+bool StdoutIsTerminal() { return ::_isatty(1) != 0; }
 
 const char* SystemErrorText() {
   const DWORD error = ::GetLastError();
