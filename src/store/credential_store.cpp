@@ -203,13 +203,16 @@ Status OpenLocked(Platform& platform, const Paths& paths, bool create, ScopedFil
 // A journal beside a locked file: an interrupted save's. What reads return
 // now is made the file's content (the journal rolled forward when the file
 // is refused), then the journal goes. `old` becomes the settled content.
-Status SettleJournal(Platform& platform, const Paths& paths, FileHandle file, Image* old) {
+// A journal that is not ours stops a save (it could not make its own) but
+// not a delete, which leaves it alone.
+Status SettleJournal(Platform& platform, const Paths& paths, FileHandle file, Image* old,
+                     bool foreignIsInTheWay) {
   Image journal;
   switch (LookAtJournal(platform, paths.journal, &journal)) {
     case JournalKind::kNone:
       return Status::kOk;
     case JournalKind::kForeign:
-      return Status::kJournalInTheWay;
+      return foreignIsInTheWay ? Status::kJournalInTheWay : Status::kOk;
     case JournalKind::kWhole:
       if (CheckCredentialImage(platform, old->bytes, old->size) != FileVerdict::kAccepted) {
         if (!Rewrite(platform, file, journal, old->size)) return Status::kWriteFailed;
@@ -339,7 +342,7 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   if (!ReadUpTo432(platform, out.get(), &old)) return Status::kReadFailed;
   // What reads return must not change but to the new credential: an
   // interrupted save is settled before anything else.
-  status = SettleJournal(platform, paths, out.get(), &old);
+  status = SettleJournal(platform, paths, out.get(), &old, /*foreignIsInTheWay=*/true);
   if (status != Status::kOk) return status;
   if (!Replaceable(old.bytes, old.size)) return Status::kNotCredentialFile;
 
@@ -394,7 +397,7 @@ Status DeleteCredentialFileAt(Platform& platform, const char* path) {
   // The journal first: it must never outlive its file. An interrupted
   // save is settled as a save settles it, so the file alone holds what
   // reads return, and a failure below can put that back.
-  status = SettleJournal(platform, paths, file.get(), &old);
+  status = SettleJournal(platform, paths, file.get(), &old, /*foreignIsInTheWay=*/false);
   if (status != Status::kOk) return status;
   if (!Replaceable(old.bytes, old.size)) return Status::kNotCredentialFile;
   // Emptied before the name goes: a hard link or a link's other name then

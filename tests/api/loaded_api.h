@@ -1,4 +1,4 @@
-// The library as a host sees it: loaded at run time, its six operations
+// The library as a host sees it: loaded at run time, its eight functions
 // looked up (by name on POSIX, by ordinal on Windows) and called through
 // pointers.
 #ifndef CREDSTORE_TESTS_API_LOADED_API_H_
@@ -15,6 +15,8 @@ struct LoadedApi {
   decltype(&::SetCredentialFilePath) SetCredentialFilePath;
   decltype(&::LoadCredential) LoadCredential;
   decltype(&::MatchUserIdAndExtra) MatchUserIdAndExtra;
+  decltype(&::GetCredentialStatus) GetCredentialStatus;
+  decltype(&::DescribeCredentialStatus) DescribeCredentialStatus;
 };
 
 // Loads the built shared library once per process; every pointer is set, or

@@ -13,8 +13,9 @@ void* Library() {
 }
 
 template <typename F>
-void Find(F*& f, const char* name) {
-  f = reinterpret_cast<F*>(dlsym(Library(), name));
+void Find(F*& f, const char* name, const char* version = "CREDSTORE_1") {
+  // Bound to the version node, as a host linked against that version binds.
+  f = reinterpret_cast<F*>(dlvsym(Library(), name, version));
   if (f == nullptr) ADD_FAILURE() << name << " is not exported";
 }
 
@@ -30,6 +31,8 @@ const LoadedApi& Api() {
     Find(a.SetCredentialFilePath, "SetCredentialFilePath");
     Find(a.LoadCredential, "LoadCredential");
     Find(a.MatchUserIdAndExtra, "MatchUserIdAndExtra");
+    Find(a.GetCredentialStatus, "GetCredentialStatus", "CREDSTORE_1.1");
+    Find(a.DescribeCredentialStatus, "DescribeCredentialStatus", "CREDSTORE_1.1");
     return a;
   }();
   return api;

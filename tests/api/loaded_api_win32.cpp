@@ -31,6 +31,8 @@ const LoadedApi& Api() {
     Find(a.SetCredentialFilePath, 4);
     Find(a.LoadCredential, 5);
     Find(a.MatchUserIdAndExtra, 6);
+    Find(a.GetCredentialStatus, 7);
+    Find(a.DescribeCredentialStatus, 8);
     return a;
   }();
   return api;
@@ -40,10 +42,11 @@ TEST(Dll, ExportsByOrdinalOnly) {
   ASSERT_NE(Library(), nullptr);
   for (const char* name :
        {"DeleteCredentialFile", "SaveCredential", "VerifyCredential", "SetCredentialFilePath",
-        "LoadCredential", "MatchUserIdAndExtra", "_SaveCredential", "DllMain"}) {
+        "LoadCredential", "MatchUserIdAndExtra", "GetCredentialStatus",
+        "DescribeCredentialStatus", "_SaveCredential", "DllMain"}) {
     EXPECT_EQ(::GetProcAddress(Library(), name), nullptr) << name;
   }
-  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(7)), nullptr);
+  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(9)), nullptr);
   Api();
 }
 

@@ -1,9 +1,20 @@
 // The six operations through the loaded library, as a host calls them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "api/loaded_api.h"
 #include "support/files.h"
@@ -208,6 +219,159 @@ TEST_F(Operations, TextsThatDoNotFitAreRefused) {
   Api().DeleteCredentialFile();
   EXPECT_EQ(Api().SaveCredential(tooLong.c_str(), "pw", nullptr), 0);
   EXPECT_FALSE(test::Exists(path_)) << "a refused save created the file";
+}
+
+// Each cause of a failure, and each success, gives its own status; the
+// table runs against the .so and, by ordinal, against both DLLs.
+TEST_F(Operations, EveryCauseHasItsStatus) {
+  const auto status = [] { return Api().GetCredentialStatus(); };
+  const std::string tooLong(40, 'l');
+  const Bytes notOurs(100, 'T');
+  const std::string missingFolder = dir_.File("missing/cred.bin");
+  struct Case {
+    const char* cause;
+    std::function<int()> call;
+    int result;
+    int status;
+    std::function<void()> then = [] {};  // undoes what the call needed
+  };
+  char small[3];
+  const std::vector<Case> kCases = {
+      {"no such file", [] { return Load().result; }, 0, CREDSTORE_STATUS_NO_FILE},
+      {"no such folder",
+       [&] {
+         Api().SetCredentialFilePath(missingFolder.c_str());
+         return Api().SaveCredential("alice", "pw", nullptr);
+       },
+       0, CREDSTORE_STATUS_NO_FOLDER, [&] { Api().SetCredentialFilePath(path_.c_str()); }},
+      {"user ID too long", [&] { return Api().SaveCredential(tooLong.c_str(), "pw", nullptr); }, 0,
+       CREDSTORE_STATUS_USER_ID_TOO_LONG},
+      {"extra too long", [&] { return Api().SaveCredential("alice", "pw", tooLong.c_str()); }, 0,
+       CREDSTORE_STATUS_EXTRA_TOO_LONG},
+      {"save", [] { return Api().SaveCredential("alice", "pw", "extra"); }, 1,
+       CREDSTORE_STATUS_OK},
+      {"verify", [] { return Api().VerifyCredential("alice", "pw", nullptr); }, 1,
+       CREDSTORE_STATUS_OK},
+      {"wrong password", [] { return Api().VerifyCredential("alice", "pw2", nullptr); }, 0,
+       CREDSTORE_STATUS_NO_MATCH},
+      {"wrong user ID", [] { return Api().VerifyCredential("bob", "pw", nullptr); }, 0,
+       CREDSTORE_STATUS_NO_MATCH},
+      {"match", [] { return Api().MatchUserIdAndExtra("alice", "extra"); }, 1,
+       CREDSTORE_STATUS_OK},
+      {"wrong extra", [] { return Api().MatchUserIdAndExtra("alice", "other"); }, 0,
+       CREDSTORE_STATUS_NO_MATCH},
+      {"load", [] { return Load().result; }, 1, CREDSTORE_STATUS_OK},
+      {"small buffer", [&] { return Api().LoadCredential(small, 3, nullptr, 0); }, 1,
+       CREDSTORE_STATUS_TEXT_TRUNCATED},
+      {"null user ID", [] { return Api().VerifyCredential(nullptr, "pw", nullptr); }, 0,
+       CREDSTORE_STATUS_INVALID_ARGUMENT},
+      {"path too long",
+       [] { return Api().SetCredentialFilePath(std::string(260, 'p').c_str()) != nullptr; }, 0,
+       CREDSTORE_STATUS_PATH_TOO_LONG},
+      {"null path", [] { return Api().SetCredentialFilePath(nullptr) != nullptr; }, 0,
+       CREDSTORE_STATUS_INVALID_ARGUMENT},
+      {"set path", [&] { return Api().SetCredentialFilePath(path_.c_str()) != nullptr; }, 1,
+       CREDSTORE_STATUS_OK},
+      {"journal in the way",
+       [&] {
+         test::WriteAll(path_ + "-journal", notOurs);
+         const int r = Api().SaveCredential("bob", "pw", nullptr);
+         std::remove((path_ + "-journal").c_str());
+         return r;
+       },
+       0, CREDSTORE_STATUS_JOURNAL_IN_THE_WAY},
+      {"damaged",
+       [&] {
+         Bytes bytes = test::ReadAll(path_);
+         bytes[150] ^= 1;
+         test::WriteAll(path_, bytes);
+         return Load().result;
+       },
+       0, CREDSTORE_STATUS_DAMAGED},
+      {"too short",
+       [&] {
+         const Bytes whole = test::ReadAll(path_);
+         test::WriteAll(path_, Bytes(whole.begin(), whole.begin() + 20));
+         return Api().VerifyCredential("alice", "pw", nullptr);
+       },
+       0, CREDSTORE_STATUS_TOO_SHORT},
+      {"not a credential file",
+       [&] {
+         test::WriteAll(path_, notOurs);
+         return Api().SaveCredential("alice", "pw", nullptr);
+       },
+       0, CREDSTORE_STATUS_NOT_CREDENTIAL_FILE},
+      {"not ours to delete", [] { return Api().DeleteCredentialFile(); }, 0,
+       CREDSTORE_STATUS_NOT_CREDENTIAL_FILE},
+#ifndef _WIN32
+      {"writable by others",
+       [&] {
+         test::WriteAll(path_, Bytes());
+         chmod(path_.c_str(), 0606);
+         const int r = Load().result;
+         chmod(path_.c_str(), 0600);
+         return r;
+       },
+       0, CREDSTORE_STATUS_WRITABLE_BY_OTHERS},
+      {"held",
+       [&] {
+         const int fd = open(path_.c_str(), O_RDONLY);
+         flock(fd, LOCK_EX);
+         const int r = Api().SaveCredential("alice", "pw", nullptr);
+         close(fd);
+         return r;
+       },
+       0, CREDSTORE_STATUS_HELD},
+      {"not a regular file",
+       [&] {
+         Api().SetCredentialFilePath(dir_.path().c_str());
+         return Load().result;
+       },
+       0, CREDSTORE_STATUS_NOT_REGULAR, [&] { Api().SetCredentialFilePath(path_.c_str()); }},
+#endif
+      {"delete", [] { return Api().DeleteCredentialFile(); }, 1, CREDSTORE_STATUS_OK},
+      {"no path",
+       [] {
+         Api().SetCredentialFilePath("");
+         return Api().DeleteCredentialFile();
+       },
+       0, CREDSTORE_STATUS_NO_PATH},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.call(), c.result) << c.cause;
+    EXPECT_EQ(status(), c.status) << c.cause << ": " << Api().DescribeCredentialStatus(status());
+    c.then();
+  }
+}
+
+TEST(Statuses, DescriptionsAndThreads) {
+  std::set<std::string> sentences;
+  for (int s = CREDSTORE_STATUS_OK; s <= CREDSTORE_STATUS_INVALID_ARGUMENT; ++s) {
+    const char* text = Api().DescribeCredentialStatus(s);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(sentences.insert(text).second) << "two statuses share: " << text;
+  }
+  for (int unknown : {-1, 22, 1000}) {
+    EXPECT_NE(std::string(Api().DescribeCredentialStatus(unknown)).find("Unknown"),
+              std::string::npos);
+  }
+  // Each thread sees its own last call, and 0 before its first.
+  int fresh = -1, first = -1, second = -1;
+  std::thread([&] { fresh = Api().GetCredentialStatus(); }).join();
+  EXPECT_EQ(fresh, CREDSTORE_STATUS_OK);
+  std::thread a([&] {
+    Api().SetCredentialFilePath(nullptr);
+    for (int i = 0; i < 2000; ++i) Api().SaveCredential(std::string(40, 'u').c_str(), "", "");
+    first = Api().GetCredentialStatus();
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 2000; ++i) Api().SaveCredential("", "", std::string(40, 'e').c_str());
+    second = Api().GetCredentialStatus();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, CREDSTORE_STATUS_USER_ID_TOO_LONG);
+  EXPECT_EQ(second, CREDSTORE_STATUS_EXTRA_TOO_LONG);
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+// Recovery from the states a crash or a power cut leaves: every pair of a
+// credential file and a journal beside it, and from each the next save and
+// the next delete, dying before every system call and failing at every
+// call. What reads return changes only to the save's new credential or, by
+// a delete, to nothing; a call that fails leaves what reads returned before;
+// one more clean save always works and leaves no journal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "api/operations.h"
+#include "support/fault_platform.h"
+#include "support/files.h"
+#include "support/test_key.h"
+
+namespace credstore {
+namespace {
+
+using test::Bytes;
+using test::Call;
+using test::Fault;
+using test::kTestKey;
+
+constexpr const char* kNothing = "nothing";
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StoreCredentialFilePath(path_.c_str());
+    old_ = Image("alice", "old");
+    mid_ = Image("carol", "mid");
+  }
+
+  // The image a save of `userId` writes, made in a scratch file.
+  Bytes Image(const char* userId, const char* extra) {
+    const std::string scratch = dir_.File("scratch.bin");
+    StoreCredentialFilePath(scratch.c_str());
+    test::FixedClockPlatform clock(1766400000);
+    EXPECT_EQ(SaveCredentialOn(clock, kTestKey, userId, "pw", extra), 1);
+    const Bytes bytes = test::ReadAll(scratch);
+    std::filesystem::remove(scratch);
+    StoreCredentialFilePath(path_.c_str());
+    return bytes;
+  }
+
+  // What reads return now: the user ID and extra text, or "nothing".
+  std::string Reads() {
+    char userId[64] = "", extra[64] = "";
+    return LoadCredentialOn(SystemPlatform(), kTestKey, userId, 64, extra, 64) == 1
+               ? std::string(userId) + "/" + extra
+               : kNothing;
+  }
+
+  void Put(const std::string& path, const Bytes* bytes) {
+    std::filesystem::remove(path);
+    if (bytes != nullptr) test::WriteAll(path, *bytes);
+  }
+
+  test::TempDir dir_;
+  std::string path_ = dir_.File("cred.bin");
+  std::string journal_ = path_ + kJournalSuffix;
+  Bytes old_, mid_;
+};
+
+// Every state the two files can be in, as the architecture's table names
+// them: what the file holds, what the journal holds, and what reads return.
+struct State {
+  const char* name;
+  std::function<void(Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*)> make;
+  const char* reads;
+};
+
+Bytes Torn(const Bytes& image) {
+  Bytes torn = image;
+  for (std::size_t i = 100; i < torn.size(); ++i) torn[i] = 0;
+  return torn;
+}
+
+const State kStates[] = {
+    {"accepted, no journal",
+     [](Recovery&, const Bytes& old, const Bytes&, Bytes* f, Bytes*, bool* hasF, bool*) {
+       *f = old, *hasF = true;
+     },
+     "alice/old"},
+    {"accepted, whole journal",
+     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
+       *f = old, *j = mid, *hasF = *hasJ = true;
+     },
+     "alice/old"},
+    {"accepted, partial journal",
+     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
+       *f = old, *j = Bytes(mid.begin(), mid.begin() + 100), *hasF = *hasJ = true;
+     },
+     "alice/old"},
+    {"accepted, empty journal",
+     [](Recovery&, const Bytes& old, const Bytes&, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
+       *f = old, *j = Bytes(), *hasF = *hasJ = true;
+     },
+     "alice/old"},
+    {"torn, whole journal",
+     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
+       *f = Torn(old), *j = mid, *hasF = *hasJ = true;
+     },
+     "carol/mid"},
+    {"empty, whole journal",
+     [](Recovery&, const Bytes&, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
+       *f = Bytes(), *j = mid, *hasF = *hasJ = true;
+     },
+     "carol/mid"},
+    {"short garbage, whole journal",
+     [](Recovery&, const Bytes&, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
+       *f = Bytes(10, 'x'), *j = mid, *hasF = *hasJ = true;
+     },
+     "carol/mid"},
+    {"torn, partial journal",
+     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
+       *f = Torn(old), *j = Bytes(mid.begin(), mid.begin() + 20), *hasF = *hasJ = true;
+     },
+     kNothing},
+    {"empty, no journal",
+     [](Recovery&, const Bytes&, const Bytes&, Bytes* f, Bytes*, bool* hasF, bool*) {
+       *f = Bytes(), *hasF = true;
+     },
+     kNothing},
+    {"missing, whole journal",
+     [](Recovery&, const Bytes&, const Bytes& mid, Bytes*, Bytes* j, bool*, bool* hasJ) {
+       *j = mid, *hasJ = true;
+     },
+     kNothing},
+    {"missing, partial journal",
+     [](Recovery&, const Bytes&, const Bytes& mid, Bytes*, Bytes* j, bool*, bool* hasJ) {
+       *j = Bytes(mid.begin(), mid.begin() + 7), *hasJ = true;
+     },
+     kNothing},
+    {"missing, no journal", [](Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*) {},
+     kNothing},
+};
+
+struct Op {
+  const char* name;
+  int (*run)(Platform&);
+  const char* target;  // what reads return once it is done
+};
+
+int SaveNew(Platform& p) { return SaveCredentialOn(p, kTestKey, "bob", "pw", "new"); }
+int Delete(Platform& p) { return DeleteCredentialFileOn(p); }
+
+const Op kOps[] = {{"save", SaveNew, "bob/new"}, {"delete", Delete, kNothing}};
+
+TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
+  test::FaultPlatform platform(1766400001);
+  int points = 0;
+  for (const State& state : kStates) {
+    const auto make = [&] {
+      Bytes f, j;
+      bool hasF = false, hasJ = false;
+      state.make(*this, old_, mid_, &f, &j, &hasF, &hasJ);
+      Put(path_, hasF ? &f : nullptr);
+      Put(journal_, hasJ ? &j : nullptr);
+    };
+    make();
+    ASSERT_EQ(Reads(), state.reads) << state.name;
+    for (const Op& op : kOps) {
+      // A delete of nothing stays nothing; it reports 0 where there is no file.
+      make();
+      platform.Arm(Call::kAny, 0, Fault::kCrash);
+      const int clean = op.run(platform);
+      const int calls = platform.Count(Call::kAny);
+      const bool noFile = std::string(state.name).rfind("missing", 0) == 0;
+      EXPECT_EQ(clean, std::string(op.name) == "delete" && noFile ? 0 : 1)
+          << op.name << " from " << state.name;
+      EXPECT_EQ(Reads(), op.target) << op.name << " from " << state.name;
+      EXPECT_FALSE(test::Exists(journal_)) << op.name << " from " << state.name;
+      for (int n = 1; n <= calls + 1; ++n) {
+        SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", dies before call #" +
+                     std::to_string(n));
+        ++points;
+        make();
+        platform.Arm(Call::kAny, n, Fault::kCrash);
+        op.run(platform);
+        const std::string now = Reads();
+        EXPECT_TRUE(now == state.reads || now == op.target) << now;
+        // Once more, cleanly: it finishes or undoes whatever was left.
+        ASSERT_EQ(SaveNew(SystemPlatform()), 1);
+        EXPECT_EQ(Reads(), "bob/new");
+        EXPECT_FALSE(test::Exists(journal_));
+      }
+      for (Call kind : {Call::kOpen, Call::kLock, Call::kRead, Call::kWrite, Call::kTruncate,
+                        Call::kSync, Call::kClose, Call::kDelete}) {
+        make();
+        platform.Arm(kind, 0, Fault::kFail);
+        op.run(platform);
+        const int count = platform.Count(kind);
+        for (int n = 1; n <= count; ++n) {
+          SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", fails call #" +
+                       std::to_string(n) + " of kind " + std::to_string(static_cast<int>(kind)));
+          ++points;
+          make();
+          platform.Arm(kind, n, Fault::kFail);
+          const int result = op.run(platform);
+          const std::string now = Reads();
+          // The last removal, its folder sync and the file's close come
+          // once the change is made: failing them fails the call, and
+          // nothing can be put back.
+          const bool last = n == count && (kind == Call::kSync || kind == Call::kDelete ||
+                                           kind == Call::kClose);
+          if (result == 1) {
+            EXPECT_EQ(now, op.target);
+          } else if (!last) {
+            EXPECT_EQ(now, state.reads) << "a failed " << op.name << " changed what reads return";
+          } else {
+            EXPECT_TRUE(now == state.reads || now == op.target) << now;
+          }
+          ASSERT_EQ(SaveNew(SystemPlatform()), 1);
+          EXPECT_EQ(Reads(), "bob/new");
+          EXPECT_FALSE(test::Exists(journal_));
+        }
+      }
+    }
+  }
+  EXPECT_GT(points, 500);
+}
+
+// A file at PATH-journal that is not an image of ours is never removed or
+// believed: saves stop at it and say so; a delete leaves it.
+TEST_F(Recovery, SomebodyElsesJournalIsLeftAlone) {
+  const Bytes notes = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'};
+  for (bool withFile : {true, false}) {
+    SCOPED_TRACE(withFile ? "beside a credential" : "alone");
+    Put(path_, withFile ? &old_ : nullptr);
+    test::WriteAll(journal_, notes);
+    EXPECT_EQ(SaveNew(SystemPlatform()), 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kJournalInTheWay));
+    EXPECT_EQ(test::ReadAll(journal_), notes);
+    EXPECT_EQ(Reads(), withFile ? "alice/old" : kNothing);
+    EXPECT_EQ(Delete(SystemPlatform()), withFile ? 1 : 0);
+    EXPECT_EQ(test::ReadAll(journal_), notes);
+    EXPECT_EQ(Reads(), kNothing);
+  }
+  // With no path set, nothing is looked at, "-journal" least of all.
+  StoreCredentialFilePath("");
+  EXPECT_EQ(Delete(SystemPlatform()), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kNoPath));
+  EXPECT_EQ(SaveNew(SystemPlatform()), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kNoPath));
+}
+
+}  // namespace
+}  // namespace credstore
