@@ -10,7 +10,17 @@ set(CREDSTORE_BODY_KEY_FILE "" CACHE FILEPATH
 set(_key "${CREDSTORE_BODY_KEY}")
 if(CREDSTORE_BODY_KEY_FILE)
   if(CREDSTORE_BODY_KEY)
-    message(FATAL_ERROR "Give CREDSTORE_BODY_KEY or CREDSTORE_BODY_KEY_FILE, not both.")
+    # Say where each came from: the environment's value reaches the cache
+    # through the release presets, and is easy to forget in a shell.
+    if("$ENV{CREDSTORE_BODY_KEY}" STREQUAL "")
+      set(_from "CREDSTORE_BODY_KEY is set in the cache (a -D option or a preset)")
+    else()
+      set(_from "CREDSTORE_BODY_KEY comes from the environment variable CREDSTORE_BODY_KEY "
+                "(through the preset; run 'unset CREDSTORE_BODY_KEY' and configure a fresh tree)")
+    endif()
+    message(FATAL_ERROR "Give CREDSTORE_BODY_KEY or CREDSTORE_BODY_KEY_FILE, not both: "
+                        "${_from}, and CREDSTORE_BODY_KEY_FILE is ${CREDSTORE_BODY_KEY_FILE} "
+                        "(a -D option).")
   endif()
   if(NOT EXISTS "${CREDSTORE_BODY_KEY_FILE}")
     message(FATAL_ERROR "CREDSTORE_BODY_KEY_FILE: no such file: ${CREDSTORE_BODY_KEY_FILE}")

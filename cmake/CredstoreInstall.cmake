@@ -54,26 +54,34 @@ install(FILES ${PROJECT_BINARY_DIR}/credstoreConfig.cmake
   ${PROJECT_BINARY_DIR}/credstoreConfigVersion.cmake DESTINATION ${CREDSTORE_CMAKE_DIR}
   COMPONENT dev)
 
-# The .pc file finds the prefix from its own place, so the installed tree
-# can be moved (or installed with --prefix). An absolute library folder
-# pins the file's place, and then the prefix is the configured one.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(_pc_prefix "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH _pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-  set(_pc_prefix "\${pcfiledir}/${_pc_up}")
-endif()
-# An absolute install folder stays as it is; a relative one hangs off the prefix.
-foreach(_dir LIBDIR INCLUDEDIR)
-  string(TOLOWER ${_dir} _name)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
-    set(_pc_${_name} "${CMAKE_INSTALL_${_dir}}")
-  else()
-    set(_pc_${_name} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+# The .pc file names its folders as plain absolute paths (a host's rpath
+# taken from it stays valid wherever the host is deployed), made at install
+# time from the prefix actually used, so `cmake --install --prefix` works.
+# CPack stages under a scratch folder with CPACK_PACKAGING_INSTALL_PREFIX
+# as the prefix the package installs to: that one is named then.
+set(_pc_template ${CMAKE_CURRENT_LIST_DIR}/credstore.pc.in)
+install(CODE "
+  set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(CPACK_PACKAGING_INSTALL_PREFIX)
+    set(_prefix \"\${CPACK_PACKAGING_INSTALL_PREFIX}\")
   endif()
-endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/credstore.pc.in ${PROJECT_BINARY_DIR}/credstore.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/credstore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT dev)
+  foreach(_pair \"libdir;${CMAKE_INSTALL_LIBDIR}\" \"includedir;${CMAKE_INSTALL_INCLUDEDIR}\")
+    list(GET _pair 0 _name)
+    list(GET _pair 1 _dir)
+    if(NOT IS_ABSOLUTE \"\${_dir}\")
+      set(_dir \"\${_prefix}/\${_dir}\")
+    endif()
+    cmake_path(NORMAL_PATH _dir)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" _dir \"\${_dir}\")
+    set(_pc_\${_name} \"\${_dir}\")
+  endforeach()
+  set(_pc_prefix \"\${_prefix}\")
+  cmake_path(NORMAL_PATH _pc_prefix)
+  string(REGEX REPLACE \"(.)/$\" \"\\\\1\" _pc_prefix \"\${_pc_prefix}\")
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  configure_file(${_pc_template} \"${PROJECT_BINARY_DIR}/pc-install/credstore.pc\" @ONLY)
+" COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/pc-install/credstore.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 include(CredstorePackage)

@@ -42,8 +42,8 @@ TEST(Dll, ExportsByOrdinalOnly) {
   ASSERT_NE(Library(), nullptr);
   for (const char* name :
        {"DeleteCredentialFile", "SaveCredential", "VerifyCredential", "SetCredentialFilePath",
-        "LoadCredential", "MatchUserIdAndExtra", "GetCredentialStatus",
-        "DescribeCredentialStatus", "_SaveCredential", "DllMain"}) {
+        "LoadCredential", "MatchUserIdAndExtra", "GetCredentialStatus", "DescribeCredentialStatus",
+        "_SaveCredential", "DllMain"}) {
     EXPECT_EQ(::GetProcAddress(Library(), name), nullptr) << name;
   }
   EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(9)), nullptr);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -248,16 +248,14 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
        CREDSTORE_STATUS_USER_ID_TOO_LONG},
       {"extra too long", [&] { return Api().SaveCredential("alice", "pw", tooLong.c_str()); }, 0,
        CREDSTORE_STATUS_EXTRA_TOO_LONG},
-      {"save", [] { return Api().SaveCredential("alice", "pw", "extra"); }, 1,
-       CREDSTORE_STATUS_OK},
+      {"save", [] { return Api().SaveCredential("alice", "pw", "extra"); }, 1, CREDSTORE_STATUS_OK},
       {"verify", [] { return Api().VerifyCredential("alice", "pw", nullptr); }, 1,
        CREDSTORE_STATUS_OK},
       {"wrong password", [] { return Api().VerifyCredential("alice", "pw2", nullptr); }, 0,
        CREDSTORE_STATUS_NO_MATCH},
       {"wrong user ID", [] { return Api().VerifyCredential("bob", "pw", nullptr); }, 0,
        CREDSTORE_STATUS_NO_MATCH},
-      {"match", [] { return Api().MatchUserIdAndExtra("alice", "extra"); }, 1,
-       CREDSTORE_STATUS_OK},
+      {"match", [] { return Api().MatchUserIdAndExtra("alice", "extra"); }, 1, CREDSTORE_STATUS_OK},
       {"wrong extra", [] { return Api().MatchUserIdAndExtra("alice", "other"); }, 0,
        CREDSTORE_STATUS_NO_MATCH},
       {"load", [] { return Load().result; }, 1, CREDSTORE_STATUS_OK},
@@ -329,7 +327,12 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
        },
        0, CREDSTORE_STATUS_NOT_REGULAR, [&] { Api().SetCredentialFilePath(path_.c_str()); }},
 #endif
-      {"delete", [] { return Api().DeleteCredentialFile(); }, 1, CREDSTORE_STATUS_OK},
+      {"delete",
+       [&] {
+         test::WriteAll(path_, Bytes());
+         return Api().DeleteCredentialFile();
+       },
+       1, CREDSTORE_STATUS_OK},
       {"no path",
        [] {
          Api().SetCredentialFilePath("");

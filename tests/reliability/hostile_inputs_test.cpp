@@ -9,6 +9,7 @@
 #include <string>
 
 #include "credstore/credstore.h"
+#include "store/credential_store.h"
 #include "support/files.h"
 
 #ifndef _WIN32
@@ -45,19 +46,33 @@ TEST(HostilePaths, DirectoriesAndMissingFolders) {
   EXPECT_EQ(DeleteCredentialFile(), 0);
 }
 
+// The slot takes 259 bytes. On Windows the A calls stop at MAX_PATH, so
+// the longest path that saves is the one whose journal name still fits
+// (251 bytes); a longer one fails the save rather than go without one.
 TEST(HostilePaths, LongestPathWorksAndLongerIsRefused) {
+#ifdef _WIN32
+  constexpr std::size_t kLongest = 259 - sizeof credstore::kJournalSuffix + 1;
+#else
+  constexpr std::size_t kLongest = 259;
+#endif
   test::TempDir dir;
-  std::string path = dir.path().string();
-  while (path.size() < 259 - 60) {
-    path += "/" + std::string(50, 'd');
-    std::filesystem::create_directory(path);
+  std::string folder = dir.path().string();
+  while (folder.size() < 259 - 60) {
+    folder += "/" + std::string(50, 'd');
+    std::filesystem::create_directory(folder);
   }
-  path += "/" + std::string(259 - path.size() - 1, 'f');
-  ASSERT_EQ(path.size(), 259u);
+  const std::string path = folder + "/" + std::string(kLongest - folder.size() - 1, 'f');
+  ASSERT_EQ(path.size(), kLongest);
   ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
   EXPECT_EQ(SaveCredential("alice", "pw", "x"), 1);
   EXPECT_EQ(VerifyCredential("alice", "pw", nullptr), 1);
-  EXPECT_EQ(SetCredentialFilePath((path + "g").c_str()), nullptr);
+  if (kLongest < 259) {
+    ASSERT_NE(SetCredentialFilePath((path + "g").c_str()), nullptr);
+    EXPECT_EQ(SaveCredential("alice", "pw", "x"), 0);
+    EXPECT_EQ(GetCredentialStatus(), CREDSTORE_STATUS_PATH_TOO_LONG);
+    ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
+  }
+  EXPECT_EQ(SetCredentialFilePath(std::string(260, 'g').c_str()), nullptr);
   EXPECT_EQ(VerifyCredential("alice", "pw", nullptr), 1) << "the refused path replaced the slot";
   EXPECT_NE(DeleteCredentialFile(), 0);
 }

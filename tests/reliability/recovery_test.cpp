@@ -135,8 +135,8 @@ const State kStates[] = {
        *j = Bytes(mid.begin(), mid.begin() + 7), *hasJ = true;
      },
      kNothing},
-    {"missing, no journal", [](Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*) {},
-     kNothing},
+    {"missing, no journal",
+     [](Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*) {}, kNothing},
 };
 
 struct Op {
@@ -205,8 +205,8 @@ TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
           // The last removal, its folder sync and the file's close come
           // once the change is made: failing them fails the call, and
           // nothing can be put back.
-          const bool last = n == count && (kind == Call::kSync || kind == Call::kDelete ||
-                                           kind == Call::kClose);
+          const bool last =
+              n == count && (kind == Call::kSync || kind == Call::kDelete || kind == Call::kClose);
           if (result == 1) {
             EXPECT_EQ(now, op.target);
           } else if (!last) {
