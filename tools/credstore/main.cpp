@@ -401,8 +401,9 @@ int Explain(const char* path, const Parsed& p) {
   }
   char buffer[96];
   const char* refusal = Refusal(p, buffer);
-  if (refusal == nullptr)
+  if (refusal == nullptr) {
     return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
+  }
   std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
   return kNo;
 }
@@ -478,8 +479,9 @@ int RunVerify(const char* path, const Arguments& args) {
   SecureWipe(password, sizeof password);
   const int status = verified == 1 ? kSuccess : ExplainStatus(path);
   // The exit status says it to scripts; a person at a terminal gets a word.
-  if (status != kError && StdoutIsTerminal())
+  if (status != kError && StdoutIsTerminal()) {
     std::printf("%s\n", verified == 1 ? "match" : "no match");
+  }
   return status;
 }
 
