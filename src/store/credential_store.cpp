@@ -130,7 +130,10 @@ enum class JournalKind {
 
 JournalKind LookAtJournal(Platform& platform, const char* journal, Image* image) {
   const CopyState copy = ReadCopy(platform, journal, FileRole::kJournal, image);
-  if (copy.open == FileStatus::kMissing) return JournalKind::kNone;
+  // A name too long to exist names no journal; making one will say so.
+  if (copy.open == FileStatus::kMissing || copy.open == FileStatus::kTooLong) {
+    return JournalKind::kNone;
+  }
   if (copy.open != FileStatus::kOk || copy.trust != FileTrust::kTrusted || copy.readFailed) {
     return JournalKind::kForeign;
   }
@@ -351,19 +354,30 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   // in the file, or the new one in the journal. A folder that takes no new
   // file gets the write in place without one.
   bool journaled = false;
+  status = Status::kOk;
   switch (WriteJournal(platform, paths, image)) {
     case FileStatus::kOk:
       journaled = true;
       break;
     case FileStatus::kDenied:
-      if (created && !platform.SyncFolderOf(paths.target)) return Status::kWriteFailed;
+      if (created && !platform.SyncFolderOf(paths.target)) status = Status::kWriteFailed;
       break;
     case FileStatus::kExists:
-      return Status::kJournalInTheWay;
+      status = Status::kJournalInTheWay;
+      break;
     case FileStatus::kTooLong:
-      return Status::kPathTooLong;
+      status = Status::kPathTooLong;
+      break;
     default:
-      return Status::kWriteFailed;
+      status = Status::kWriteFailed;
+      break;
+  }
+  if (status != Status::kOk) {
+    // A save refused before its journal leaves no file it made behind.
+    if (created && platform.DeleteLocked(out.out(), paths.target) == FileStatus::kOk) {
+      platform.SyncFolderOf(paths.target);
+    }
+    return status;
   }
   if (!Rewrite(platform, out.get(), image, old.size)) {
     // Put back what reads returned before; the journal may go only once

@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "api/operations.h"
 #include "store/credential_store.h"
 #include "support/files.h"
+#include "support/fixed_clock.h"
 #include "support/test_key.h"
 
 namespace credstore {
@@ -109,6 +111,57 @@ TEST(PosixFiles, ASaveKeepsLinksAndMode) {
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists();
   EXPECT_EQ(entries, 3) << "something was left beside the file";
+}
+
+// Saves and deletes through links, traced: every folder synced is the one
+// that really holds the file (a dangling link's target's too), a delete
+// through a link or of a hard link leaves no name reading the credential,
+// and a journal name too long for the system fails the save and leaves
+// nothing behind.
+class SyncTracer final : public test::FixedClockPlatform {
+ public:
+  using FixedClockPlatform::FixedClockPlatform;
+  bool SyncFolderOf(const char* path) override {
+    synced.push_back(std::filesystem::path(path).parent_path().string());
+    return FixedClockPlatform::SyncFolderOf(path);
+  }
+  std::vector<std::string> synced;
+};
+
+TEST(PosixFiles, LinksAndLongNamesTraced) {
+  test::TempDir dir;
+  const std::string here = dir.File("here"), there = dir.File("there");
+  std::filesystem::create_directory(here);
+  std::filesystem::create_directory(there);
+  const std::string link = here + "/cred.bin", target = there + "/cred.bin";
+  std::filesystem::create_symlink(target, link);  // dangling until the save
+
+  SyncTracer tracer(1766400000);
+  StoreCredentialFilePath(link.c_str());
+  ASSERT_EQ(SaveCredentialOn(tracer, kTestKey, "alice", "pw", nullptr), 1);
+  EXPECT_EQ(Loaded(target), "alice");
+  ASSERT_FALSE(tracer.synced.empty());
+  for (const std::string& folder : tracer.synced) EXPECT_EQ(folder, there);
+  EXPECT_FALSE(test::Exists(link + kJournalSuffix));
+  EXPECT_FALSE(test::Exists(target + kJournalSuffix));
+
+  // Deleting through the link empties and removes the target.
+  const std::string hard = here + "/hard.bin";
+  std::filesystem::create_hard_link(target, hard);
+  tracer.synced.clear();
+  EXPECT_EQ(DeleteCredentialFileOn(tracer), 1);
+  EXPECT_FALSE(test::Exists(target));
+  EXPECT_EQ(Loaded(hard), "refused") << "a hard link still reads the deleted credential";
+  for (const std::string& folder : tracer.synced) EXPECT_EQ(folder, there);
+
+  // A name the folder takes, whose journal's name does not fit (the store
+  // is called directly: the slot is shorter than a temporary folder and
+  // such a name).
+  const std::string longName = here + "/" + std::string(250, 'n');
+  CredentialRecord record;
+  BuildCredentialRecord("alice", "pw", "", &record);
+  EXPECT_EQ(WriteCredentialFile(tracer, longName.c_str(), kTestKey, record), Status::kPathTooLong);
+  EXPECT_FALSE(test::Exists(longName)) << "a refused save left the file it made";
 }
 
 // A folder the host may not write to, holding a file it may write: the save

@@ -1,7 +1,9 @@
-// Many savers and readers on one file, and savers killed mid-write. Every
-// read that returns 1 yields exactly one of the saved credentials, whole;
-// reads are not refused because a save is under way; a killed saver leaves
-// a whole credential every time.
+// Many savers, deleters and readers on one file, and savers killed
+// mid-write, also from the states an earlier crash leaves. Every read that
+// returns 1 yields exactly one of the saved credentials, whole; reads are
+// not refused because a save is under way (a read after a delete finds no
+// file, which is no refusal); a killed saver leaves a whole credential
+// every time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,13 +43,24 @@ double StressSeconds() {
 }
 
 // One read: 1 and the index of the credential it yielded, 0 when refused,
-// -1 for anything that is not exactly one saved credential.
+// 2 when there is no credential to find (no file, or an empty one beside no
+// journal or a partial one: a delete emptying it, a first save that has not
+// yet written its journal), -1 for anything that is not exactly one saved credential.
 int ReadOnce(const char* path, int* which) {
   char userId[64], extra[64];
   std::uint8_t digest[16];
-  if (ReadCredentialFile(SystemPlatform(), path, kTestKey, userId, 64, digest, extra, 64) != 1) {
-    return 0;
+  CurrentCredential state;
+  ReadDetail detail;
+  detail.state = &state;
+  const Status status = ReadCurrentCredential(SystemPlatform(), path, kTestKey,
+                                              {userId, 64, digest, extra, 64}, detail);
+  if (status == Status::kNoSuchFile) return 2;
+  if (status == Status::kTooShort && state.file.size == 0 &&
+      (!state.journalLookedAt || state.journal.open == FileStatus::kMissing ||
+       state.journal.prefixOfImage)) {
+    return 2;
   }
+  if (status != Status::kOk) return 0;
   for (int k = 0; k < 4; ++k) {
     const Credential& c = kCredentials[k];
     std::uint8_t expected[16];
@@ -73,7 +86,7 @@ int CrashRounds(int byDefault) {
 }
 
 struct Tally {
-  std::atomic<long> saves{0}, reads{0}, accepted{0}, mixed{0};
+  std::atomic<long> saves{0}, reads{0}, accepted{0}, mixed{0}, deletes{0}, absent{0};
 };
 
 // Saves and reads in turn until `deadline`.
@@ -82,16 +95,36 @@ void Churn(const char* path, unsigned seed, std::chrono::steady_clock::time_poin
   std::mt19937 random(seed);
   while (std::chrono::steady_clock::now() < deadline) {
     const Credential& c = kCredentials[random() % 4];
-    if (random() % 3 == 0) {
+    const auto pick = random() % 30;
+    if (pick < 10) {
       tally.saves += SaveCredentialOn(SystemPlatform(), kTestKey, c.userId, c.password, c.extra);
+    } else if (pick == 10) {
+      tally.deletes += DeleteCredentialFileOn(SystemPlatform());
     } else {
       int which = -1;
       const int r = ReadOnce(path, &which);
+      if (r == 2) {
+        ++tally.absent;
+        continue;
+      }
       ++tally.reads;
       if (r == 1) ++tally.accepted;
       if (r < 0) ++tally.mixed;
     }
   }
+}
+
+// Puts the file in a state a crash leaves, now and then: the file empty or
+// torn beside a whole journal (reads take the journal), so the next saver
+// starts by settling it.
+void MakeHot(const std::string& path, std::mt19937& random) {
+  const test::Bytes whole = test::ReadAll(path);
+  const auto pick = random() % 3;
+  if (pick == 0 || whole.size() != 208) return;
+  test::WriteAll(path + kJournalSuffix, whole);
+  test::Bytes torn = whole;
+  for (std::size_t i = 120; i < torn.size(); ++i) torn[i] = 0;
+  test::WriteAll(path, pick == 1 ? test::Bytes() : torn);
 }
 
 class Stress : public ::testing::Test {
@@ -116,9 +149,10 @@ TEST_F(Stress, Threads) {
     threads.emplace_back([&, t] { Churn(path_.c_str(), t + 1, deadline, tally); });
   }
   for (auto& t : threads) t.join();
-  std::cout << "threads: " << tally.saves << " saves, " << tally.reads << " reads, "
-            << tally.accepted << " accepted and checked, "
-            << RefusedShare(tally.reads, tally.accepted) << " refused\n";
+  std::cout << "threads: " << tally.saves << " saves, " << tally.deletes << " deletes, "
+            << tally.reads << " reads of a file, " << tally.accepted << " accepted and checked, "
+            << RefusedShare(tally.reads, tally.accepted) << " refused; " << tally.absent
+            << " reads found no credential (no file, or an empty one)\n";
   EXPECT_EQ(tally.mixed, 0);
   EXPECT_GT(tally.saves, 0);
   EXPECT_GT(tally.accepted, 0);
@@ -136,32 +170,35 @@ TEST_F(Stress, Processes) {
     if (fork() == 0) {
       Tally tally;
       Churn(path_.c_str(), 100u + static_cast<unsigned>(c), deadline, tally);
-      const long counts[4] = {tally.saves, tally.reads, tally.accepted, tally.mixed};
+      const long counts[5] = {tally.saves, tally.reads, tally.accepted, tally.mixed, tally.deletes};
       (void)!write(results[1], counts, sizeof counts);
       _exit(0);
     }
   }
   close(results[1]);
-  long totals[4] = {};
-  long counts[4];
+  long totals[5] = {};
+  long counts[5];
   while (read(results[0], counts, sizeof counts) == static_cast<ssize_t>(sizeof counts)) {
-    for (int i = 0; i < 4; ++i) totals[i] += counts[i];
+    for (int i = 0; i < 5; ++i) totals[i] += counts[i];
   }
   close(results[0]);
   for (int c = 0; c < kChildren; ++c) wait(nullptr);
-  std::cout << "processes: " << totals[0] << " saves, " << totals[1] << " reads, " << totals[2]
-            << " accepted and checked, " << RefusedShare(totals[1], totals[2]) << " refused\n";
+  std::cout << "processes: " << totals[0] << " saves, " << totals[4] << " deletes, " << totals[1]
+            << " reads of a file, " << totals[2] << " accepted and checked, "
+            << RefusedShare(totals[1], totals[2]) << " refused\n";
   EXPECT_EQ(totals[3], 0) << "reads that yielded a mix";
   EXPECT_GT(totals[0], 0);
   EXPECT_GT(totals[2], 0);
 }
 
-// A saver killed at random moments, with a whole credential in place,
-// leaves a whole one every time: the old or the new.
+// A saver killed at random moments, with a whole credential in place (in
+// the file, or, after an earlier crash, in the journal), leaves a whole one
+// every time: the old or the new.
 TEST_F(Stress, SaverKilledMidWrite) {
   const int rounds = CrashRounds(200);
   std::mt19937 random(7);
   for (int round = 0; round < rounds; ++round) {
+    MakeHot(path_, random);
     const pid_t child = fork();
     if (child == 0) {
       for (unsigned i = 0;; ++i) {
@@ -176,7 +213,9 @@ TEST_F(Stress, SaverKilledMidWrite) {
     ASSERT_EQ(ReadOnce(path_.c_str(), &which), 1) << "round " << round << ": no whole credential";
   }
   EXPECT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "bob", "pw", ""), 1);
-  std::cout << "crash rounds: " << rounds << ", a whole credential after each\n";
+  EXPECT_FALSE(test::Exists(path_ + kJournalSuffix));
+  std::cout << "crash rounds: " << rounds
+            << " (a third from each hot state), a whole credential after each\n";
 }
 #else
 // The same on Windows: a helper process saving in a loop, ended with
@@ -185,6 +224,7 @@ TEST_F(Stress, SaverTerminatedMidWrite) {
   const int rounds = CrashRounds(16);
   std::mt19937 random(7);
   for (int round = 0; round < rounds; ++round) {
+    MakeHot(path_, random);
     const test::Bytes before = test::ReadAll(path_);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -206,7 +246,9 @@ TEST_F(Stress, SaverTerminatedMidWrite) {
     ASSERT_EQ(ReadOnce(path_.c_str(), &which), 1) << "round " << round << ": no whole credential";
   }
   EXPECT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "bob", "pw", ""), 1);
-  std::cout << "terminated savers: " << rounds << ", a whole credential after each\n";
+  EXPECT_FALSE(test::Exists(path_ + kJournalSuffix));
+  std::cout << "terminated savers: " << rounds
+            << " (some from hot states), a whole credential after each\n";
 }
 #endif  // the crash tests
 

@@ -116,6 +116,55 @@ TEST_F(ToolTest, InspectNamesTheRuleThatRefuses) {
   }
 }
 
+// The tool reads as the library does in every state a crash can leave:
+// where reads take the journal, load, verify and match take it too, and
+// inspect says which copy reads take and shows a journal reads ignore.
+TEST_F(ToolTest, ReadsAsTheLibraryDoesInEveryState) {
+  SaveAlice();
+  const test::Bytes whole = test::ReadAll(path_);
+  test::Bytes torn = whole;
+  for (std::size_t i = 120; i < torn.size(); ++i) torn[i] = 0;
+  const std::string journal = path_ + kJournalSuffix;
+  struct Case {
+    const char* name;
+    const test::Bytes* file;  // null: no file
+    test::Bytes journal;
+    int loads;  // load's exit status
+    const char* readsTake;
+  };
+  const Case kCases[] = {
+      {"accepted beside a whole journal", &whole, whole, 0, "reads take: the file"},
+      {"torn beside a whole journal", &torn, whole, 0, "reads take: the journal"},
+      {"empty beside a whole journal", nullptr, whole, 0, "reads take: the journal"},
+      {"torn beside a partial journal", &torn, test::Bytes(whole.begin(), whole.begin() + 50), 1,
+       "reads take: nothing"},
+  };
+  const test::Bytes empty;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::WriteAll(path_, c.file != nullptr ? *c.file : empty);
+    test::WriteAll(journal, c.journal);
+    const Outcome load = In({"load"});
+    EXPECT_EQ(load.status, c.loads) << load.err;
+    if (c.loads == 0) {
+      EXPECT_EQ(load.out, "user id: \"alice\"\nextra text: \"blue\"\n");
+    }
+    EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, c.loads);
+    EXPECT_EQ(In({"match", "alice", "blue"}).status, c.loads);
+    const Outcome inspect = In({"inspect"});
+    EXPECT_NE(inspect.out.find(c.readsTake), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("journal: " + journal), std::string::npos) << inspect.out;
+  }
+  // A planted journal is named, and saves stop at it with words that say so.
+  test::WriteAll(path_, whole);
+  test::WriteAll(journal, test::Bytes(300, 'n'));
+  EXPECT_NE(In({"inspect"}).out.find("not an image of ours"), std::string::npos);
+  const Outcome save = In({"save", "bob", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(save.status, 2);
+  EXPECT_NE(save.err.find(journal), std::string::npos) << save.err;
+  EXPECT_NE(save.err.find("in the way"), std::string::npos) << save.err;
+}
+
 // A file that is not a credential file is not replaced, and the tool says
 // how to replace it.
 TEST_F(ToolTest, SaysWhyAFileIsNotReplaced) {
