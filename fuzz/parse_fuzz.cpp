@@ -28,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> extra(static_cast<std::size_t>(extraCapacity > 0 ? extraCapacity : 1), '\x7F');
   std::uint8_t digest[kMd5DigestSize];
   FileReport report;
-  const FileVerdict verdict = ParseCredentialFile(
-      SystemPlatform(), DeploymentBodyKey(), file.data(), static_cast<std::int32_t>(parsed),
-      userId.data(), userIdCapacity, digest, extra.data(), extraCapacity, &report);
+  const FileVerdict verdict =
+      ParseCredentialFile(SystemPlatform(), DeploymentBodyKey(), file.data(),
+                          static_cast<std::int32_t>(parsed),
+                          {userId.data(), userIdCapacity, digest, extra.data(), extraCapacity},
+                          &report)
+          .verdict;
   for (const auto* out : {&userId, &extra}) {
     const std::int32_t capacity = out == &userId ? userIdCapacity : extraCapacity;
     if (verdict != FileVerdict::kAccepted || capacity <= 0 || (*out)[0] == '\x7F') {

@@ -33,13 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::CapturingPlatform platform(0);
   std::vector<std::uint8_t> file;
   test::CapturingPlatform::sink = &file;
-  if (WriteCredentialFile(platform, "memory", DeploymentBodyKey(), record) != 1) __builtin_trap();
+  if (WriteCredentialFile(platform, "memory", DeploymentBodyKey(), record) != Status::kOk) {
+    __builtin_trap();
+  }
   if (file.size() != static_cast<std::size_t>(kFileSize)) __builtin_trap();
 
   char userId[kFieldSize], extra[kFieldSize];
   std::uint8_t digest[kMd5DigestSize], expected[kMd5DigestSize];
-  if (ParseCredentialFile(platform, DeploymentBodyKey(), file.data(), kFileSize, userId,
-                          sizeof userId, digest, extra, sizeof extra) != FileVerdict::kAccepted) {
+  if (ParseCredentialFile(platform, DeploymentBodyKey(), file.data(), kFileSize,
+                          {userId, sizeof userId, digest, extra, sizeof extra})
+          .verdict != FileVerdict::kAccepted) {
     __builtin_trap();
   }
   Md5Digest(parts[1].data(), static_cast<std::uint32_t>(parts[1].size()), expected);
