@@ -50,8 +50,10 @@ static_assert(Same(Status::kJournalInTheWay, CREDSTORE_STATUS_JOURNAL_IN_THE_WAY
 static_assert(Same(Status::kInvalidArgument, CREDSTORE_STATUS_INVALID_ARGUMENT),
               "CREDSTORE_STATUS_INVALID_ARGUMENT");
 
+// The stack the call used, then the registers, hold no secret afterwards.
 int Scrubbed(int result) {
   credstore::ScrubStack();
+  credstore::ClearVectorRegisters();
   return result;
 }
 

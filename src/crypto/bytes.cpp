@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace credstore {
 
 namespace {
@@ -30,6 +34,77 @@ void ScrubStack() {
   static_assert(kStackScrubSize % kPiece == 0, "whole pieces");
   for (std::size_t at = 0; at < sizeof area; at += kPiece) SecureWipe(area + at, kPiece);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// Which vector registers this CPU and its system have, asked once.
+constexpr unsigned kSse2 = 1, kAvx = 2, kAvx512 = 4;
+
+unsigned AskVectorUnits() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
+  unsigned units = (d & bit_SSE2) != 0 ? kSse2 : 0;
+  // AVX needs the system to save the registers too (OSXSAVE, then XCR0).
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return units;
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return units;
+  units |= kAvx;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX512F) != 0 &&
+      (lo & 0xE6u) == 0xE6u) {
+    units |= kAvx512;
+  }
+  return units;
+}
+
+const unsigned vectorUnits = AskVectorUnits();
+
+}  // namespace
+
+// The stores and compares of the calls put secret bytes in whatever vector
+// registers the compiler or the C library chose; nothing the code says can
+// clear them, so this does, as the last thing before a call returns.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void ClearVectorRegisters() {
+  const unsigned units = vectorUnits;
+  if ((units & kAvx) != 0) {
+    __asm__ volatile("vzeroall" ::: "memory");
+  } else if ((units & kSse2) != 0) {
+    __asm__ volatile(
+        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+        "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+        "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+#if defined(__x86_64__)
+        "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\t"
+        "pxor %%xmm11, %%xmm11\n\tpxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
+        "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15\n\t"
+#endif
+        ::
+            : "memory");
+  }
+#if defined(__x86_64__)
+  // glibc's AVX-512 string functions work in zmm16-31, which vzeroall
+  // leaves alone.
+  if ((units & kAvx512) != 0) {
+    __asm__ volatile(
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31\n\t" ::
+            : "memory");
+  }
+#endif
+}
+#else
+void ClearVectorRegisters() {}
+#endif
 
 bool ConstantTimeEqual(const void* a, const void* b, std::size_t size) {
   // One OR over every difference and one test at the end: a loop without a

@@ -39,6 +39,10 @@ void SecureWipe(void* p, std::size_t size);
 constexpr std::size_t kStackScrubSize = 8 * 1024;
 void ScrubStack();
 
+// Zeroes the vector registers (xmm, ymm, and zmm16-31 where there are
+// any) on x86 and x86-64; nothing elsewhere. The last step of every call.
+void ClearVectorRegisters();
+
 // True when the `size` bytes at `a` and `b` are equal. Looks at every byte
 // whatever it finds, so the time taken does not tell where they differ.
 bool ConstantTimeEqual(const void* a, const void* b, std::size_t size);

@@ -18,13 +18,15 @@ constexpr FileHandle kNoFile = -1;
 // How a file-system call ended.
 enum class FileStatus {
   kOk,
-  kMissing,   // nothing at the path
-  kNoFolder,  // a folder on the way is missing (or is not a folder)
-  kExists,    // CreateNew: something is at the path already
-  kDenied,    // the system does not let us (permissions, a read-only file system)
-  kHeld,      // another handle holds the file (a lock, a share mode)
-  kTooLong,   // the path, or a name in it, is too long
-  kFailed,    // any other failure: an I/O error, a link where none may be, a device
+  kMissing,      // nothing at the path
+  kNoFolder,     // a folder on the way is missing (or is not a folder)
+  kExists,       // CreateNew: something is at the path already
+  kDenied,       // the system does not let us (permissions, a read-only file system)
+  kHeld,         // another handle holds the file (a lock, a share mode)
+  kTooLong,      // the path, or a name in it, is too long
+  kForeignLink,  // a symbolic link on the way belongs to a user other than the caller or root
+  kDevice,       // a device name or pipe path that is never opened (Windows)
+  kFailed,       // any other failure: an I/O error, a link where none may be, a device
 };
 
 // Which file an open is for: the credential file, or the journal beside it
@@ -36,7 +38,9 @@ enum class FileTrust {
   kTrusted,
   kNotRegular,     // a folder, a device, a FIFO, a socket
   kForeignOwner,   // owned by a user other than this process's or root
-  kWorldWritable,  // anybody may write it
+  kWorldWritable,  // anybody may write it (the mode, or an ACL entry)
+  kPseudoFile,     // a file the system makes up (procfs, sysfs): its size is not what it holds
+  kForeignLink,    // a symbolic link on the way belongs to another user
   kUnknown,        // the system could not tell
 };
 
@@ -45,7 +49,9 @@ class Platform {
   // Opens the existing file at `path` for reading. Takes no lock: a writer
   // never leaves a state a reader could take for a credential. On Windows
   // readers share with readers only (a journal also lets its writer delete
-  // it); on POSIX a journal is never reached through a symbolic link.
+  // it); on POSIX a journal is never reached through a symbolic link, and
+  // the file only through links owned by the caller or root (else
+  // kForeignLink).
   virtual FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) = 0;
 
   // Opens the file at `path` for reading and writing, never truncating. A
@@ -67,8 +73,10 @@ class Platform {
   // anything is there, a symbolic link included.
   virtual FileStatus CreateNew(const char* path, FileHandle* file) = 0;
 
-  // Whether the open file is one to believe and write.
-  virtual FileTrust Trust(FileHandle file) = 0;
+  // Whether the open file is one to believe and write; stores the size the
+  // system reports for it in *size (the store compares it with what a read
+  // hands over: a pseudo file's differ).
+  virtual FileTrust Trust(FileHandle file, std::int64_t* size) = 0;
 
   // One read of at most `size` bytes from the current position. Returns how
   // many bytes were read: 0 at the end of the file, -1 on failure.
@@ -105,9 +113,10 @@ class Platform {
 
   // Stores in `out` the path that `path` leads to once a symbolic link at
   // its end (and any link that one names) is followed, or `path` itself;
-  // the file need not exist. False when that does not fit `capacity` bytes
-  // or the links go round.
-  virtual bool ResolveLinks(const char* path, char* out, std::size_t capacity) = 0;
+  // the file need not exist. kTooLong when that does not fit `capacity`
+  // bytes, kForeignLink for a link owned by a user other than the caller or
+  // root, kFailed when the links go round, kDevice for a device name.
+  virtual FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) = 0;
 
   // The locale-aware, case-sensitive text comparison, in the calling
   // thread's locale. Only equality is reported.

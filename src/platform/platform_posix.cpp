@@ -46,6 +46,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,25 +89,55 @@ FileStatus StatusOfErrno() {
       return FileStatus::kHeld;
     case ENAMETOOLONG:
       return FileStatus::kTooLong;
+    case ELOOP:
+      return FileStatus::kForeignLink;
     default:
       return FileStatus::kFailed;
   }
 }
 
+// True when the file's access ACL gives a named user or group (an entry
+// beyond owner, owning group and others) the right to write, and its mask
+// lets that through. The ACL's extended attribute: a 4-byte version, then
+// entries of tag (2 bytes), permissions (2) and id (4), little-endian.
+bool AclGrantsNamedWrite(int fd) {
+  constexpr std::uint16_t kNamedUser = 0x02, kNamedGroup = 0x08, kMask = 0x10, kWrite = 0x02;
+  unsigned char acl[512];
+  const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+  if (n < 0) return errno == ERANGE;  // too many entries to read: not ours to trust
+  bool namedWrite = false;
+  bool maskWrite = true;
+  for (ssize_t at = 4; at + 8 <= n; at += 8) {
+    const auto tag = static_cast<std::uint16_t>(acl[at] | (acl[at + 1] << 8));
+    const auto perm = static_cast<std::uint16_t>(acl[at + 2] | (acl[at + 3] << 8));
+    if ((tag == kNamedUser || tag == kNamedGroup) && (perm & kWrite) != 0) namedWrite = true;
+    if (tag == kMask) maskWrite = (perm & kWrite) != 0;
+  }
+  return namedWrite && maskWrite;
+}
+
 class PosixPlatform final : public Platform {
  public:
   FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
-    const int flags = O_RDONLY | kOpenFlags | (role == FileRole::kJournal ? O_NOFOLLOW : 0);
-    const int fd = ::open(path, flags);
+    // A plain file opens at once; a link is looked at only when there is one.
+    int fd = ::open(path, O_RDONLY | kOpenFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP && role == FileRole::kCredential) {
+      char target[kFolderCapacity];
+      const FileStatus followed = ResolveLinks(path, target, sizeof target);
+      if (followed != FileStatus::kOk) return followed;
+      fd = ::open(target, O_RDONLY | kOpenFlags | O_NOFOLLOW);
+    }
     if (fd < 0) return StatusOfErrno();
     *file = fd;
     return FileStatus::kOk;
   }
 
+  // The store hands over a path whose links it has followed: a link found
+  // here now was planted since, and is not written through.
   FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
-    int fd = ::open(path, O_RDWR | kOpenFlags);
+    int fd = ::open(path, O_RDWR | kOpenFlags | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(path, O_RDWR | O_CREAT | kOpenFlags, kOwnerOnly);
+      fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
       if (fd < 0 && errno == ENOENT) return FileStatus::kNoFolder;
       if (fd >= 0 && ::fchmod(fd, kOwnerOnly) != 0) {
         CloseKeepingErrno(fd);
@@ -133,13 +164,20 @@ class PosixPlatform final : public Platform {
     return FileStatus::kOk;
   }
 
-  FileTrust Trust(FileHandle file) override {
+  FileTrust Trust(FileHandle file, std::int64_t* size) override {
     struct stat st;
+    *size = -1;
     if (::fstat(Fd(file), &st) != 0) return FileTrust::kUnknown;
     if (!S_ISREG(st.st_mode)) return FileTrust::kNotRegular;
+    *size = static_cast<std::int64_t>(st.st_size);
     // Root's files are trusted without asking who we are: a system call less.
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FileTrust::kForeignOwner;
     if ((st.st_mode & S_IWOTH) != 0) return FileTrust::kWorldWritable;
+    // The group bits of a file with an ACL are its mask: only then can a
+    // named user or group have been granted writing.
+    if ((st.st_mode & S_IWGRP) != 0 && AclGrantsNamedWrite(Fd(file))) {
+      return FileTrust::kWorldWritable;
+    }
     return FileTrust::kTrusted;
   }
 
@@ -197,28 +235,36 @@ class PosixPlatform final : public Platform {
     return ::unlink(path) == 0 ? FileStatus::kOk : StatusOfErrno();
   }
 
-  bool ResolveLinks(const char* path, char* out, std::size_t capacity) override {
+  FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) override {
     const std::size_t length = std::strlen(path);
-    if (length >= capacity) return false;
+    if (length >= capacity) return FileStatus::kTooLong;
     std::memcpy(out, path, length + 1);
     char target[kFolderCapacity];
     // As many links as the kernel follows (MAXSYMLINKS).
     for (int depth = 0; depth < 40; ++depth) {
+      struct stat link;
+      // Not a link, nothing there, or a folder on the way that is not one:
+      // the path stands as it is, and the open says why.
+      if (::lstat(out, &link) != 0 || !S_ISLNK(link.st_mode)) return FileStatus::kOk;
+      // The rule the kernel's protected_symlinks applies in sticky folders,
+      // everywhere: only our own links and root's are followed.
+      if (link.st_uid != 0 && link.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return FileStatus::kForeignLink;
+      }
       const ssize_t n = ::readlink(out, target, sizeof target);
-      // Not a link (EINVAL), nothing there (ENOENT), or a folder on the way
-      // that is not one: the path stands as it is, and the open says why.
-      if (n < 0) return true;
-      if (static_cast<std::size_t>(n) >= sizeof target) return false;
+      if (n < 0) return StatusOfErrno();
+      if (static_cast<std::size_t>(n) >= sizeof target) return FileStatus::kTooLong;
       const char* slash = std::strrchr(out, '/');
       // A relative target is relative to the link's folder.
       const std::size_t keep =
           target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - out) + 1;
-      if (keep + static_cast<std::size_t>(n) >= capacity) return false;
+      if (keep + static_cast<std::size_t>(n) >= capacity) return FileStatus::kTooLong;
       std::memcpy(out + keep, target, static_cast<std::size_t>(n));
       out[keep + static_cast<std::size_t>(n)] = 0;
     }
     errno = ELOOP;
-    return false;
+    return FileStatus::kFailed;
   }
 
   bool TextEquals(const char* a, const char* b) override { return std::strcmp(a, b) == 0; }

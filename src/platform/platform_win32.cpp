@@ -15,6 +15,9 @@
 //   image is safe in the journal. The open is the lock, so LockExclusive has
 //   nothing left to do, and no delete can come between them.
 // - A sharing violation fails at once: there is no retry and no wait.
+// - Device names (NUL, CON, COM1, \\.\pipe\...) are refused before any open:
+//   opening a serial port can wait for ever, and a pipe is another process
+//   speaking, not a file. After an open, GetFileType must say disk.
 // - DeleteFileA fails while any handle without FILE_SHARE_DELETE is open,
 //   which is every credential-file handle this library opens.
 // - FlushFileBuffers puts a file's data on the disk; Windows offers no way
@@ -33,6 +36,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
@@ -65,7 +69,39 @@ FileStatus StatusOfLastError() {
   }
 }
 
+// True for a path that names a device or a pipe rather than a file: the
+// \\.\ and \\?\ forms, and the reserved names (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, with any extension, in any folder). Opening some of them waits
+// (COM1), and creating anything beside them would leave a journal behind.
+bool NamesDevice(const char* path) {
+  if (std::strncmp(path, "\\\\.\\", 4) == 0 || std::strncmp(path, "\\\\?\\", 4) == 0 ||
+      std::strncmp(path, "//./", 4) == 0) {
+    return true;
+  }
+  const char* name = path;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  }
+  char base[5] = {};
+  std::size_t n = 0;
+  while (name[n] != 0 && name[n] != '.' && name[n] != ' ' && n < 5) {
+    const char c = name[n];
+    base[n < 4 ? n : 4] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    ++n;
+  }
+  if (n == 3) {
+    for (const char* reserved : {"CON", "PRN", "AUX", "NUL"}) {
+      if (std::memcmp(base, reserved, 3) == 0) return true;
+    }
+  }
+  if (n == 4 && base[3] >= '1' && base[3] <= '9') {
+    return std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0;
+  }
+  return false;
+}
+
 FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition, FileHandle* file) {
+  if (NamesDevice(path)) return FileStatus::kDevice;
   const HANDLE h = ::CreateFileA(path, access, share, /*lpSecurityAttributes=*/nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL,
                                  /*hTemplateFile=*/nullptr);
@@ -98,8 +134,15 @@ class Win32Platform final : public Platform {
     return status == FileStatus::kNoFolder ? FileStatus::kTooLong : status;
   }
 
-  // The ACLs that the system enforces decide who may read and write.
-  FileTrust Trust(FileHandle) override { return FileTrust::kTrusted; }
+  // The ACLs that the system enforces decide who may read and write; only
+  // a disk file is one (a pipe served by another process, a device, is not).
+  FileTrust Trust(FileHandle file, std::int64_t* size) override {
+    *size = -1;
+    if (::GetFileType(ToHandle(file)) != FILE_TYPE_DISK) return FileTrust::kNotRegular;
+    LARGE_INTEGER reported;
+    if (::GetFileSizeEx(ToHandle(file), &reported)) *size = reported.QuadPart;
+    return FileTrust::kTrusted;
+  }
 
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (size <= 0) return 0;
@@ -159,12 +202,13 @@ class Win32Platform final : public Platform {
   }
 
   // The A calls do not follow links of their own accord in a way the store
-  // must know of: the path stands as it is.
-  bool ResolveLinks(const char* path, char* out, std::size_t capacity) override {
+  // must know of: the path stands as it is, unless it names a device.
+  FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) override {
     const std::size_t length = std::strlen(path);
-    if (length >= capacity) return false;
+    if (length >= capacity) return FileStatus::kTooLong;
+    if (NamesDevice(path)) return FileStatus::kDevice;
     std::memcpy(out, path, length + 1);
-    return true;
+    return FileStatus::kOk;
   }
 
   bool TextEquals(const char* a, const char* b) override { return ::lstrcmpA(a, b) == 0; }

@@ -24,6 +24,10 @@ Status StatusOfTrust(FileTrust trust) {
       return Status::kForeignOwner;
     case FileTrust::kWorldWritable:
       return Status::kWritableByOthers;
+    case FileTrust::kPseudoFile:
+      return Status::kNotRegular;
+    case FileTrust::kForeignLink:
+      return Status::kForeignOwner;
     case FileTrust::kUnknown:
       break;
   }
@@ -60,6 +64,10 @@ Status StatusOfOpen(FileStatus status) {
       return Status::kHeld;
     case FileStatus::kTooLong:
       return Status::kPathTooLong;
+    case FileStatus::kForeignLink:
+      return Status::kForeignOwner;
+    case FileStatus::kDevice:
+      return Status::kNotRegular;
     case FileStatus::kExists:
     case FileStatus::kFailed:
       break;
@@ -81,6 +89,26 @@ bool ReadUpTo432(Platform& platform, FileHandle file, Image* image) {
   }
 }
 
+// A file the system makes up (procfs, sysfs) reports a size that is not
+// what a read hands over; a real file's agree. Costs no system call.
+bool SizeAgrees(std::int64_t reported, const Image& image) {
+  if (reported < 0) return true;  // the system reports none (Windows pipes are refused earlier)
+  const std::int64_t expected = reported < kMaxFileRead ? reported : kMaxFileRead;
+  return expected == image.size;
+}
+
+// Trusts an open file and reads what it holds: kTrusted, or why not.
+FileTrust TrustAndRead(Platform& platform, FileHandle file, Image* image, bool* readFailed) {
+  std::int64_t size = -1;
+  image->size = 0;
+  *readFailed = false;
+  const FileTrust trust = platform.Trust(file, &size);
+  if (trust != FileTrust::kTrusted) return trust;
+  *readFailed = !ReadUpTo432(platform, file, image);
+  if (!*readFailed && !SizeAgrees(size, *image)) return FileTrust::kPseudoFile;
+  return FileTrust::kTrusted;
+}
+
 // Opens, trusts, reads and closes one of the two files: the file is held
 // only while it is read. A file the process must not believe is not read.
 CopyState ReadCopy(Platform& platform, const char* path, FileRole role, Image* image) {
@@ -88,10 +116,26 @@ CopyState ReadCopy(Platform& platform, const char* path, FileRole role, Image* i
   image->size = 0;
   ScopedFile in(platform);
   copy.open = platform.OpenForRead(path, role, in.out());
+  if (copy.open == FileStatus::kForeignLink) {
+    // Opened as far as the rule goes: a link not to follow is a file not
+    // to believe.
+    copy.open = FileStatus::kOk;
+    copy.trust = FileTrust::kForeignLink;
+    return copy;
+  }
   if (copy.open != FileStatus::kOk) return copy;
-  copy.trust = platform.Trust(in.get());
-  if (copy.trust != FileTrust::kTrusted) return copy;
-  copy.readFailed = !ReadUpTo432(platform, in.get(), image);
+  copy.trust = TrustAndRead(platform, in.get(), image, &copy.readFailed);
+  if (copy.trust == FileTrust::kPseudoFile) {
+    // Its bytes are never believed; but a real file that a first save
+    // filled between the size and the read looks the same, so the read
+    // goes on as for a refused file and looks once more.
+    copy.trust = FileTrust::kTrusted;
+    copy.pseudo = true;
+  }
+  if (copy.trust != FileTrust::kTrusted || copy.pseudo) {
+    image->size = 0;
+    return copy;
+  }
   copy.size = image->size;
   copy.replaceable = Replaceable(image->bytes, image->size);
   return copy;
@@ -114,9 +158,8 @@ struct Paths {
 
 Status ResolvePaths(Platform& platform, const char* path, Paths* paths) {
   if (path[0] == 0) return Status::kNoPath;
-  if (!platform.ResolveLinks(path, paths->target, sizeof paths->target)) {
-    return Status::kPathTooLong;
-  }
+  const FileStatus resolved = platform.ResolveLinks(path, paths->target, sizeof paths->target);
+  if (resolved != FileStatus::kOk) return StatusOfOpen(resolved);
   return JournalPath(paths->target, paths->journal) ? Status::kOk : Status::kPathTooLong;
 }
 
@@ -134,7 +177,8 @@ JournalKind LookAtJournal(Platform& platform, const char* journal, Image* image)
   if (copy.open == FileStatus::kMissing || copy.open == FileStatus::kTooLong) {
     return JournalKind::kNone;
   }
-  if (copy.open != FileStatus::kOk || copy.trust != FileTrust::kTrusted || copy.readFailed) {
+  if (copy.open != FileStatus::kOk || copy.trust != FileTrust::kTrusted || copy.readFailed ||
+      copy.pseudo) {
     return JournalKind::kForeign;
   }
   if (CheckCredentialImage(platform, image->bytes, image->size) == FileVerdict::kAccepted) {
@@ -278,18 +322,19 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
   if (state.file.open == FileStatus::kOk && state.file.trust != FileTrust::kTrusted) {
     return StatusOfTrust(state.file.trust);
   }
-  const bool fileRead = state.file.open == FileStatus::kOk && !state.file.readFailed;
+  const bool fileRead =
+      state.file.open == FileStatus::kOk && !state.file.readFailed && !state.file.pseudo;
   if (fileRead) take(CopySource::kFile, &state.file, detail.fileReport);
   if (state.source == CopySource::kNone || detail.alwaysLookAtJournal) {
     // The file is held, unreadable or refused: a save may be rewriting it,
     // and its new image is whole in the journal beside the real file.
     Paths paths;
-    if (platform.ResolveLinks(path, paths.target, sizeof paths.target) &&
+    if (platform.ResolveLinks(path, paths.target, sizeof paths.target) == FileStatus::kOk &&
         JournalPath(paths.target, paths.journal)) {
       state.journalLookedAt = true;
       state.journal = ReadCopy(platform, paths.journal, FileRole::kJournal, &image);
       if (state.journal.open == FileStatus::kOk && state.journal.trust == FileTrust::kTrusted &&
-          !state.journal.readFailed) {
+          !state.journal.readFailed && !state.journal.pseudo) {
         if (!take(CopySource::kJournal, &state.journal, detail.journalReport)) {
           state.journal.prefixOfImage = PrefixOfImage(image.bytes, image.size);
         }
@@ -304,13 +349,14 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
     if (state.file.open == FileStatus::kOk && state.file.trust != FileTrust::kTrusted) {
       return StatusOfTrust(state.file.trust);
     }
-    if (state.file.open == FileStatus::kOk && !state.file.readFailed) {
+    if (state.file.open == FileStatus::kOk && !state.file.readFailed && !state.file.pseudo) {
       take(CopySource::kFile, &state.file, detail.fileReport);
     }
   }
   if (state.source == CopySource::kNone) {
     if (state.file.open != FileStatus::kOk) return StatusOfOpen(state.file.open);
     if (state.file.readFailed) return Status::kReadFailed;
+    if (state.file.pseudo) return Status::kNotRegular;
     return StatusOfVerdict(state.file.verdict);
   }
   return state.parsed.userIdFits && state.parsed.extraFits ? Status::kOk : Status::kOkTextTruncated;
@@ -339,10 +385,11 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   bool created = false;
   Status status = OpenLocked(platform, paths, /*create=*/true, &out, &created);
   if (status != Status::kOk) return status;
-  status = StatusOfTrust(platform.Trust(out.get()));
-  if (status != Status::kOk) return status;
   Image old;
-  if (!ReadUpTo432(platform, out.get(), &old)) return Status::kReadFailed;
+  bool readFailed = false;
+  status = StatusOfTrust(TrustAndRead(platform, out.get(), &old, &readFailed));
+  if (status != Status::kOk) return status;
+  if (readFailed) return Status::kReadFailed;
   // What reads return must not change but to the new credential: an
   // interrupted save is settled before anything else.
   status = SettleJournal(platform, paths, out.get(), &old, /*foreignIsInTheWay=*/true);
@@ -404,10 +451,11 @@ Status DeleteCredentialFileAt(Platform& platform, const char* path) {
     return Status::kNoSuchFile;
   }
   if (status != Status::kOk) return status;
-  status = StatusOfTrust(platform.Trust(file.get()));
-  if (status != Status::kOk) return status;
   Image old;
-  if (!ReadUpTo432(platform, file.get(), &old)) return Status::kReadFailed;
+  bool readFailed = false;
+  status = StatusOfTrust(TrustAndRead(platform, file.get(), &old, &readFailed));
+  if (status != Status::kOk) return status;
+  if (readFailed) return Status::kReadFailed;
   // The journal first: it must never outlive its file. An interrupted
   // save is settled as a save settles it, so the file alone holds what
   // reads return, and a failure below can put that back.

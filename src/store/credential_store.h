@@ -27,6 +27,9 @@ struct CopyState {
   FileStatus open = FileStatus::kMissing;  // how its open ended
   FileTrust trust = FileTrust::kTrusted;   // once open
   bool readFailed = false;
+  // A file the system makes up (procfs, sysfs): its reported size is not
+  // what it holds. Never believed.
+  bool pseudo = false;
   std::int32_t size = 0;                            // bytes read, at most 432
   FileVerdict verdict = FileVerdict::kShortHeader;  // once open, trusted and read
   // A save may replace it (it is short, or starts with the magic field).

@@ -1,11 +1,14 @@
-// After each public call returns, the stack it ran on holds no copy of the
-// password, its digest or the decrypted record (the key schedule is a
-// constant of the build, in read-only data). Built
+// After each public call returns, the stack it ran on and the vector
+// registers hold no copy of the password, its digest or the decrypted
+// record (the key schedule is a constant of the build, in read-only data),
+// nor does a signal frame taken right after the call. Built
 // against a copy of the library compiled as the release build compiles it, where the
 // compiler keeps temporaries that no wipe in the source reaches.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,6 +38,43 @@ __attribute__((noinline)) void StackBelow(unsigned char* out) {
   const auto size = static_cast<std::ptrdiff_t>(kScanned);
   for (std::ptrdiff_t i = 0; i < size; ++i) out[i] = top[i - size];
 }
+
+// The vector registers as the call left them: xmm0-15 and, with AVX, the
+// upper halves of ymm0-15 (kRegisterBytes in all, 0 where absent).
+constexpr std::size_t kRegisterBytes = 512;
+__attribute__((noinline)) void CaptureVectorRegisters(unsigned char* out) {
+#if defined(__x86_64__)
+  __asm__ volatile(
+      "movdqu %%xmm0, 0(%0)\n\tmovdqu %%xmm1, 16(%0)\n\tmovdqu %%xmm2, 32(%0)\n\t"
+      "movdqu %%xmm3, 48(%0)\n\tmovdqu %%xmm4, 64(%0)\n\tmovdqu %%xmm5, 80(%0)\n\t"
+      "movdqu %%xmm6, 96(%0)\n\tmovdqu %%xmm7, 112(%0)\n\tmovdqu %%xmm8, 128(%0)\n\t"
+      "movdqu %%xmm9, 144(%0)\n\tmovdqu %%xmm10, 160(%0)\n\tmovdqu %%xmm11, 176(%0)\n\t"
+      "movdqu %%xmm12, 192(%0)\n\tmovdqu %%xmm13, 208(%0)\n\tmovdqu %%xmm14, 224(%0)\n\t"
+      "movdqu %%xmm15, 240(%0)\n\t"
+      :
+      : "r"(out)
+      : "memory");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_AVX) != 0 && (c & bit_OSXSAVE) != 0) {
+    __asm__ volatile(
+        "vextractf128 $1, %%ymm0, 256(%0)\n\tvextractf128 $1, %%ymm1, 272(%0)\n\t"
+        "vextractf128 $1, %%ymm2, 288(%0)\n\tvextractf128 $1, %%ymm3, 304(%0)\n\t"
+        "vextractf128 $1, %%ymm4, 320(%0)\n\tvextractf128 $1, %%ymm5, 336(%0)\n\t"
+        "vextractf128 $1, %%ymm6, 352(%0)\n\tvextractf128 $1, %%ymm7, 368(%0)\n\t"
+        "vextractf128 $1, %%ymm8, 384(%0)\n\tvextractf128 $1, %%ymm9, 400(%0)\n\t"
+        "vextractf128 $1, %%ymm10, 416(%0)\n\tvextractf128 $1, %%ymm11, 432(%0)\n\t"
+        "vextractf128 $1, %%ymm12, 448(%0)\n\tvextractf128 $1, %%ymm13, 464(%0)\n\t"
+        "vextractf128 $1, %%ymm14, 480(%0)\n\tvextractf128 $1, %%ymm15, 496(%0)\n\t"
+        :
+        : "r"(out)
+        : "memory");
+  }
+#else
+  (void)out;
+#endif
+}
+
+void IgnoreSignal(int) {}
 
 // Zeroes the stack below, so nothing the test itself left there counts.
 __attribute__((noinline)) void WipeBelow() {
@@ -102,6 +142,8 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
         {"DeleteCredentialFile", [] { return DeleteCredentialFile(); }},
     };
     Bytes stack(kScanned);
+    static unsigned char registers[kRegisterBytes];
+    std::signal(SIGUSR1, IgnoreSignal);
     {
       // The scan finds what a returned call left behind.
       const std::vector<Secret> secrets = secretsOfTheFile();
@@ -117,10 +159,17 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
       // the same second, gives the record to look for.
       const std::vector<Secret> secrets = secretsOfTheFile();
       WipeBelow();
+      std::memset(registers, 0, sizeof registers);
       const int result = c.call();
+      CaptureVectorRegisters(registers);
+      // A signal now writes the registers into a frame on this stack.
+      std::raise(SIGUSR1);
       StackBelow(stack.data());
       ASSERT_EQ(result, 1);
-      EXPECT_EQ(Found(stack, secrets), "") << "left in dead stack after " << c.name;
+      EXPECT_EQ(Found(stack, secrets), "")
+          << "left in dead stack or a signal frame after " << c.name;
+      EXPECT_EQ(Found(Bytes(registers, registers + sizeof registers), secrets), "")
+          << "left in the vector registers after " << c.name;
     }
   }).join();
 }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,65 @@ TEST(PosixFiles, FilesOthersCouldForgeAreNeitherBelievedNorWritten) {
   ASSERT_EQ(Save(path, "alice"), 1);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   AsNobody([&] { return Loaded(path) == "alice" ? 0 : 1; });
+}
+
+// Writing granted beyond the mode bits, files the system makes up, and
+// links planted by another user: none is believed, written or deleted.
+TEST(PosixFiles, PseudoFilesForeignLinksAndAclsAreRefused) {
+  const auto status = [] { return LoadThreadStatus(); };
+  // procfs: regular, root's, 0444, and its bytes are whatever the kernel
+  // (or, for a cmdline, a process) makes up: its size says 0.
+  EXPECT_EQ(Loaded("/proc/version"), "refused");
+  EXPECT_EQ(Save("/proc/version", "mallory"), 0);
+  EXPECT_EQ(DeleteCredentialFileOn(SystemPlatform()), 0);
+  EXPECT_EQ(status(), static_cast<int>(Status::kNotRegular));
+
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_EQ(Save(path, "alice"), 1);
+  // An ACL entry that lets a named user write: the group bits show only the
+  // mask, which the mode rule allows.
+  const unsigned char acl[] = {2,    0, 0, 0,                           // version
+                               1,    0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // owner rw
+                               2,    0, 6, 0, 0xfe, 0xff, 0,    0,      // user 65534 rw
+                               4,    0, 4, 0, 0xff, 0xff, 0xff, 0xff,   // group r
+                               0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // mask rw
+                               0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};  // others none
+  if (setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
+    std::cout << "skipped the ACL case: this file system takes no ACLs\n";
+  } else {
+    EXPECT_EQ(Loaded(path), "refused");
+    EXPECT_EQ(Save(path, "mallory"), 0);
+    EXPECT_EQ(status(), static_cast<int>(Status::kWritableByOthers));
+    removexattr(path.c_str(), "system.posix_acl_access");
+    chmod(path.c_str(), 0660);
+    EXPECT_EQ(Loaded(path), "alice") << "a group-writable file without named entries";
+  }
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  // A link owned by another user, as one planted in a sticky or shared
+  // folder: not followed by reads, saves or deletes, so root neither
+  // believes nor writes through it.
+  const std::string link = dir.File("planted.bin"), target = dir.File("roots.bin");
+  ASSERT_EQ(Save(target, "root"), 1);
+  std::filesystem::create_symlink(target, link);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const test::Bytes before = test::ReadAll(target);
+  EXPECT_EQ(Loaded(link), "refused");
+  EXPECT_EQ(Save(link, "mallory"), 0);
+  EXPECT_EQ(status(), static_cast<int>(Status::kForeignOwner));
+  EXPECT_EQ(DeleteCredentialFileOn(SystemPlatform()), 0);
+  EXPECT_EQ(test::ReadAll(target), before);
+  const std::string dangling = dir.File("dangling.bin");
+  std::filesystem::create_symlink(dir.File("made-by-root.bin"), dangling);
+  ASSERT_EQ(lchown(dangling.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Save(dangling, "mallory"), 0);
+  EXPECT_FALSE(test::Exists(dir.File("made-by-root.bin")));
+  // Root's own links are followed by everybody.
+  const std::string rootsLink = dir.File("roots-link.bin");
+  std::filesystem::create_symlink(target, rootsLink);
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  AsNobody([&] { return Loaded(rootsLink) == "root" ? 0 : 1; });
 }
 
 // glibc's UTF-8 locales call some distinct byte strings equal; user IDs and

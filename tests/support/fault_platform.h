@@ -50,8 +50,9 @@ class FaultPlatform final : public FixedClockPlatform {
     if (Hit(Call::kOpen)) return FileStatus::kFailed;
     return FixedClockPlatform::CreateNew(path, file);
   }
-  FileTrust Trust(FileHandle file) override {
-    return Hit(Call::kRead) ? FileTrust::kUnknown : FixedClockPlatform::Trust(file);
+  FileTrust Trust(FileHandle file, std::int64_t* size) override {
+    *size = -1;
+    return Hit(Call::kRead) ? FileTrust::kUnknown : FixedClockPlatform::Trust(file, size);
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);

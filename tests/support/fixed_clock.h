@@ -30,7 +30,9 @@ class FixedClockPlatform : public Platform {
   FileStatus CreateNew(const char* path, FileHandle* file) override {
     return System().CreateNew(path, file);
   }
-  FileTrust Trust(FileHandle file) override { return System().Trust(file); }
+  FileTrust Trust(FileHandle file, std::int64_t* size) override {
+    return System().Trust(file, size);
+  }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     return System().Read(file, buffer, size);
   }
@@ -48,7 +50,7 @@ class FixedClockPlatform : public Platform {
     return System().DeleteLocked(file, path);
   }
   FileStatus Remove(const char* path) override { return System().Remove(path); }
-  bool ResolveLinks(const char* path, char* out, std::size_t capacity) override {
+  FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) override {
     return System().ResolveLinks(path, out, capacity);
   }
   bool TextEquals(const char* a, const char* b) override { return System().TextEquals(a, b); }
@@ -76,7 +78,10 @@ class CapturingPlatform final : public FixedClockPlatform {
   bool LockExclusive(FileHandle) override { return true; }
   bool StillNamedBy(FileHandle, const char*) override { return true; }
   FileStatus CreateNew(const char*, FileHandle*) override { return FileStatus::kDenied; }
-  FileTrust Trust(FileHandle) override { return FileTrust::kTrusted; }
+  FileTrust Trust(FileHandle, std::int64_t* size) override {
+    *size = -1;
+    return FileTrust::kTrusted;
+  }
   std::int32_t Read(FileHandle, void*, std::int32_t) override { return 0; }
   std::int32_t WriteAt(FileHandle, std::int64_t offset, const void* data,
                        std::int32_t size) override {

@@ -184,7 +184,8 @@ TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
   ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
   const Outcome inspect = In({"inspect"});
   EXPECT_EQ(inspect.status, 1);
-  EXPECT_NE(inspect.out.find("verdict: refused: anybody may write it"), std::string::npos)
+  EXPECT_NE(inspect.out.find("verdict: refused: users other than its owner may write it"),
+            std::string::npos)
       << inspect.out;
   EXPECT_NE(In({"load"}).err.find("users other than its owner may write it"), std::string::npos);
 }

@@ -289,7 +289,12 @@ const char* TrustRule(FileTrust trust) {
     case FileTrust::kForeignOwner:
       return "owned by another user (only this user's or root's files are believed)";
     case FileTrust::kWorldWritable:
-      return "anybody may write it (mode o+w)";
+      return "users other than its owner may write it (mode o+w, or an ACL entry)";
+    case FileTrust::kPseudoFile:
+      return "a pseudo file: its size is not what it holds (/proc, /sys)";
+    case FileTrust::kForeignLink:
+      return "a symbolic link on the way belongs to another user (only this user's or root's "
+             "links are followed)";
     case FileTrust::kUnknown:
       break;
   }
@@ -331,6 +336,7 @@ constexpr char kOtherKey[] =
 // The report of the copy whose refusal decides: the file's.
 const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&buffer)[96]) {
   if (copy.trust != FileTrust::kTrusted) return TrustRule(copy.trust);
+  if (copy.pseudo) return TrustRule(FileTrust::kPseudoFile);
   if (copy.readFailed) return "reading it failed";
   return Reason(copy.verdict, report, buffer);
 }
