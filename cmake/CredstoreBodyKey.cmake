@@ -5,19 +5,27 @@ set(CREDSTORE_BODY_KEY "" CACHE STRING
 set(CREDSTORE_BODY_KEY_FILE "" CACHE FILEPATH
     "A file holding the body key (12 lowercase letters and a newline), readable by its owner only; keeps the key out of CMakeCache.txt")
 
-# The key from a file is read at every configure and kept in a normal
-# variable only, so it is never written to the cache.
+# The key from a file, or from the environment variable CREDSTORE_BODY_KEY
+# (what the release presets use), is read at every configure and kept in a
+# normal variable only: it is never written to the cache, and configure
+# never prints it (a preset's cache variables are echoed).
 set(_key "${CREDSTORE_BODY_KEY}")
+set(_key_from_environment FALSE)
+if(_key STREQUAL "" AND NOT CREDSTORE_BODY_KEY_FILE AND NOT "$ENV{CREDSTORE_BODY_KEY}" STREQUAL "")
+  set(_key "$ENV{CREDSTORE_BODY_KEY}")
+  set(_key_from_environment TRUE)
+endif()
+if(CREDSTORE_BODY_KEY_FILE AND NOT "$ENV{CREDSTORE_BODY_KEY}" STREQUAL "" AND NOT CREDSTORE_BODY_KEY)
+  message(FATAL_ERROR "Give CREDSTORE_BODY_KEY or CREDSTORE_BODY_KEY_FILE, not both: "
+                      "CREDSTORE_BODY_KEY comes from the environment variable CREDSTORE_BODY_KEY "
+                      "(run 'unset CREDSTORE_BODY_KEY'), and CREDSTORE_BODY_KEY_FILE is "
+                      "${CREDSTORE_BODY_KEY_FILE} (a -D option).")
+endif()
 if(CREDSTORE_BODY_KEY_FILE)
   if(CREDSTORE_BODY_KEY)
     # Say where each came from: the environment's value reaches the cache
     # through the release presets, and is easy to forget in a shell.
-    if("$ENV{CREDSTORE_BODY_KEY}" STREQUAL "")
-      set(_from "CREDSTORE_BODY_KEY is set in the cache (a -D option or a preset)")
-    else()
-      set(_from "CREDSTORE_BODY_KEY comes from the environment variable CREDSTORE_BODY_KEY "
-                "(through the preset; run 'unset CREDSTORE_BODY_KEY' and configure a fresh tree)")
-    endif()
+    set(_from "CREDSTORE_BODY_KEY is set in the cache (a -D option or a preset)")
     message(FATAL_ERROR "Give CREDSTORE_BODY_KEY or CREDSTORE_BODY_KEY_FILE, not both: "
                         "${_from}, and CREDSTORE_BODY_KEY_FILE is ${CREDSTORE_BODY_KEY_FILE} "
                         "(a -D option).")
@@ -56,7 +64,10 @@ foreach(_i RANGE 0 11)
 endforeach()
 set(CREDSTORE_BODY_KEY_BYTES "${_bytes}")
 set(CREDSTORE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+# Owner-only: the header holds the key's bytes.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/body_key.h.in
-               ${CREDSTORE_GENERATED_DIR}/credstore_body_key.h @ONLY)
+               ${CREDSTORE_GENERATED_DIR}/credstore_body_key.h @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
 unset(_bytes)
 unset(_key)
+unset(_key_from_environment)

@@ -4,7 +4,8 @@
  *
  * Conventions
  * - Texts are zero-terminated byte strings in the host's ANSI code page;
- *   lengths count bytes. A user ID or extra text holds at most 39 bytes.
+ *   lengths count bytes. A user ID or extra text holds at most 39 bytes
+ *   (a crafted file can hold 40, which is read as it stands).
  * - Capacities are int byte counts that include the terminator. A buffer
  *   whose capacity is 0 or less is never written.
  * - Results are 1 for success or match and 0 for failure or mismatch.
@@ -13,6 +14,8 @@
  *   set it.
  * - The library never allocates memory for the caller, keeps no address
  *   passed in beyond the call, and holds no file open when a call returns.
+ *   No copy of a password, digest or decrypted record survives a call:
+ *   not on the stack below it, and not in the vector registers.
  * - Every call is synchronous. The path set by SetCredentialFilePath is
  *   shared by all threads without locking: set it before other threads call.
  * - On Windows the DLL exports the functions by ordinal only, at the

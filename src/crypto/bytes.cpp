@@ -41,7 +41,7 @@ namespace {
 // Which vector registers this CPU and its system have, asked once.
 constexpr unsigned kSse2 = 1, kAvx = 2, kAvx512 = 4;
 
-unsigned AskVectorUnits() {
+unsigned AskVectorUnits() noexcept {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
   unsigned units = (d & bit_SSE2) != 0 ? kSse2 : 0;

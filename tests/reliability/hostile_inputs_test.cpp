@@ -133,6 +133,24 @@ TEST(HostilePaths, FifoDevicesAndUnreadableFiles) {
     EXPECT_EQ(test::ReadAll(locked), before);
   }
 }
+#else
+// Device names and pipes are no files: refused at once, without waiting on
+// a serial port and without a journal left beside NUL.
+TEST(HostilePaths, DevicesAndPipesAreRefused) {
+  test::TempDir dir;
+  const std::string inFolder = dir.File("nul.txt");
+  for (const std::string& path : {std::string("NUL"), std::string("COM1"), std::string("con"),
+                                  std::string("\\\\.\\pipe\\credpipe"), inFolder}) {
+    SCOPED_TRACE(path);
+    ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
+    EXPECT_EQ(SaveCredential("alice", "pw", nullptr), 0);
+    EXPECT_EQ(GetCredentialStatus(), CREDSTORE_STATUS_NOT_REGULAR);
+    EXPECT_EQ(VerifyCredential("alice", "pw", nullptr), 0);
+    EXPECT_EQ(DeleteCredentialFile(), 0);
+    EXPECT_FALSE(test::Exists(path + "-journal"));
+  }
+  EXPECT_FALSE(test::Exists(inFolder));
+}
 #endif
 
 }  // namespace

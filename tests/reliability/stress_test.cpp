@@ -120,7 +120,13 @@ void Churn(const char* path, unsigned seed, std::chrono::steady_clock::time_poin
 void MakeHot(const std::string& path, std::mt19937& random) {
   const test::Bytes whole = test::ReadAll(path);
   const auto pick = random() % 3;
-  if (pick == 0 || whole.size() != 208) return;
+  // Only from a clean state: a saver killed before its first step leaves
+  // the last hot state as it was.
+  if (pick == 0 || test::Exists(path + kJournalSuffix) ||
+      CheckCredentialImage(SystemPlatform(), whole.data(),
+                           static_cast<std::int32_t>(whole.size())) != FileVerdict::kAccepted) {
+    return;
+  }
   test::WriteAll(path + kJournalSuffix, whole);
   test::Bytes torn = whole;
   for (std::size_t i = 120; i < torn.size(); ++i) torn[i] = 0;
@@ -210,7 +216,12 @@ TEST_F(Stress, SaverKilledMidWrite) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     int which = -1;
-    ASSERT_EQ(ReadOnce(path_.c_str(), &which), 1) << "round " << round << ": no whole credential";
+    ASSERT_EQ(ReadOnce(path_.c_str(), &which), 1)
+        << "round " << round << ": no whole credential; the file holds "
+        << test::ReadAll(path_).size() << " bytes, the journal "
+        << (test::Exists(path_ + kJournalSuffix)
+                ? std::to_string(test::ReadAll(path_ + kJournalSuffix).size())
+                : std::string("none"));
   }
   EXPECT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "bob", "pw", ""), 1);
   EXPECT_FALSE(test::Exists(path_ + kJournalSuffix));

@@ -212,15 +212,39 @@ TEST_F(ToolTest, UsageErrors) {
       {{"--file", "x", "save", std::string(40, 'u'), "--password-stdin"}, "at most 39"},
       {{"--file", "x", "match", "alice"}, "match takes USER and EXTRA"},
       {{"--file", std::string(300, 'p'), "load"}, "260 bytes"},
+      {{"--file", "x", "load", "--pasword=hunter2"}, "unknown option '--pasword'"},
+      {{"--bogus=hunter2", "load"}, "unknown option '--bogus'"},
+      {{"help", "hunter2"}, "unknown command 'hunter2'"},
+      {{"--file", "x", "\x1b[31mred"}, "unknown command '\\x1B[31mred'"},
   };
   for (const Case& c : kCases) {
     const Outcome r = Tool(c.args, "pw\n");
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nTry 'credstore --help'.\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "echoed a password";
+    if (std::string(c.message).find("hunter2") == std::string::npos) {
+      EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "echoed a password";
+    }
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "printed an escape byte";
   }
   EXPECT_FALSE(test::Exists("x"));
+}
+
+// JSON gives every text back byte for byte: valid UTF-8 as it is, anything
+// else also in hex.
+TEST_F(ToolTest, JsonKeepsEveryByte) {
+  const struct {
+    const char* extra;
+    const char* json;
+  } kCases[] = {
+      {"Jos\xc3\xa9", "\"extra\": \"Jos\xc3\xa9\"}"},
+      {"Jos\xe9", "\"extra\": \"Jos\\u00e9\", \"extra_hex\": \"4a6f73e9\"}"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(In({"save", "alice", "--extra", c.extra, "--password-stdin"}, "pw\n").status, 0);
+    const Outcome load = In({"load", "--json"});
+    EXPECT_NE(load.out.find(c.json), std::string::npos) << load.out;
+  }
 }
 
 #ifndef _WIN32
@@ -407,13 +431,16 @@ TEST_F(ToolTest, OptionForms) {
   EXPECT_EQ(In({"load"}).out, "user id: \"-dash\"\nextra text: \"blue\"\n");
 }
 
-// --json: one object; texts as they are, bytes that are not UTF-8 as \u00XX.
+// --json: one object; texts as they are, bytes that are not UTF-8 as \u00XX
+// (and such a text in hex as well).
 TEST_F(ToolTest, JsonForScripts) {
   ASSERT_EQ(In({"save", "j\xc3\xbcrgen", "--extra", "a\"b\xff", "--password-stdin"}, "pw\n").status,
             0);
   const Outcome load = In({"load", "--json"});
   EXPECT_EQ(load.status, 0);
-  EXPECT_EQ(load.out, "{\"user_id\": \"j\xc3\xbcrgen\", \"extra\": \"a\\\"b\\u00ff\"}\n");
+  EXPECT_EQ(load.out,
+            "{\"user_id\": \"j\xc3\xbcrgen\", \"extra\": \"a\\\"b\\u00ff\", \"extra_hex\": "
+            "\"612262ff\"}\n");
   const Outcome inspect = In({"inspect", "--json"});
   EXPECT_EQ(inspect.status, 0);
   for (const char* field : {"\"size\": 208", "\"magic_valid\": true", "\"digest_matches\": true",

@@ -80,8 +80,30 @@ int UsageError(const char* format, const char* what) {
   return kError;
 }
 
+// A path or text as it can be shown to a person: control bytes, DEL and
+// backslashes as \xNN, so no name can move the cursor or colour the screen.
+std::string Printable(const char* text) {
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p < 0x20 || *p == 0x7F || *p == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
+      out += escaped;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}
+
+// An option as it may be named in a message: without a value after '='
+// (which may be a password typed in the wrong place), escaped.
+std::string OptionName(const char* arg) {
+  return Printable(std::string(arg, std::strcspn(arg, "=")).c_str());
+}
+
 int PathError(const char* path, const char* message) {
-  std::fprintf(stderr, "credstore: %s: %s\n", path, message);
+  std::fprintf(stderr, "credstore: %s: %s\n", Printable(path).c_str(), message);
   return kError;
 }
 
@@ -156,6 +178,31 @@ std::string Json(const char* text) {
 
 std::string Json(bool value) { return value ? "true" : "false"; }
 
+// A text as a JSON member; one that is not valid UTF-8 (which the string
+// form cannot give back byte for byte) also as NAME_hex, its bytes in hex.
+std::string JsonMember(const char* name, const char* text) {
+  std::string out = std::string("\"") + name + "\": " + Json(text);
+  bool valid = true;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+    const int n = Utf8Length(p);
+    if (n == 0) {
+      valid = false;
+      break;
+    }
+    p += n;
+  }
+  if (!valid) {
+    out += std::string(", \"") + name + "_hex\": \"";
+    static const char kDigits[] = "0123456789abcdef";
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+      out += kDigits[*p >> 4];
+      out += kDigits[*p & 15];
+    }
+    out += "\"";
+  }
+  return out;
+}
+
 std::string Fingerprint(const BodyKey& key) {
   char hex[9];
   BodyKeyFingerprint(key, hex);
@@ -163,23 +210,28 @@ std::string Fingerprint(const BodyKey& key) {
 }
 
 // Reads a key file: exactly 12 lowercase letters and an optional newline,
-// readable by its owner only (as ssh holds private keys). Keys `cipher`.
+// readable by its owner only (as ssh holds private keys), a regular file.
+// Keys `cipher`. The bytes pass through no stdio buffer and are wiped.
 bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
   if (OthersMayRead(path)) {
     std::fprintf(stderr,
                  "credstore: %s: the key file may be read by group or others; "
                  "chmod 600 it\n",
-                 path);
-    return false;
-  }
-  std::FILE* in = std::fopen(path, "rb");
-  if (in == nullptr) {
-    PathError(path, SystemReason());
+                 Printable(path).c_str());
     return false;
   }
   std::uint8_t key[16];
-  const std::size_t n = std::fread(key, 1, sizeof key, in);
-  std::fclose(in);
+  long n = 0;
+  if (!ReadSmallFile(path, key, sizeof key, &n)) {
+    SecureWipe(key, sizeof key);
+    if (n < 0) {
+      std::fprintf(stderr, "credstore: %s: a key file must be a regular file\n",
+                   Printable(path).c_str());
+      return false;
+    }
+    PathError(path, SystemReason());
+    return false;
+  }
   bool ok = n == 12 || (n == 13 && key[12] == '\n');
   for (std::size_t i = 0; ok && i < 12; ++i) ok = key[i] >= 'a' && key[i] <= 'z';
   if (ok) {
@@ -188,7 +240,7 @@ bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
     std::fprintf(stderr,
                  "credstore: %s: a key file holds exactly 12 lowercase letters "
                  "(and a newline)\n",
-                 path);
+                 Printable(path).c_str());
   }
   SecureWipe(key, sizeof key);
   return ok;
@@ -214,8 +266,8 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
         },
         password, sizeof password);
   } else {
-    const std::string prompt =
-        std::string("Password for ") + args.positional[0] + " in " + path + ": ";
+    const std::string prompt = std::string("Password for ") + Printable(args.positional[0]) +
+                               " in " + Printable(path) + ": ";
     end = ReadPasswordFromTerminal(prompt.c_str(), password, sizeof password);
     if (end == LineEnd::kLine && confirm) {
       char again[kPasswordCapacity];
@@ -301,6 +353,20 @@ const char* TrustRule(FileTrust trust) {
   return "its owner and mode could not be read";
 }
 
+// Wipes an object of the tool's own (texts, reports) when it goes out of
+// scope, whichever way the command returns.
+template <typename T>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(T& object) : object_(object) {}
+  ~WipeOnExit() { SecureWipe(&object_, sizeof object_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  T& object_;
+};
+
 struct Parsed {
   Status status;
   CurrentCredential state;
@@ -377,7 +443,7 @@ void ExplainJournalInTheWay(const char* path) {
                "an interrupted save of this library's, or this user cannot remove it (the "
                "folder is not writable). Once no save is running, its owner or an "
                "administrator should look at it and remove it.\n",
-               path);
+               Printable(path).c_str());
 }
 
 // After a library call that returned 0: its status, said on standard
@@ -390,11 +456,12 @@ int ExplainStatus(const char* path) {
     return kError;
   }
   if (status == CREDSTORE_STATUS_OTHER_KEY) {
-    std::fprintf(stderr, "credstore: %s: refused: %s\n", path, kOtherKey);
+    std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), kOtherKey);
     return kNo;
   }
   if (IsSystemError(status)) return PathError(path, DescribeCredentialStatus(status));
-  std::fprintf(stderr, "credstore: %s: refused: %s\n", path, DescribeCredentialStatus(status));
+  std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(),
+               DescribeCredentialStatus(status));
   return kNo;
 }
 
@@ -410,7 +477,7 @@ int Explain(const char* path, const Parsed& p) {
   if (refusal == nullptr) {
     return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
   }
-  std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
+  std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), refusal);
   return kNo;
 }
 
@@ -419,13 +486,15 @@ int CheckSaveTarget(const char* path) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code error;
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-    std::fprintf(stderr, "credstore: %s: the folder %s does not exist\n", path,
-                 folder.string().c_str());
+    std::fprintf(stderr, "credstore: %s: the folder %s does not exist\n", Printable(path).c_str(),
+                 Printable(folder.string().c_str()).c_str());
     return kError;
   }
-  const Parsed p = Parse(path, DeploymentBodyKey());
+  Parsed p = Parse(path, DeploymentBodyKey());
+  const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open == FileStatus::kOk && p.state.file.trust != FileTrust::kTrusted) {
-    std::fprintf(stderr, "credstore: %s: not written: %s\n", path, TrustRule(p.state.file.trust));
+    std::fprintf(stderr, "credstore: %s: not written: %s\n", Printable(path).c_str(),
+                 TrustRule(p.state.file.trust));
     return kError;
   }
   if (p.state.source == CopySource::kNone && p.state.file.open == FileStatus::kOk &&
@@ -470,7 +539,8 @@ int RunSave(const char* path, const Arguments& args) {
 int RunVerify(const char* path, const Arguments& args) {
   // A file that cannot match is explained before anybody types a password.
   {
-    const Parsed p = Parse(path, DeploymentBodyKey());
+    Parsed p = Parse(path, DeploymentBodyKey());
+    const WipeOnExit<Parsed> forget(p);
     char buffer[96];
     if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
       return Explain(path, p);
@@ -493,17 +563,20 @@ int RunVerify(const char* path, const Arguments& args) {
 
 int RunLoad(const char* path, const Arguments& args) {
   char userId[kFieldSize] = "", extra[kFieldSize] = "";
+  const WipeOnExit<char[kFieldSize]> forgetUserId(userId), forgetExtra(extra);
   if (LoadCredential(userId, sizeof userId, extra, sizeof extra) != 1) return ExplainStatus(path);
   // The library hands out whatever a file under another key decodes to.
   {
-    const Parsed p = Parse(path, DeploymentBodyKey());
+    Parsed p = Parse(path, DeploymentBodyKey());
+    const WipeOnExit<Parsed> forget(p);
     char buffer[96];
     if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
       return Explain(path, p);
     }
   }
   if (args.json) {
-    std::printf("{\"user_id\": %s, \"extra\": %s}\n", Json(userId).c_str(), Json(extra).c_str());
+    std::printf("{%s, %s}\n", JsonMember("user_id", userId).c_str(),
+                JsonMember("extra", extra).c_str());
   } else {
     std::printf("user id: %s\nextra text: %s\n", Shown(userId).c_str(), Shown(extra).c_str());
   }
@@ -554,7 +627,8 @@ int RunInspect(const char* path, const Arguments& args) {
   BlowfishCipher keyFromFile;
   if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keyFromFile)) return kError;
   const BodyKey& key = args.keyFile != nullptr ? keyFromFile : DeploymentBodyKey();
-  const Parsed p = Parse(path, key, nullptr, /*showJournal=*/true);
+  Parsed p = Parse(path, key, nullptr, /*showJournal=*/true);
+  const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open != FileStatus::kOk && p.state.source == CopySource::kNone) {
     return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
   }
@@ -583,14 +657,14 @@ int RunInspect(const char* path, const Arguments& args) {
     out += ", \"reads_take\": \"" + std::string(takes) + "\"";
     out += ", \"journal\": \"" + journalState + "\"";
     if (accepted && refusal == nullptr) {
-      out += ", \"user_id\": " + Json(p.userId) + ", \"extra\": " + Json(p.extra);
+      out += ", " + JsonMember("user_id", p.userId) + ", " + JsonMember("extra", p.extra);
     }
     out += ", \"verdict\": \"";
     out += refusal == nullptr ? "accepted\"" : "refused\", \"reason\": " + Json(refusal);
     std::printf("%s}\n", out.c_str());
     return refusal == nullptr ? kSuccess : kNo;
   }
-  std::printf("file: %s\n", path);
+  std::printf("file: %s\n", Printable(path).c_str());
   if (!unknown) {
     std::printf("size: %llu bytes%s\n", static_cast<unsigned long long>(size),
                 size > static_cast<std::uintmax_t>(kMaxFileRead)
@@ -639,6 +713,7 @@ int RunRekey(const char* path, const Arguments& args) {
   if (!LoadKeyFile(args.keyFile, &oldKey)) return kError;
   std::uint8_t digest[kMd5DigestSize];
   Parsed p = Parse(path, oldKey, digest);
+  const WipeOnExit<Parsed> forget(p);
   char buffer[96];
   if (p.state.source == CopySource::kNone && Refusal(p, buffer) == nullptr) {
     SecureWipe(digest, sizeof digest);
@@ -647,10 +722,10 @@ int RunRekey(const char* path, const Arguments& args) {
   const char* refusal = Refusal(p, buffer);
   int status = kNo;
   if (refusal == kOtherKey) {
-    std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n", path,
-                 args.keyFile);
+    std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n",
+                 Printable(path).c_str(), args.keyFile);
   } else if (refusal != nullptr) {
-    std::fprintf(stderr, "credstore: %s: refused: %s\n", path, refusal);
+    std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), refusal);
   } else {
     FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
     CredentialRecord record;
@@ -662,7 +737,6 @@ int RunRekey(const char* path, const Arguments& args) {
                  : PathError(path, DescribeCredentialStatus(static_cast<int>(written)));
   }
   SecureWipe(digest, sizeof digest);
-  SecureWipe(&p, sizeof p);
   return status;
 }
 
@@ -691,7 +765,8 @@ const Command kCommands[] = {
      "usage: credstore [--file PATH] load [--json]\n"
      "Prints the stored user ID and extra text; with --json as one JSON object\n"
      "{\"user_id\": ..., \"extra\": ...}: texts as they are, each byte that is\n"
-     "not part of valid UTF-8 as \\u00XX of its value.\n",
+     "not part of valid UTF-8 as \\u00XX of its value; a text that is not valid\n"
+     "UTF-8 is also given byte for byte as \"user_id_hex\" or \"extra_hex\".\n",
      kJsonOptions, 0, 0, "", RunLoad},
     {"match",
      "usage: credstore [--file PATH] match USER EXTRA\n"
@@ -741,7 +816,7 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
         "--password-stdin or the prompt",
         name.c_str());
   }
-  if (arg[1] != '-') return UsageError("unknown option '%s'", arg);
+  if (arg[1] != '-') return UsageError("unknown option '%s'", OptionName(arg).c_str());
   const char* equals = std::strchr(arg, '=');
   const std::string name(arg + 2, equals != nullptr ? static_cast<std::size_t>(equals - arg - 2)
                                                     : std::strlen(arg + 2));
@@ -756,7 +831,7 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
       } else if (*i + 1 < argc) {
         value = argv[++*i];
       } else {
-        return UsageError("option '%s' needs a value", arg);
+        return UsageError("option '%s' needs a value", OptionName(arg).c_str());
       }
     } else if (equals != nullptr) {
       return UsageError("option '--%s' takes no value", name.c_str());
@@ -768,7 +843,7 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
     if (name == "json") args->json = true;
     return -1;
   }
-  return UsageError("unknown option '%s'", arg);
+  return UsageError("unknown option '%s'", OptionName(arg).c_str());
 }
 
 int RunCommand(const Command& command, const char* path, int argc, char** argv) {
@@ -802,8 +877,10 @@ int RunCommand(const Command& command, const char* path, int argc, char** argv) 
   if (path == nullptr || path[0] == 0) {
     return UsageError("%s", "no credential file: give --file PATH or set CREDSTORE_FILE");
   }
+  // Every command but delete may hold a password, a digest or a key.
+  if (std::strcmp(command.name, "delete") != 0) KeepSecretsOutOfDumps();
   if (SetCredentialFilePath(path) == nullptr) {
-    return UsageError("%s: the path is 260 bytes or longer", path);
+    return UsageError("%s: the path is 260 bytes or longer", Printable(path).c_str());
   }
   return command.run(path, args);
 }
@@ -827,23 +904,25 @@ int Main(int argc, char** argv) {
       return kSuccess;
     }
     if (std::strcmp(arg, "--file") == 0) {
-      if (i + 1 == argc) return UsageError("option '%s' needs a value", arg);
+      if (i + 1 == argc) return UsageError("option '%s' needs a value", OptionName(arg).c_str());
       path = argv[++i];
     } else if (std::strncmp(arg, "--file=", 7) == 0) {
       path = arg + 7;
     } else {
-      return UsageError("unknown option '%s'", arg);
+      return UsageError("unknown option '%s'", OptionName(arg).c_str());
     }
   }
   if (i == argc) return UsageError("%s", "no command given");
   if (std::strcmp(argv[i], "help") == 0) {
     const Command* about = i + 1 < argc ? FindCommand(argv[i + 1]) : nullptr;
-    if (i + 1 < argc && about == nullptr) return UsageError("unknown command '%s'", argv[i + 1]);
+    if (i + 1 < argc && about == nullptr) {
+      return UsageError("unknown command '%s'", OptionName(argv[i + 1]).c_str());
+    }
     std::fputs(about != nullptr ? about->help : kMainHelp, stdout);
     return kSuccess;
   }
   const Command* command = FindCommand(argv[i]);
-  if (command == nullptr) return UsageError("unknown command '%s'", argv[i]);
+  if (command == nullptr) return UsageError("unknown command '%s'", OptionName(argv[i]).c_str());
   return RunCommand(*command, path, argc - i - 1, argv + i + 1);
 }
 
@@ -860,6 +939,7 @@ int Finish(int status) {
 }  // namespace credstore::tool
 
 int main(int argc, char** argv) {
+  credstore::tool::IgnoreBrokenPipes();
   credstore::tool::ClearSystemError();
   return credstore::tool::Finish(credstore::tool::Main(argc, argv));
 }

@@ -47,9 +47,20 @@ LineEnd ReadLine(NextByte next, char* out, std::size_t capacity) {
 // terminal is restored before the signal takes its usual effect.
 LineEnd ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capacity);
 
-// From now on the process writes no core dump, so a password in memory
-// cannot end up in one.
+// From now on the process writes no core dump and cannot be dumped by a
+// core pattern or read by a debugger of the same user (not dumpable), so
+// a password, digest or key in memory cannot end up in one.
 void KeepSecretsOutOfDumps();
+
+// A closed output pipe makes writes fail (and the tool exit 2) rather than
+// kill the tool with SIGPIPE.
+void IgnoreBrokenPipes();
+
+// Reads a small regular file whole into `out` with the system's own calls
+// (no stdio buffer keeps a copy), never waiting on a FIFO or device: at
+// most `capacity` bytes, their count in *size. False with the system's
+// error set, or with *size = -1 for a file that is not a regular one.
+bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size);
 
 // True when users other than the owner may read the file at `path` (never
 // on Windows, where ACLs decide).

@@ -25,7 +25,11 @@ namespace credstore::tool {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGHUP};
+// Every signal whose default action ends or stops the tool (SIGPIPE is
+// ignored from the start): the terminal gets its echo back first.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGQUIT,   SIGTSTP, SIGHUP,  SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                            SIGTTIN, SIGTTOU, SIGIO,     SIGPWR,  SIGSYS,  SIGTRAP};
 
 volatile sig_atomic_t promptTty = -1;
 termios savedMode, quietMode;
@@ -92,6 +96,35 @@ void KeepSecretsOutOfDumps() {
 #ifdef __linux__
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+}
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size) {
+  *size = 0;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *size = -1;
+    return false;
+  }
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, out + got, capacity - got);
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || got == capacity) break;
+  }
+  ::close(fd);
+  *size = static_cast<long>(got);
+  return true;
 }
 
 bool OthersMayRead(const char* path) {

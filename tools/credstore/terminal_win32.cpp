@@ -41,6 +41,26 @@ void KeepSecretsOutOfDumps() {}
 // ACLs decide who may read a file on Windows.
 bool OthersMayRead(const char*) { return false; }
 
+void IgnoreBrokenPipes() {}
+
+bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size) {
+  *size = 0;
+  const HANDLE h =
+      ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, /*lpSecurityAttributes=*/nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    *size = -1;
+    return false;
+  }
+  DWORD got = 0;
+  const bool read = ::ReadFile(h, out, static_cast<DWORD>(capacity), &got, nullptr) != 0;
+  ::CloseHandle(h);
+  *size = static_cast<long>(got);
+  return read;
+}
+
 void ClearSystemError() { ::SetLastError(0); }
 
 bool StdoutIsTerminal() { return ::_isatty(1) != 0; }
