@@ -80,12 +80,13 @@ int UsageError(const char* format, const char* what) {
   return kError;
 }
 
-// A path or text as it can be shown to a person: control bytes, DEL and
-// backslashes as \xNN, so no name can move the cursor or colour the screen.
+// A path or text as it can be shown to a person: control bytes and DEL as
+// \xNN, so no name can move the cursor or colour the screen. (Backslashes
+// stay: they are Windows's folder separator.)
 std::string Printable(const char* text) {
   std::string out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F || *p == '\\') {
+    if (*p < 0x20 || *p == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
       out += escaped;

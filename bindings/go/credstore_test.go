@@ -1,0 +1,108 @@
+package credstore
+
+import (
+	"errors"
+	"os"
+	"path/filepath"
+	"sync"
+	"testing"
+)
+
+func TestSaveVerifyLoadMatchDelete(t *testing.T) {
+	f := Open(filepath.Join(t.TempDir(), "cred.bin"))
+	if err := f.Save("alice", "correct horse", "team blue"); err != nil {
+		t.Fatal(err)
+	}
+	for _, c := range []struct {
+		user, password string
+		want           bool
+	}{{"alice", "correct horse", true}, {"alice", "battery staple", false}, {"bob", "correct horse", false}} {
+		got, err := f.Verify(c.user, c.password)
+		if err != nil || got != c.want {
+			t.Errorf("Verify(%q, %q) = %v, %v; want %v", c.user, c.password, got, err, c.want)
+		}
+	}
+	if c, err := f.Load(); err != nil || c != (Credential{"alice", "team blue"}) {
+		t.Errorf("Load() = %+v, %v", c, err)
+	}
+	if ok, err := f.Match("alice", "team blue"); !ok || err != nil {
+		t.Errorf("Match = %v, %v", ok, err)
+	}
+	if ok, err := f.Match("alice", "team red"); ok || err != nil {
+		t.Errorf("Match of another extra = %v, %v", ok, err)
+	}
+	if err := f.Delete(); err != nil {
+		t.Fatal(err)
+	}
+	if err := f.Delete(); !IsNoFile(err) {
+		t.Errorf("a second Delete = %v, want ErrNoFile", err)
+	}
+}
+
+func TestFailuresCarryTheirStatus(t *testing.T) {
+	dir := t.TempDir()
+	missing := Open(filepath.Join(dir, "missing.bin"))
+	if _, err := missing.Load(); !errors.Is(err, ErrNoFile) {
+		t.Errorf("Load of a missing file = %v", err)
+	}
+	foreign := filepath.Join(dir, "thesis.txt")
+	if err := os.WriteFile(foreign, make([]byte, 100), 0o600); err != nil {
+		t.Fatal(err)
+	}
+	notOurs := Open(foreign)
+	err := notOurs.Save("alice", "pw", "")
+	var e *Error
+	if !errors.As(err, &e) || e.Status != StatusNotCredentialFile || e.Message == "" {
+		t.Errorf("Save over another file = %v", err)
+	}
+	f := Open(filepath.Join(dir, "cred.bin"))
+	if err := f.Save("uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu", "pw", ""); !errors.As(err, &e) || e.Status != StatusUserIDTooLong {
+		t.Errorf("a 40-byte user ID = %v", err)
+	}
+	if err := f.Save("al\x00ice", "pw", ""); err == nil {
+		t.Error("a NUL byte was taken")
+	}
+}
+
+func TestBytesThatAreNotUTF8(t *testing.T) {
+	f := Open(filepath.Join(t.TempDir(), "cred.bin"))
+	if err := f.SaveBytes([]byte("Jos\xe9"), []byte("pw\xff"), []byte{0xfe}); err != nil {
+		t.Fatal(err)
+	}
+	u, e, err := f.LoadBytes()
+	if err != nil || string(u) != "Jos\xe9" || string(e) != "\xfe" {
+		t.Errorf("LoadBytes = %q, %q, %v", u, e, err)
+	}
+	if ok, err := f.VerifyBytes([]byte("Jos\xe9"), []byte("pw\xff")); !ok || err != nil {
+		t.Errorf("VerifyBytes = %v, %v", ok, err)
+	}
+}
+
+func TestTwoGoroutinesOnTwoFilesNeverCross(t *testing.T) {
+	dir := t.TempDir()
+	var wg sync.WaitGroup
+	errs := make(chan error, 2)
+	for i := 0; i < 2; i++ {
+		wg.Add(1)
+		go func(i int) {
+			defer wg.Done()
+			f := Open(filepath.Join(dir, []string{"one.bin", "two.bin"}[i]))
+			user := []string{"one", "two"}[i]
+			for round := 0; round < 200; round++ {
+				if err := f.Save(user, "pw", user); err != nil {
+					errs <- err
+					return
+				}
+				if c, err := f.Load(); err != nil || c.UserID != user || c.Extra != user {
+					errs <- errors.New("crossed: " + c.UserID)
+					return
+				}
+			}
+		}(i)
+	}
+	wg.Wait()
+	close(errs)
+	for err := range errs {
+		t.Error(err)
+	}
+}

@@ -1,0 +1,3 @@
+module credstore.example/credstore
+
+go 1.19

@@ -1,0 +1,25 @@
+//go:build !windows
+
+package credstore
+
+// #cgo pkg-config: credstore
+// #include <stdlib.h>
+// #include <credstore/credstore.h>
+import "C"
+
+import "unsafe"
+
+func ptr(b []byte) *C.char { return (*C.char)(unsafe.Pointer(&b[0])) }
+
+func setPath(path []byte) bool { return C.SetCredentialFilePath(ptr(path)) != nil }
+func getStatus() int           { return int(C.GetCredentialStatus()) }
+func describe(status int) string {
+	return C.GoString(C.DescribeCredentialStatus(C.int(status)))
+}
+func save(u, p, e []byte) int { return int(C.SaveCredential(ptr(u), ptr(p), ptr(e))) }
+func verify(u, p []byte) int  { return int(C.VerifyCredential(ptr(u), ptr(p), nil)) }
+func match(u, e []byte) int   { return int(C.MatchUserIdAndExtra(ptr(u), ptr(e))) }
+func deleteFile() int         { return int(C.DeleteCredentialFile()) }
+func load(u, e []byte) int {
+	return int(C.LoadCredential(ptr(u), C.int(len(u)), ptr(e), C.int(len(e))))
+}

@@ -1,0 +1,145 @@
+"""The Python binding against the library build named by $CREDSTORE_LIBRARY."""
+
+import fcntl
+import os
+import stat
+import threading
+
+import pytest
+
+import credstore
+
+
+@pytest.fixture
+def store(tmp_path):
+    return credstore.CredentialFile(tmp_path / "cred.bin")
+
+
+def test_save_verify_load_match_delete(store):
+    store.save("alice", "correct horse", extra="team blue")
+    assert store.verify("alice", "correct horse")
+    assert store.verify("alice", b"correct horse")
+    assert not store.verify("alice", "battery staple")
+    assert not store.verify("bob", "correct horse")
+    assert store.load() == credstore.Credential("alice", "team blue")
+    assert store.matches("alice", "team blue")
+    assert not store.matches("alice", "team red")
+    assert store.delete() is True
+    assert store.delete() is False
+    assert not os.path.exists(store.path)
+
+
+def test_an_empty_extra_and_an_empty_password(store):
+    store.save("alice", "")
+    assert store.verify("alice", "")
+    assert store.load().extra == ""
+
+
+@pytest.mark.parametrize("prepare, error, status", [
+    (lambda path: None, credstore.NoCredentialFile, credstore.STATUS_NO_FILE),
+    (lambda path: path.write_bytes(b"T" * 100), credstore.DamagedCredentialFile,
+     credstore.STATUS_NOT_CREDENTIAL_FILE),
+    (lambda path: path.write_bytes(b"TALVEN"), credstore.DamagedCredentialFile,
+     credstore.STATUS_TOO_SHORT),
+    (lambda path: path.mkdir(), credstore.UntrustedCredentialFile, credstore.STATUS_NOT_REGULAR),
+])
+def test_each_failure_raises_its_error(tmp_path, prepare, error, status):
+    path = tmp_path / "cred.bin"
+    prepare(path)
+    store = credstore.CredentialFile(path)
+    for call in (store.load, lambda: store.verify("alice", "pw"), lambda: store.matches("a", "b")):
+        with pytest.raises(error) as caught:
+            call()
+        assert caught.value.status == status
+        assert str(caught.value).endswith(".")
+
+
+def test_a_damaged_body_and_untrusted_modes(store):
+    store.save("alice", "pw")
+    data = bytearray(open(store.path, "rb").read())
+    data[150] ^= 1
+    open(store.path, "wb").write(data)
+    with pytest.raises(credstore.DamagedCredentialFile) as caught:
+        store.load()
+    assert caught.value.status == credstore.STATUS_DAMAGED
+    store.delete()
+    store.save("alice", "pw")
+    os.chmod(store.path, 0o606)
+    with pytest.raises(credstore.UntrustedCredentialFile):
+        store.verify("alice", "pw")
+    os.chmod(store.path, stat.S_IRUSR | stat.S_IWUSR)
+
+
+def test_texts_that_do_not_fit_and_nul_bytes(store):
+    with pytest.raises(credstore.TextTooLong) as caught:
+        store.save("u" * 40, "pw")
+    assert caught.value.status == credstore.STATUS_USER_ID_TOO_LONG
+    assert isinstance(caught.value, ValueError)
+    with pytest.raises(credstore.TextTooLong):
+        store.save("alice", "pw", extra="e" * 40)
+    with pytest.raises(ValueError):
+        store.save("al\0ice", "pw")
+    assert not os.path.exists(store.path)
+
+
+def test_a_held_file_is_its_own_error(store):
+    store.save("alice", "pw")
+    with open(store.path, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        with pytest.raises(credstore.CredentialFileHeld) as caught:
+            store.save("bob", "pw")
+        assert caught.value.status == credstore.STATUS_HELD
+    assert store.load().user_id == "alice"
+
+
+def test_encodings_lose_no_byte(tmp_path):
+    store = credstore.CredentialFile(tmp_path / "utf8.bin")
+    store.save("jürgen", "pässword", extra="Jos\xe9")
+    assert store.load() == credstore.Credential("jürgen", "Jos\xe9")
+    assert store.load(raw=True) == credstore.Credential(b"j\xc3\xbcrgen", b"Jos\xc3\xa9")
+    assert store.verify("jürgen", "pässword".encode("utf-8"))
+    # Bytes that are not UTF-8 come back as the same bytes, or as a str that
+    # encodes back to them.
+    store.save(b"Jos\xe9", b"pw", extra=b"\xff\xfe")
+    loaded = store.load()
+    assert loaded.user_id.encode("utf-8", "surrogateescape") == b"Jos\xe9"
+    assert store.load(raw=True) == credstore.Credential(b"Jos\xe9", b"\xff\xfe")
+    assert store.matches(loaded.user_id, loaded.extra)
+    latin = credstore.CredentialFile(tmp_path / "latin.bin", encoding="latin-1")
+    latin.save("Jos\xe9", "pw")
+    assert latin.load(raw=True).user_id == b"Jos\xe9"
+
+
+def test_two_threads_on_two_files_never_cross(tmp_path):
+    stores = [credstore.CredentialFile(tmp_path / f"cred{i}.bin") for i in range(2)]
+    failures = []
+
+    def hammer(i):
+        store = stores[i]
+        user = f"user{i}"
+        try:
+            for round in range(300):
+                store.save(user, f"pw{round}", extra=str(i))
+                if not store.verify(user, f"pw{round}"):
+                    failures.append((i, round, "verify"))
+                if store.load() != credstore.Credential(user, str(i)):
+                    failures.append((i, round, "load"))
+        except credstore.CredentialError as error:
+            failures.append((i, error.status, str(error)))
+
+    threads = [threading.Thread(target=hammer, args=(i,)) for i in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def test_the_library_is_found_as_documented(tmp_path, monkeypatch):
+    explicit = os.environ["CREDSTORE_LIBRARY"]
+    monkeypatch.delenv("CREDSTORE_LIBRARY")
+    store = credstore.CredentialFile(tmp_path / "cred.bin", library=explicit)
+    store.save("alice", "pw")
+    assert store.verify("alice", "pw")
+    with pytest.raises(OSError):
+        credstore.CredentialFile(tmp_path / "x.bin", library=str(tmp_path / "missing.so"))
