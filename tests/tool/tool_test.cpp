@@ -10,17 +10,22 @@
 #include "tool/run_tool.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <thread>
 #endif
 
 #include "store/credential_store.h"
@@ -493,6 +498,129 @@ TEST_F(ToolTest, KeyLifeCycle) {
   EXPECT_NE(In({"inspect"}).out.find("key fingerprint: " + fingerprint), std::string::npos);
   EXPECT_EQ(underOld.out.find("key fingerprint: " + fingerprint), std::string::npos);
 }
+
+#ifndef _WIN32
+// A reader that goes away: exit 2, not death by SIGPIPE. A key file that is
+// a FIFO is refused at once, not waited on.
+TEST_F(ToolTest, ClosedPipesAndFifoKeyFiles) {
+  SaveAlice();
+  const std::string err = dir_.File("err.txt");
+  const std::string command = std::string("{ sleep 0.3; '") + CREDSTORE_TOOL_PATH + "' --file '" +
+                              path_ + "' inspect; echo \"status=$?\" >'" + err + "'; } | true";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(err);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "status=2\n");
+  const std::string fifo = dir_.File("key.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome rekey = In({"rekey", "--from-key-file", fifo});
+  EXPECT_EQ(rekey.status, 2);
+  EXPECT_NE(rekey.err.find("regular file"), std::string::npos) << rekey.err;
+}
+
+// Headless use: a password from a file that only its owner may read.
+TEST_F(ToolTest, PasswordFromAFile) {
+  const std::string file = dir_.File("password");
+  const struct {
+    const char* what;
+    mode_t mode;
+    int status;
+    const char* message;
+  } kCases[] = {
+      {"owner-only", 0600, 0, ""},
+      {"owner read-only", 0400, 0, ""},
+      {"group may read", 0640, 2, "chmod 600"},
+      {"others may read", 0604, 2, "chmod 600"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::WriteAll(file, {'s', '3', 'c', 'r', 'e', 't', '\r', '\n', 'x'});
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    const Outcome save = In({"save", "alice", "--password-file", file});
+    EXPECT_EQ(save.status, c.status) << save.err;
+    EXPECT_NE(save.err.find(c.message), std::string::npos) << save.err;
+    if (c.status == 0) {
+      EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
+      EXPECT_EQ(In({"verify", "alice", "--password-file=" + file}).status, 0);
+    }
+    std::remove(file.c_str());
+  }
+  std::filesystem::create_directory(file);
+  EXPECT_NE(In({"verify", "alice", "--password-file", file}).err.find("regular file"),
+            std::string::npos);
+  std::filesystem::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  EXPECT_NE(In({"verify", "alice", "--password-file", file}).err.find("regular file"),
+            std::string::npos)
+      << "a FIFO was waited on";
+  EXPECT_EQ(In({"verify", "alice", "--password-file", dir_.File("none")}).status, 2);
+}
+
+// --mkdir makes the missing folders, owner-only, and names them.
+TEST_F(ToolTest, SaveMakesMissingFolders) {
+  const std::string deep = dir_.File("a/b/cred.bin");
+  const Outcome plain = Tool({"--file", deep, "save", "alice", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_NE(plain.err.find("the folder " + dir_.File("a/b") + " does not exist"), std::string::npos)
+      << plain.err;
+  const Outcome made =
+      Tool({"--file", deep, "save", "alice", "--mkdir", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.err.find("created the folder " + dir_.File("a") + " "), std::string::npos)
+      << made.err;
+  EXPECT_NE(made.err.find("created the folder " + dir_.File("a/b") + " "), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(dir_.File("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const Outcome again =
+      Tool({"--file", deep, "save", "bob", "--mkdir", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err.find("created"), std::string::npos) << "an existing folder was made";
+}
+
+// inspect, rekey and delete take several files: each on its own, a summary,
+// and an exit status that says whether all succeeded.
+TEST_F(ToolTest, SeveralFilesEachOnTheirOwn) {
+  SaveAlice();
+  const std::string good = path_, bad = dir_.File("bad.bin"), other = dir_.File("other.bin");
+  test::WriteAll(bad, test::Bytes(100, 'T'));
+  const Outcome inspect = Tool({"inspect", good, bad});
+  EXPECT_EQ(inspect.status, 1);
+  EXPECT_NE(inspect.err.find("inspect: 1 of 2 files done, 1 not"), std::string::npos)
+      << inspect.err;
+  EXPECT_EQ(Tool({"inspect", good}).status, 0);
+  ASSERT_EQ(Tool({"--file", other, "save", "bob", "--password-stdin"}, "pw\n").status, 0);
+  const Outcome deleted = Tool({"delete", good, bad, other});
+  EXPECT_EQ(deleted.status, 2) << deleted.err;
+  EXPECT_FALSE(test::Exists(good));
+  EXPECT_FALSE(test::Exists(other));
+  EXPECT_TRUE(test::Exists(bad)) << "somebody's other file was deleted";
+  EXPECT_NE(deleted.err.find("2 of 3 files done"), std::string::npos) << deleted.err;
+}
+
+// --wait: a file held by another save is tried again until it is free, or
+// until the time is up.
+TEST_F(ToolTest, WaitForAHeldFile) {
+  SaveAlice();
+  // Close-on-exec, so the tool the test starts does not hold the lock too.
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const Outcome never = In({"save", "bob", "--wait", "0.5", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(never.status, 2);
+  EXPECT_NE(never.err.find("held"), std::string::npos) << never.err;
+  std::thread release([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    close(fd);
+  });
+  const Outcome later = In({"save", "bob", "--wait=10", "--password-stdin"}, "pw\n");
+  release.join();
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(In({"load"}).out, "user id: \"bob\"\nextra text: \"\"\n");
+  EXPECT_EQ(In({"delete", "--wait", "1"}).status, 0);
+  EXPECT_EQ(In({"save", "bob", "--wait", "soon", "--password-stdin"}, "pw\n").status, 2);
+}
+#endif
 
 // Output that cannot be written is an error, not a success.
 TEST_F(ToolTest, AFailedWriteOfTheOutputIsAnError) {

@@ -2,6 +2,7 @@
 // Save, verify, load, match and delete go through the library's public
 // operations, so the tool sees exactly what a host sees; inspect and rekey
 // use the store's own parser and writer.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "credstore/credstore.h"
 #include "crypto/blowfish.h"
@@ -57,11 +60,15 @@ struct Command;
 struct Arguments {
   const char* positional[4] = {};
   int count = 0;
+  std::vector<const char*> files;  // inspect, rekey, delete: the files to work on
   const char* extra = nullptr;
   const char* keyFile = nullptr;
+  const char* passwordFile = nullptr;
   bool fromStdin = false;
   bool allowEmpty = false;
   bool json = false;
+  bool makeFolders = false;
+  double waitSeconds = 0;  // save, delete: how long to retry a held file
 };
 
 struct Command {
@@ -71,6 +78,7 @@ struct Command {
   int minPositional, maxPositional;
   const char* positionalUsage;
   int (*run)(const char* path, const Arguments& args);
+  bool manyFiles = false;  // takes FILE... after its options
 };
 
 int UsageError(const char* format, const char* what) {
@@ -253,7 +261,39 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
                   char (&password)[kPasswordCapacity]) {
   KeepSecretsOutOfDumps();
   LineEnd end;
-  if (args.fromStdin) {
+  if (args.passwordFile != nullptr) {
+    // As a key file: a regular file its owner alone may read, one line.
+    unsigned char bytes[kPasswordCapacity];
+    long n = 0;
+    const bool read = ReadSmallFile(args.passwordFile, bytes, sizeof bytes, &n);
+    if (read && OthersMayRead(args.passwordFile)) {
+      SecureWipe(bytes, sizeof bytes);
+      std::fprintf(stderr,
+                   "credstore: %s: the password file may be read by group or others; chmod 600 "
+                   "it\n",
+                   Printable(args.passwordFile).c_str());
+      return false;
+    }
+    if (!read) {
+      SecureWipe(bytes, sizeof bytes);
+      if (n < 0) {
+        std::fprintf(stderr, "credstore: %s: a password file must be a regular file\n",
+                     Printable(args.passwordFile).c_str());
+      } else {
+        PathError(args.passwordFile, SystemReason());
+      }
+      return false;
+    }
+    long at = 0;
+    end = ReadLine(
+        [&](char* c) {
+          if (at >= n) return false;
+          *c = static_cast<char>(bytes[at++]);
+          return true;
+        },
+        password, sizeof password);
+    SecureWipe(bytes, sizeof bytes);
+  } else if (args.fromStdin) {
     // Unbuffered, so no copy of the password stays in stdio's buffer.
     if (std::setvbuf(stdin, nullptr, _IONBF, 0) != 0) {
       std::fprintf(stderr, "credstore: standard input cannot be made unbuffered\n");
@@ -287,7 +327,9 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
       break;
     case LineEnd::kNoInput:
       std::fprintf(stderr, "credstore: no password given%s\n",
-                   args.fromStdin ? ": standard input ended before a line" : "");
+                   args.passwordFile != nullptr ? ": the password file is empty"
+                   : args.fromStdin             ? ": standard input ended before a line"
+                                                : "");
       return false;
     case LineEnd::kNul:
       std::fprintf(stderr, "credstore: the password holds a NUL byte\n");
@@ -509,6 +551,54 @@ int CheckSaveTarget(const char* path) {
   return -1;
 }
 
+// Creates the folders of `path` that are missing, owner-only, and says
+// which. False (said why) when one cannot be made.
+bool MakeMissingFolders(const char* path) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code error;
+  for (std::filesystem::path folder = std::filesystem::path(path).parent_path();
+       !folder.empty() && !std::filesystem::exists(folder, error); folder = folder.parent_path()) {
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string folder = it->string();
+    if (!MakeOwnerOnlyFolder(folder.c_str())) {
+      PathError(folder.c_str(), SystemReason());
+      return false;
+    }
+    std::fprintf(stderr, "credstore: created the folder %s (owner only)\n",
+                 Printable(folder.c_str()).c_str());
+  }
+  return true;
+}
+
+// Runs `call` (a save or delete), and while it fails because the file is
+// held by another save or a peer, again, for up to `seconds`; on a
+// terminal, a line says so. Returns the last call's result.
+template <typename Call>
+int WhileHeld(const char* path, double seconds, Call call) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  bool told = false;
+  for (;;) {
+    const int result = call();
+    if (result == 1 || GetCredentialStatus() != CREDSTORE_STATUS_HELD ||
+        std::chrono::steady_clock::now() >= deadline) {
+      if (told) std::fprintf(stderr, "\n");
+      return result;
+    }
+    if (StderrIsTerminal()) {
+      const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now());
+      std::fprintf(stderr, "\rcredstore: %s is held by another save; waiting, %.0f s left ",
+                   Printable(path).c_str(), left.count() + 0.5);
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 int RunSave(const char* path, const Arguments& args) {
   const char* userId = args.positional[0];
   for (const char* text : {userId, args.extra}) {
@@ -519,6 +609,7 @@ int RunSave(const char* path, const Arguments& args) {
       return UsageError("%s", message.c_str());
     }
   }
+  if (args.makeFolders && !MakeMissingFolders(path)) return kError;
   const int unfit = CheckSaveTarget(path);
   if (unfit >= 0) return unfit;
   char password[kPasswordCapacity];
@@ -526,7 +617,8 @@ int RunSave(const char* path, const Arguments& args) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  const int saved = SaveCredential(userId, password, args.extra);
+  const int saved = WhileHeld(path, args.waitSeconds,
+                              [&] { return SaveCredential(userId, password, args.extra); });
   SecureWipe(password, sizeof password);
   if (saved == 1) return kSuccess;
   const int status = GetCredentialStatus();
@@ -589,8 +681,10 @@ int RunMatch(const char* path, const Arguments& args) {
   return ExplainStatus(path);
 }
 
-int RunDelete(const char* path, const Arguments&) {
-  if (DeleteCredentialFile() == 1) return kSuccess;
+int RunDelete(const char* path, const Arguments& args) {
+  if (WhileHeld(path, args.waitSeconds, [] { return DeleteCredentialFile(); }) == 1) {
+    return kSuccess;
+  }
   const int status = GetCredentialStatus();
   if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) {
     ExplainJournalInTheWay(path);
@@ -741,8 +835,11 @@ int RunRekey(const char* path, const Arguments& args) {
   return status;
 }
 
-const char* const kSaveOptions[] = {"extra=", "password-stdin", "allow-empty-password", nullptr};
-const char* const kVerifyOptions[] = {"password-stdin", nullptr};
+const char* const kSaveOptions[] = {
+    "extra=", "password-stdin", "password-file=", "allow-empty-password",
+    "mkdir",  "wait=",          nullptr};
+const char* const kVerifyOptions[] = {"password-stdin", "password-file=", nullptr};
+const char* const kDeleteOptions[] = {"wait=", nullptr};
 const char* const kJsonOptions[] = {"json", nullptr};
 const char* const kInspectOptions[] = {"json", "key-file=", nullptr};
 const char* const kRekeyOptions[] = {"from-key-file=", nullptr};
@@ -750,17 +847,24 @@ const char* const kNoOptions[] = {nullptr};
 
 const Command kCommands[] = {
     {"save",
-     "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin]\n"
-     "                 [--allow-empty-password]\n"
+     "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin |\n"
+     "                 --password-file FILE] [--allow-empty-password] [--mkdir]\n"
+     "                 [--wait SECONDS]\n"
      "Stores USER, the digest of a password and TEXT (default empty). The\n"
      "password is asked for twice on the terminal, or read as one line from\n"
-     "standard input with --password-stdin (a CR before the newline is dropped).\n"
+     "standard input with --password-stdin, or from FILE with --password-file\n"
+     "(a regular file only its owner may read, as systemd's LoadCredential=\n"
+     "and container secrets give them); a CR before the newline is dropped.\n"
      "An empty password is refused unless --allow-empty-password is given.\n"
-     "USER and TEXT hold at most 39 bytes. The file's folder must exist.\n",
+     "USER and TEXT hold at most 39 bytes. The file's folder must exist, or\n"
+     "with --mkdir is created (each missing folder owner-only, 0700). With\n"
+     "--wait, a file held by another save or a peer is tried again for up to\n"
+     "SECONDS.\n",
      kSaveOptions, 1, 1, "USER", RunSave},
     {"verify",
-     "usage: credstore [--file PATH] verify USER [--password-stdin]\n"
-     "Exit 0 when the file holds USER and the password, else 1.\n",
+     "usage: credstore [--file PATH] verify USER [--password-stdin | --password-file FILE]\n"
+     "Exit 0 when the file holds USER and the password, else 1; on a terminal\n"
+     "it also says \"match\" or \"no match\".\n",
      kVerifyOptions, 1, 1, "USER", RunVerify},
     {"load",
      "usage: credstore [--file PATH] load [--json]\n"
@@ -774,24 +878,27 @@ const Command kCommands[] = {
      "Exit 0 when the file holds exactly USER and the extra text EXTRA, else 1.\n",
      kNoOptions, 2, 2, "USER and EXTRA", RunMatch},
     {"delete",
-     "usage: credstore [--file PATH] delete\n"
-     "Deletes the file, whatever it holds.\n",
-     kNoOptions, 0, 0, "", RunDelete},
+     "usage: credstore [--file PATH] delete [--wait SECONDS] [FILE...]\n"
+     "Deletes the credential file (or each FILE): only a file a save would\n"
+     "replace. With --wait, a file held by another save or a peer is tried\n"
+     "again for up to SECONDS.\n",
+     kDeleteOptions, 0, 0, "", RunDelete, true},
     {"inspect",
-     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE]\n"
-     "Explains the file: size, the key's fingerprint, magic text, body length and\n"
-     "digest, the stored texts, and the rule that refuses it if one does; under\n"
-     "the key in KEYFILE instead of this build's with --key-file. Never shows\n"
-     "the digest of the password. --json prints one JSON object.\n",
-     kInspectOptions, 0, 0, "", RunInspect},
+     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE] [FILE...]\n"
+     "Explains the file (or each FILE): size, the key's fingerprint, magic text,\n"
+     "body length and digest, the journal beside it and which copy reads take,\n"
+     "the stored texts, and the rule that refuses it if one does; under the key\n"
+     "in KEYFILE instead of this build's with --key-file. Never shows the digest\n"
+     "of the password. --json prints one JSON object a file.\n",
+     kInspectOptions, 0, 0, "", RunInspect, true},
     {"rekey",
-     "usage: credstore [--file PATH] rekey --from-key-file KEYFILE\n"
-     "Re-encrypts the file from the key in KEYFILE to this build's key, keeping\n"
-     "the user ID, the extra text and the password's digest (no password is\n"
-     "needed), with the same all-or-nothing save as SaveCredential. A key file\n"
-     "holds exactly 12 lowercase letters and an optional newline, and may be\n"
-     "read by its owner only.\n",
-     kRekeyOptions, 0, 0, "", RunRekey},
+     "usage: credstore [--file PATH] rekey --from-key-file KEYFILE [FILE...]\n"
+     "Re-encrypts the file (or each FILE) from the key in KEYFILE to this\n"
+     "build's key, keeping the user ID, the extra text and the password's\n"
+     "digest (no password is needed), each with the same all-or-nothing save as\n"
+     "SaveCredential. A key file holds exactly 12 lowercase letters and an\n"
+     "optional newline, and may be read by its owner only.\n",
+     kRekeyOptions, 0, 0, "", RunRekey, true},
 };
 
 const Command* FindCommand(const char* name) {
@@ -809,7 +916,8 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
     std::fputs(command.help, stdout);
     return kSuccess;
   }
-  if (std::strncmp(arg, "--password", 10) == 0 && std::strcmp(arg, "--password-stdin") != 0) {
+  if (std::strncmp(arg, "--password", 10) == 0 && std::strcmp(arg, "--password-stdin") != 0 &&
+      std::strncmp(arg, "--password-file", 15) != 0) {
     // Named without its value, which may be a password.
     const std::string name(arg, std::strcspn(arg, "="));
     return UsageError(
@@ -840,6 +948,15 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
     if (name == "extra") args->extra = value;
     if (name == "key-file" || name == "from-key-file") args->keyFile = value;
     if (name == "password-stdin") args->fromStdin = true;
+    if (name == "password-file") args->passwordFile = value;
+    if (name == "mkdir") args->makeFolders = true;
+    if (name == "wait") {
+      char* end = nullptr;
+      args->waitSeconds = std::strtod(value, &end);
+      if (end == value || *end != 0 || !(args->waitSeconds >= 0) || args->waitSeconds > 86400) {
+        return UsageError("%s", "--wait takes a number of seconds from 0 to 86400");
+      }
+    }
     if (name == "allow-empty-password") args->allowEmpty = true;
     if (name == "json") args->json = true;
     return -1;
@@ -858,6 +975,8 @@ int RunCommand(const Command& command, const char* path, int argc, char** argv) 
       if (taken >= 0) return taken;
     } else if (args.count < command.maxPositional) {
       args.positional[args.count++] = argv[i];
+    } else if (command.manyFiles) {
+      args.files.push_back(argv[i]);
     } else {
       std::string message = std::string(command.name) + " takes " +
                             (command.maxPositional == 0 ? "no arguments" : command.positionalUsage);
@@ -875,15 +994,36 @@ int RunCommand(const Command& command, const char* path, int argc, char** argv) 
   if (std::strcmp(command.name, "rekey") == 0 && args.keyFile == nullptr) {
     return UsageError("%s", "rekey needs --from-key-file KEYFILE");
   }
-  if (path == nullptr || path[0] == 0) {
-    return UsageError("%s", "no credential file: give --file PATH or set CREDSTORE_FILE");
+  if (args.passwordFile != nullptr && args.fromStdin) {
+    return UsageError("%s", "give --password-stdin or --password-file, not both");
+  }
+  if (args.files.empty()) {
+    if (path == nullptr || path[0] == 0) {
+      return UsageError("%s", "no credential file: give --file PATH or set CREDSTORE_FILE");
+    }
+    args.files.push_back(path);
   }
   // Every command but delete may hold a password, a digest or a key.
   if (std::strcmp(command.name, "delete") != 0) KeepSecretsOutOfDumps();
-  if (SetCredentialFilePath(path) == nullptr) {
-    return UsageError("%s: the path is 260 bytes or longer", Printable(path).c_str());
+  for (const char* file : args.files) {
+    if (std::strlen(file) >= 260) {
+      return UsageError("%s: the path is 260 bytes or longer", Printable(file).c_str());
+    }
   }
-  return command.run(path, args);
+  // Each file on its own, all or nothing each; the exit status is the worst.
+  int worst = kSuccess, failed = 0;
+  for (const char* file : args.files) {
+    SetCredentialFilePath(file);
+    const int status = command.run(file, args);
+    if (status != kSuccess) ++failed;
+    if (status > worst) worst = status;
+  }
+  if (args.files.size() > 1) {
+    std::fprintf(stderr, "credstore: %s: %zu of %zu files done%s\n", command.name,
+                 args.files.size() - static_cast<std::size_t>(failed), args.files.size(),
+                 failed == 0 ? "" : (", " + std::to_string(failed) + " not").c_str());
+  }
+  return worst;
 }
 
 int Main(int argc, char** argv) {

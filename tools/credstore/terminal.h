@@ -69,8 +69,14 @@ bool OthersMayRead(const char* path);
 // Forgets the last system error, before a call whose failure is explained.
 void ClearSystemError();
 
-// True when standard output is a terminal (a person, not a script, reads it).
+// True when standard output (error) is a terminal: a person, not a
+// script, reads it.
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
+
+// Makes one folder, readable and writable by its owner only (0700 on
+// POSIX). False with the system's error set.
+bool MakeOwnerOnlyFolder(const char* path);
 
 // The system's own words for the error of the last failed call (errno's
 // text, or FormatMessageA's on Windows); a fixed text when none was set.

@@ -135,6 +135,9 @@ bool OthersMayRead(const char* path) {
 void ClearSystemError() { errno = 0; }
 
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }
+bool StderrIsTerminal() { return ::isatty(2) == 1; }
+
+bool MakeOwnerOnlyFolder(const char* path) { return ::mkdir(path, S_IRWXU) == 0; }
 
 const char* SystemErrorText() {
   if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EBUSY) {

@@ -64,6 +64,12 @@ bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, l
 void ClearSystemError() { ::SetLastError(0); }
 
 bool StdoutIsTerminal() { return ::_isatty(1) != 0; }
+bool StderrIsTerminal() { return ::_isatty(2) != 0; }
+
+// The folder's ACL comes from its parent, as Windows folders do.
+bool MakeOwnerOnlyFolder(const char* path) {
+  return ::CreateDirectoryA(path, /*lpSecurityAttributes=*/nullptr) != 0;
+}
 
 const char* SystemErrorText() {
   const DWORD error = ::GetLastError();
