@@ -70,6 +70,17 @@ __attribute__((noinline))
 #endif
 void ClearVectorRegisters() {
   const unsigned units = vectorUnits;
+#if defined(_WIN64)
+  // The Windows x64 convention keeps xmm6-15 for the caller (a callee that
+  // uses them saves and restores them, so they hold none of ours): only
+  // xmm0-5 and the upper halves of the ymm registers are ours to clear.
+  if ((units & kAvx) != 0) __asm__ volatile("vzeroupper" ::: "memory");
+  __asm__ volatile(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t" ::
+          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
+  return;
+#endif
   if ((units & kAvx) != 0) {
     __asm__ volatile("vzeroall" ::: "memory");
   } else if ((units & kSse2) != 0) {
