@@ -22,16 +22,41 @@ if(WIN32)
           COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
 else()
+  # Man pages and changelogs go compressed, as Debian ships them (gzip -n:
+  # no name or time inside, so the bytes depend on the text alone).
+  find_program(CREDSTORE_GZIP gzip REQUIRED)
+  set(_gzipped "")
   foreach(_section 1 3)
     configure_file(${PROJECT_SOURCE_DIR}/man/credstore.${_section}
                    ${PROJECT_BINARY_DIR}/man/credstore.${_section} @ONLY)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/credstore.${_section}.gz
+      COMMAND ${CREDSTORE_GZIP} -9nkf ${PROJECT_BINARY_DIR}/man/credstore.${_section}
+      DEPENDS ${PROJECT_BINARY_DIR}/man/credstore.${_section} VERBATIM)
+    list(APPEND _gzipped ${PROJECT_BINARY_DIR}/man/credstore.${_section}.gz)
   endforeach()
-  install(FILES ${PROJECT_BINARY_DIR}/man/credstore.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  set(CREDSTORE_PACKAGE_MAINTAINER "credstore maintainers <maintainers@credstore.example.org>"
+      CACHE STRING "The Maintainer of the Debian packages: a name and an address people can write to")
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            -DOUT=${PROJECT_BINARY_DIR}/doc/changelog -DVERSION=${PROJECT_VERSION}
+            -DMAINTAINER=${CREDSTORE_PACKAGE_MAINTAINER}
+            -P ${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake
+    COMMAND ${CREDSTORE_GZIP} -9nf ${PROJECT_BINARY_DIR}/doc/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake
+    VERBATIM)
+  list(APPEND _gzipped ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  add_custom_target(credstore_docs ALL DEPENDS ${_gzipped})
+  install(FILES ${PROJECT_BINARY_DIR}/man/credstore.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT tool)
-  install(FILES ${PROJECT_BINARY_DIR}/man/credstore.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+  install(FILES ${PROJECT_BINARY_DIR}/man/credstore.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
           COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/credstore
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libcredstore1.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libcredstore1
+          COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/_credstore
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT tool)
   foreach(_component runtime dev tool)
     set(_package libcredstore${PROJECT_VERSION_MAJOR})
     if(_component STREQUAL "dev")
@@ -40,7 +65,9 @@ else()
       set(_package credstore)
     endif()
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME copyright
-            DESTINATION ${CMAKE_INSTALL_DOCDIR}/../${_package} COMPONENT ${_component})
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package} COMPONENT ${_component})
+    install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package} COMPONENT ${_component})
   endforeach()
 endif()
 

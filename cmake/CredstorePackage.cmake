@@ -3,10 +3,13 @@
 # soname package; libcredstore-dev; credstore, the tool), with dependencies
 # from dpkg-shlibdeps; in a Windows tree `cpack -G ZIP` makes one zip of
 # the DLL, import library, .def, header, tool and licence.
+# CREDSTORE_PACKAGE_MAINTAINER (CredstoreInstall.cmake) names the Maintainer.
 set(CPACK_PACKAGE_NAME credstore)
 set(CPACK_PACKAGE_VENDOR "the credstore authors")
-set(CPACK_PACKAGE_CONTACT "the credstore authors <credstore@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "One login credential kept in one encrypted file")
+set(CPACK_PACKAGE_CONTACT "${CREDSTORE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CREDSTORE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://credstore.example.org/")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
@@ -20,18 +23,50 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(_soname_package libcredstore${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_soname_package})
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "credstore: keeps one login credential in an encrypted file
- The shared library: six operations that save, verify, load and match a
- user ID, a password (kept as its MD5 digest) and an extra text.")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "keeps one login credential in an encrypted file
+credstore keeps one login credential (a user ID, the MD5 digest of a
+password and an extra text) in one file, encrypted under a deployment key,
+on behalf of a host application: no daemon, no desktop session.
+
+This package holds the shared library.")
+# The library's symbols file names each versioned symbol and the version
+# that brought it; the ldconfig trigger replaces maintainer scripts. CPack
+# writes postinst and postrm that call ldconfig unless the package brings
+# its own: these do nothing, which the trigger makes right.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/symbols.in
+               ${PROJECT_BINARY_DIR}/debian/symbols @ONLY)
+foreach(_script postinst postrm)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/${_script}
+       "#!/bin/sh\n# ldconfig runs from the package's trigger.\nset -e\n")
+  file(CHMOD ${PROJECT_BINARY_DIR}/debian/${_script} PERMISSIONS OWNER_READ OWNER_WRITE
+       OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/debian/symbols ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+    ${PROJECT_BINARY_DIR}/debian/postinst ${PROJECT_BINARY_DIR}/debian/postrm)
+# ... and lintian is told so (maintainer-script-empty) in the package's
+# override file.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libcredstore-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_soname_package} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DEV_DESCRIPTION "credstore: development files
- The header, the CMake and pkg-config files and the credstore(3) manual.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "development files for credstore
+credstore keeps one login credential (a user ID, the MD5 digest of a
+password and an extra text) in one encrypted file for a host application.
+
+This package holds the C header, the CMake package and pkg-config files
+and the credstore(3) manual.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME credstore)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "credstore: provisions, checks and explains a credential file
- The credstore command, its manual and its bash completion.")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "provisions, checks and explains a credential file
+credstore keeps one login credential (a user ID, the MD5 digest of a
+password and an extra text) in one encrypted file for a host application.
+
+This package holds the credstore command, which saves, verifies, loads,
+inspects, deletes and re-keys such files from a shell, a service or a
+container, its manual and its bash and zsh completion.")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -1,0 +1,25 @@
+# Turns CHANGELOG.md into a Debian changelog (one entry for this version,
+# from the Unreleased section), as lintian expects of a native package.
+#   cmake -DIN=CHANGELOG.md -DOUT=changelog -DVERSION=1.1.0 -DMAINTAINER=... -P DebianChangelog.cmake
+file(STRINGS "${IN}" _lines)
+set(_body "")
+set(_inside FALSE)
+foreach(_line IN LISTS _lines)
+  if(_line MATCHES "^## ")
+    if(_inside)
+      break()
+    endif()
+    set(_inside TRUE)
+  elseif(_inside)
+    if(_line MATCHES "^### (.*)")
+      string(APPEND _body "\n  [ ${CMAKE_MATCH_1} ]\n")
+    elseif(_line MATCHES "^- (.*)")
+      string(APPEND _body "  * ${CMAKE_MATCH_1}\n")
+    elseif(_line MATCHES "^  (.*)")
+      string(APPEND _body "    ${CMAKE_MATCH_1}\n")
+    endif()
+  endif()
+endforeach()
+# The date honours SOURCE_DATE_EPOCH, so the package can be reproduced.
+string(TIMESTAMP _date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE "${OUT}" "credstore (${VERSION}) unstable; urgency=medium\n${_body}\n -- ${MAINTAINER}  ${_date}\n")
