@@ -44,7 +44,11 @@ namespace credstore {
 
 namespace {
 
-HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+// A HANDLE is a pointer-sized value the system hands out; the store keeps it
+// as an integer.
+HANDLE ToHandle(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 
 FileStatus StatusOfLastError() {
   switch (::GetLastError()) {
@@ -130,7 +134,7 @@ class Win32Platform final : public Platform {
   FileStatus CreateNew(const char* path, FileHandle* file) override {
     // A path whose folder exists but that is too long comes back as
     // ERROR_PATH_NOT_FOUND: the journal's name is too long.
-    const FileStatus status = Open(path, GENERIC_WRITE, /*dwShareMode=*/0, CREATE_NEW, file);
+    const FileStatus status = Open(path, GENERIC_WRITE, /*share=*/0, CREATE_NEW, file);
     return status == FileStatus::kNoFolder ? FileStatus::kTooLong : status;
   }
 
@@ -140,15 +144,15 @@ class Win32Platform final : public Platform {
     *size = -1;
     if (::GetFileType(ToHandle(file)) != FILE_TYPE_DISK) return FileTrust::kNotRegular;
     LARGE_INTEGER reported;
-    if (::GetFileSizeEx(ToHandle(file), &reported)) *size = reported.QuadPart;
+    if (::GetFileSizeEx(ToHandle(file), &reported) != FALSE) *size = reported.QuadPart;
     return FileTrust::kTrusted;
   }
 
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (size <= 0) return 0;
     DWORD moved = 0;
-    if (!::ReadFile(ToHandle(file), buffer, static_cast<DWORD>(size), &moved,
-                    /*lpOverlapped=*/nullptr)) {
+    if (::ReadFile(ToHandle(file), buffer, static_cast<DWORD>(size), &moved,
+                   /*lpOverlapped=*/nullptr) == FALSE) {
       return -1;
     }
     return static_cast<std::int32_t>(moved);
@@ -161,15 +165,16 @@ class Win32Platform final : public Platform {
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD moved = 0;
-    if (!::WriteFile(ToHandle(file), data, static_cast<DWORD>(size), &moved, &at)) return 0;
+    if (::WriteFile(ToHandle(file), data, static_cast<DWORD>(size), &moved, &at) == FALSE) return 0;
     return static_cast<std::int32_t>(moved);
   }
 
   bool Truncate(FileHandle file, std::int64_t size) override {
     LARGE_INTEGER at;
     at.QuadPart = size;
-    return ::SetFilePointerEx(ToHandle(file), at, /*lpNewFilePointer=*/nullptr, FILE_BEGIN) &&
-           ::SetEndOfFile(ToHandle(file));
+    return ::SetFilePointerEx(ToHandle(file), at, /*lpNewFilePointer=*/nullptr, FILE_BEGIN) !=
+               FALSE &&
+           ::SetEndOfFile(ToHandle(file)) != FALSE;
   }
 
   bool Sync(FileHandle file) override { return ::FlushFileBuffers(ToHandle(file)) != 0; }
@@ -178,7 +183,7 @@ class Win32Platform final : public Platform {
 
   bool Close(FileHandle file) override {
     const DWORD saved = ::GetLastError();
-    if (!::CloseHandle(ToHandle(file))) return false;
+    if (::CloseHandle(ToHandle(file)) == FALSE) return false;
     ::SetLastError(saved);
     return true;
   }
@@ -189,7 +194,7 @@ class Win32Platform final : public Platform {
   FileStatus DeleteLocked(FileHandle* file, const char* path) override {
     ::CloseHandle(ToHandle(*file));
     *file = kNoFile;
-    if (::DeleteFileA(path)) return FileStatus::kOk;
+    if (::DeleteFileA(path) != FALSE) return FileStatus::kOk;
     const FileStatus status = StatusOfLastError();
     const DWORD saved = ::GetLastError();
     if (OpenForUpdate(path, /*create=*/false, file) != FileStatus::kOk) *file = kNoFile;
@@ -198,7 +203,7 @@ class Win32Platform final : public Platform {
   }
 
   FileStatus Remove(const char* path) override {
-    return ::DeleteFileA(path) ? FileStatus::kOk : StatusOfLastError();
+    return ::DeleteFileA(path) != FALSE ? FileStatus::kOk : StatusOfLastError();
   }
 
   // The A calls do not follow links of their own accord in a way the store
@@ -229,7 +234,7 @@ namespace {
 // Stored as value ^ 1, so a slot never written (null) reads as 1.
 class ThreadSlot {
  public:
-  ThreadSlot() : index_(::TlsAlloc()) {}
+  ThreadSlot() noexcept : index_(::TlsAlloc()) {}
   ~ThreadSlot() { ::TlsFree(index_); }
   ThreadSlot(const ThreadSlot&) = delete;
   ThreadSlot& operator=(const ThreadSlot&) = delete;
@@ -237,7 +242,9 @@ class ThreadSlot {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(::TlsGetValue(index_))) ^ 1u;
   }
   void Store(std::uint32_t value) const {
-    ::TlsSetValue(index_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(value ^ 1u)));
+    // The value itself rides in the slot's pointer.
+    ::TlsSetValue(index_, reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+                              static_cast<std::uintptr_t>(value ^ 1u)));
   }
 
  private:

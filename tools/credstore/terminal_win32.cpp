@@ -24,8 +24,10 @@ LineEnd ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capa
     ::WriteFile(console, prompt, static_cast<DWORD>(std::strlen(prompt)), &moved, nullptr);
   }
   const LineEnd end = ReadLine(
-      [in, &moved](char* c) { return ::ReadFile(in, c, 1, &moved, nullptr) && moved == 1; }, out,
-      capacity);
+      [in, &moved](char* c) {
+        return ::ReadFile(in, c, 1, &moved, nullptr) != FALSE && moved == 1;
+      },
+      out, capacity);
   ::SetConsoleMode(in, mode);
   if (console != INVALID_HANDLE_VALUE) {
     ::WriteFile(console, "\r\n", 2, &moved, nullptr);
