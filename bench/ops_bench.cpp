@@ -86,34 +86,40 @@ void BM_SaveCredential(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveCredential)->UseRealTime();
 
-// The floor of a durable save: the system calls SaveCredential makes, in
-// the same order, with no crypto. Open and lock the file, check it, put the
-// image in a journal and sync it and the folder, rewrite the file in place
-// and sync it, remove the journal.
+// The floor of a durable save: the system calls SaveCredential makes from
+// a clean file, in the same order, with no crypto. Follow a link (none),
+// open and lock the file, check it, look for a journal (none), put the
+// image in a new journal and sync it and the folder, rewrite the file in
+// place and sync it, remove the journal and sync the folder: four syncs.
 void BM_DurableSaveFloor(benchmark::State& state) {
   const std::string& path = CredentialFile();
   const std::string journal = path + "-journal";
   const std::string folder = path.substr(0, path.rfind('/'));
   // The file's own image, so it stays a credential file for the next run.
-  unsigned char image[208], old[209];
+  unsigned char image[208], old[432];
   const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   bool ok = in >= 0 && read(in, image, sizeof image) == 208;
   if (in >= 0) close(in);
+  const auto syncFolder = [&] {
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0) close(dir);
+    return synced;
+  };
   for (auto _ : state) {
-    struct stat held, named;
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat held, named, link;
+    ok &= lstat(path.c_str(), &link) == 0;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     ok &= fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
           stat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && read(fd, old, sizeof old) > 0;
-    unlink(journal.c_str());
+    ok &= open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) < 0;
     const int side = open(journal.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     ok &= side >= 0 && pwrite(side, image, 208, 0) == 208 && fdatasync(side) == 0;
     close(side);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok &= dir >= 0 && fsync(dir) == 0;
-    close(dir);
+    ok &= syncFolder();
     ok &= pwrite(fd, image, 208, 0) == 208 && fdatasync(fd) == 0;
-    unlink(journal.c_str());
+    ok &= unlink(journal.c_str()) == 0 && syncFolder();
     close(fd);
   }
   if (!ok) state.SkipWithError("durable floor");

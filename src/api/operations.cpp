@@ -33,8 +33,23 @@ int Finish(Status status) {
   return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
 }
 
-// A read that found the credential but whose texts differ.
-Status Mismatch(const CurrentCredential& state) {
+// Why a credential that was read did not match: a plain mismatch, or
+// fields no encoder wrote (another key). Only a mismatch pays for the look
+// at the fields, with a second read that checks them: the first stays lean.
+Status Mismatch(Platform& platform, const BodyKey& key, bool extra) {
+  char userId[kFieldSize], extraText[kFieldSize];
+  std::uint8_t digest[kMd5DigestSize];
+  CurrentCredential state;
+  ReadDetail detail;
+  detail.state = &state;
+  const Status status = ReadCurrentCredential(
+      platform, credentialFilePath, key,
+      {userId, kFieldSize, digest, extra ? extraText : nullptr, kFieldSize, /*checkFields=*/true},
+      detail);
+  SecureWipe(userId, sizeof userId);
+  SecureWipe(extraText, sizeof extraText);
+  SecureWipe(digest, sizeof digest);
+  if (status != Status::kOk && status != Status::kOkTextTruncated) return Status::kNoMatch;
   return state.parsed.fieldsDecode ? Status::kNoMatch : Status::kOtherKey;
 }
 
@@ -81,13 +96,10 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   char storedUserId[kVerifyUserIdCapacity] = "";
   std::uint8_t storedDigest[kMd5DigestSize];
   std::uint8_t digest[kMd5DigestSize];
-  CurrentCredential state;
-  ReadDetail detail;
-  detail.state = &state;
   // The stored extra text plays no part here, so it is not decoded at all.
   Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
-      {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0}, detail);
+      {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0});
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk) {
@@ -96,7 +108,7 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
       Md5DigestOfText(password, digest);
       same = ConstantTimeEqual(digest, storedDigest, kMd5DigestSize);
     }
-    if (!same) status = Mismatch(state);
+    if (!same) status = Mismatch(platform, key, /*extra=*/false);
   }
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedDigest, sizeof storedDigest);
@@ -124,16 +136,13 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   char storedUserId[kMatchUserIdCapacity] = "";
   char storedExtra[kMatchExtraCapacity] = "";
   std::uint8_t storedDigest[kMd5DigestSize];
-  CurrentCredential state;
-  ReadDetail detail;
-  detail.state = &state;
   Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
-      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity}, detail);
+      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity});
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk &&
       !(std::strcmp(userId, storedUserId) == 0 && platform.TextEquals(extra, storedExtra))) {
-    status = Mismatch(state);
+    status = Mismatch(platform, key, /*extra=*/true);
   }
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);

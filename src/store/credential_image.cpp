@@ -186,11 +186,12 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
   };
   blocks.Decrypt(0, FieldBytesRead(blocks.Decrypted(0)));
   blocks.Decrypt(kDigestAt, kDigestAt + kMd5DigestSize);
-  parsed.fieldsDecode = decodes(0);
   if (out.extra != nullptr) {
     blocks.Decrypt(kExtraAt, kExtraAt + FieldBytesRead(blocks.Decrypted(kExtraAt)));
-    parsed.fieldsDecode = parsed.fieldsDecode && decodes(kExtraAt);
   }
+  const bool check = out.checkFields || report != nullptr;
+  parsed.fieldsDecode =
+      !check || (decodes(0) && (out.extra == nullptr || decodes(kExtraAt)));
   if (report != nullptr) {
     // Only for diagnostics: the extra text's length byte and last byte,
     // when it was not wanted, cost up to two more blocks.

@@ -108,14 +108,18 @@ struct CredentialBuffers {
   std::uint8_t* digest;
   char* extra;
   std::int32_t extraCapacity;
+  // Also check that the fields are ones the encoder could have written
+  // (ParsedCredential::fieldsDecode): a block or two more to decrypt.
+  bool checkFields = false;
 };
 
 // What a parse found.
 struct ParsedCredential {
   FileVerdict verdict = FileVerdict::kShortHeader;
   // On kAccepted: whether each text fitted its buffer (one that did not is
-  // left as it was), and whether the user ID's field (and the extra text's,
-  // when it was asked for) is one the encoder could have written.
+  // left as it was), and, when checkFields asked for it (or a report is
+  // made), whether the user ID's field (and the extra text's, when it was
+  // asked for) is one the encoder could have written; else true.
   bool userIdFits = false;
   bool extraFits = false;
   bool fieldsDecode = false;

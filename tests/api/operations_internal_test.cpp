@@ -111,6 +111,7 @@ TEST_F(ForeignFiles, UndecodableCountsLeaveTheLocalBuffersEmpty) {
   record.extraField[0] = 41;
   Write(record);
   EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "alice", "pw", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey)) << "fields no encoder wrote";
   EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "", "pw", nullptr), 1);
   EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "", ""), 1);
   char userId[100] = "kept", extra[100] = "kept";
