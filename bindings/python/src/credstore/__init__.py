@@ -253,6 +253,21 @@ class CredentialFile:
             result = call()
             return result, lib.status()  # type: ignore[return-value]
 
+    def _with_password(self, password: Text,
+                       call: Callable[[ctypes.c_void_p], int]) -> Tuple[Optional[int], int]:
+        """Runs ``call`` with the password in a buffer of the binding's own,
+        terminated, which is wiped afterwards whatever happens."""
+        secret = bytearray(self._encode(password, "password") or b"")
+        secret.append(0)
+        try:
+            buffer = (ctypes.c_char * len(secret)).from_buffer(secret)
+            address = ctypes.cast(buffer, ctypes.c_void_p)
+            result = self._call(lambda: call(address))
+            del address, buffer
+            return result
+        finally:
+            _wipe(secret)
+
     def _error(self, status: int) -> CredentialError:
         text = self._lib.describe(status)
         message = text.decode("ascii", "replace") if isinstance(text, bytes) else str(text)
@@ -262,30 +277,14 @@ class CredentialFile:
         """Stores the user ID, the password's digest and the extra text, all or nothing."""
         user = self._encode(user_id, "user ID")
         more = self._encode(extra, "extra text")
-        secret = bytearray(self._encode(password, "password") or b"")
-        secret.append(0)
-        try:
-            buffer = (ctypes.c_char * len(secret)).from_buffer(secret)
-            address = ctypes.cast(buffer, ctypes.c_void_p)
-            result, status = self._call(lambda: self._lib.save(user, address, more))
-            del address, buffer
-        finally:
-            _wipe(secret)
+        result, status = self._with_password(password, lambda p: self._lib.save(user, p, more))
         if result != 1:
             raise self._error(status)
 
     def verify(self, user_id: Text, password: Text) -> bool:
         """True when the file holds this user ID and password; False when it differs."""
         user = self._encode(user_id, "user ID")
-        secret = bytearray(self._encode(password, "password") or b"")
-        secret.append(0)
-        try:
-            buffer = (ctypes.c_char * len(secret)).from_buffer(secret)
-            address = ctypes.cast(buffer, ctypes.c_void_p)
-            result, status = self._call(lambda: self._lib.verify(user, address, None))
-            del address, buffer
-        finally:
-            _wipe(secret)
+        result, status = self._with_password(password, lambda p: self._lib.verify(user, p, None))
         if result == 1:
             return True
         if status == STATUS_NO_MATCH:
