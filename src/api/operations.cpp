@@ -97,9 +97,9 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   std::uint8_t storedDigest[kMd5DigestSize];
   std::uint8_t digest[kMd5DigestSize];
   // The stored extra text plays no part here, so it is not decoded at all.
-  Status status = ReadCurrentCredential(
-      platform, credentialFilePath, key,
-      {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0});
+  Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key,
+                            {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0});
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk) {

@@ -190,8 +190,7 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
     blocks.Decrypt(kExtraAt, kExtraAt + FieldBytesRead(blocks.Decrypted(kExtraAt)));
   }
   const bool check = out.checkFields || report != nullptr;
-  parsed.fieldsDecode =
-      !check || (decodes(0) && (out.extra == nullptr || decodes(kExtraAt)));
+  parsed.fieldsDecode = !check || (decodes(0) && (out.extra == nullptr || decodes(kExtraAt)));
   if (report != nullptr) {
     // Only for diagnostics: the extra text's length byte and last byte,
     // when it was not wanted, cost up to two more blocks.
