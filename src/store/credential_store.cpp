@@ -98,7 +98,7 @@ bool SizeAgrees(std::int64_t reported, const Image& image) {
 }
 
 // Trusts an open file and reads what it holds: kTrusted, or why not.
-FileTrust TrustAndRead(Platform& platform, FileHandle file, Image* image, bool* readFailed) {
+inline FileTrust TrustAndRead(Platform& platform, FileHandle file, Image* image, bool* readFailed) {
   std::int64_t size = -1;
   image->size = 0;
   *readFailed = false;
@@ -137,7 +137,6 @@ CopyState ReadCopy(Platform& platform, const char* path, FileRole role, Image* i
     return copy;
   }
   copy.size = image->size;
-  copy.replaceable = Replaceable(image->bytes, image->size);
   return copy;
 }
 
@@ -294,21 +293,24 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
   if (out.extra != nullptr && out.extraCapacity >= 1) out.extra[0] = 0;
   CurrentCredential unused;
   CurrentCredential& state = detail.state != nullptr ? *detail.state : unused;
-  state = CurrentCredential();
+  if (detail.state != nullptr) state = CurrentCredential();
   if (path[0] == 0) return Status::kNoPath;
   Image image;
   // A copy looked at only to be shown decodes into scratch buffers, never
   // over the texts of the copy taken.
   char scratchText[kFieldSize];
   std::uint8_t scratchDigest[kMd5DigestSize];
-  const CredentialBuffers scratch = {scratchText, kFieldSize, scratchDigest,
-                                     out.extra != nullptr ? scratchText : nullptr, kFieldSize};
+  const CredentialBuffers scratch = {scratchText,   kFieldSize,
+                                     scratchDigest, out.extra != nullptr ? scratchText : nullptr,
+                                     kFieldSize,    out.checkFields};
   const auto take = [&](CopySource source, CopyState* copy, FileReport* report) {
+    const bool shown = state.source != CopySource::kNone;
     const ParsedCredential parsed =
-        ParseCredentialFile(platform, key, image.bytes, image.size,
-                            state.source == CopySource::kNone ? out : scratch, report);
-    SecureWipe(scratchText, sizeof scratchText);
-    SecureWipe(scratchDigest, sizeof scratchDigest);
+        ParseCredentialFile(platform, key, image.bytes, image.size, shown ? scratch : out, report);
+    if (shown) {
+      SecureWipe(scratchText, sizeof scratchText);
+      SecureWipe(scratchDigest, sizeof scratchDigest);
+    }
     copy->verdict = parsed.verdict;
     if (parsed.verdict != FileVerdict::kAccepted) return false;
     if (state.source == CopySource::kNone) {
@@ -318,6 +320,7 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
     return true;
   };
   state.file = ReadCopy(platform, path, FileRole::kCredential, &image);
+  if (detail.state != nullptr) state.file.replaceable = Replaceable(image.bytes, image.size);
   if (state.file.open == FileStatus::kMissing) return Status::kNoSuchFile;
   if (state.file.open == FileStatus::kOk && state.file.trust != FileTrust::kTrusted) {
     return StatusOfTrust(state.file.trust);

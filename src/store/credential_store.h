@@ -32,7 +32,8 @@ struct CopyState {
   bool pseudo = false;
   std::int32_t size = 0;                            // bytes read, at most 432
   FileVerdict verdict = FileVerdict::kShortHeader;  // once open, trusted and read
-  // A save may replace it (it is short, or starts with the magic field).
+  // A save may replace it (it is short, or starts with the magic field);
+  // filled in for the file when the caller asked for the state.
   bool replaceable = true;
   // The journal only: it could be the cut-short start of an image.
   bool prefixOfImage = false;
