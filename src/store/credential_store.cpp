@@ -348,6 +348,7 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
     // The journal has gone too: a save finished meanwhile, and the file is
     // whole again.
     state.file = ReadCopy(platform, path, FileRole::kCredential, &image);
+    if (detail.state != nullptr) state.file.replaceable = Replaceable(image.bytes, image.size);
     if (state.file.open == FileStatus::kMissing) return Status::kNoSuchFile;
     if (state.file.open == FileStatus::kOk && state.file.trust != FileTrust::kTrusted) {
       return StatusOfTrust(state.file.trust);
