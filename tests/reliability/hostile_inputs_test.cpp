@@ -13,7 +13,9 @@
 #include "support/files.h"
 
 #ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +34,11 @@ void ExpectEveryOperationFails(const std::string& path) {
   EXPECT_EQ(VerifyCredential("", "", nullptr), 0);
   EXPECT_EQ(MatchUserIdAndExtra("", ""), 0);
   EXPECT_EQ(SaveCredential("alice", "pw", nullptr), 0);
+  // A delete removes only what a save would replace.
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path));
+  EXPECT_EQ(DeleteCredentialFile(), 0);
+  EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), existed)
+      << "the delete removed it";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "a call waited";
 }
 
@@ -121,6 +128,19 @@ TEST(HostilePaths, FifoDevicesAndUnreadableFiles) {
   ExpectEveryOperationFails(fifo);  // must not block on the open
   ExpectEveryOperationFails("/dev/zero");
   ExpectEveryOperationFails("/dev/null");
+  // A socket, and somebody's text file of any size.
+  const std::string socketPath = dir.File("socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ExpectEveryOperationFails(socketPath);
+  close(listener);
+  const std::string notes = dir.File("notes.txt");
+  test::WriteAll(notes, test::Bytes(5000, 'n'));
+  ExpectEveryOperationFails(notes);
+  EXPECT_EQ(test::ReadAll(notes), test::Bytes(5000, 'n'));
 
   if (geteuid() != 0) {  // root reads and writes whatever it likes
     const std::string locked = dir.File("locked.bin");
