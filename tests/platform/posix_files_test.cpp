@@ -265,9 +265,14 @@ TEST(PosixFiles, PseudoFilesForeignLinksAndAclsAreRefused) {
   // procfs: regular, root's, 0444, and its bytes are whatever the kernel
   // (or, for a cmdline, a process) makes up: its size says 0.
   EXPECT_EQ(Loaded("/proc/version"), "refused");
+  StoreCredentialFilePath("/proc/version");
+  char userId[64];
+  EXPECT_EQ(LoadCredentialOn(SystemPlatform(), kTestKey, userId, 64, nullptr, 0), 0);
+  EXPECT_EQ(status(), static_cast<int>(Status::kNotRegular));
+  // Not written or deleted either (a user other than root is refused the
+  // open before the rule is asked).
   EXPECT_EQ(Save("/proc/version", "mallory"), 0);
   EXPECT_EQ(DeleteCredentialFileOn(SystemPlatform()), 0);
-  EXPECT_EQ(status(), static_cast<int>(Status::kNotRegular));
 
   test::TempDir dir;
   const std::string path = dir.File("cred.bin");
