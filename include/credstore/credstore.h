@@ -127,7 +127,9 @@ CREDSTORE_API int CREDSTORE_CALL DeleteCredentialFile(void) CREDSTORE_NOEXCEPT;
  * (16 bytes or more without the magic text), if an interrupted save's
  * journal is in the way, or if a write or sync failed; reads then return
  * what they returned before, unless the disk also refused to put that
- * back. A save first finishes or undoes an interrupted one. */
+ * back, or only the last step failed (removing the journal, syncing its
+ * folder, closing the file), when the new credential is in place. A save
+ * first finishes or undoes an interrupted one. */
 CREDSTORE_API int CREDSTORE_CALL SaveCredential(const char* userId, const char* password,
                                                 const char* extra) CREDSTORE_NOEXCEPT;
 
