@@ -286,6 +286,7 @@ class AtTerminal {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  void Signal(int signal) { ASSERT_EQ(kill(pid_, signal), 0); }
   bool EchoIsOn() {
     termios mode;
     return tcgetattr(terminal_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
@@ -363,6 +364,25 @@ TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
     EXPECT_GT(status, 128) << "not ended by its signal";
     EXPECT_TRUE(tool.EchoIsOn()) << "echo stayed off after signal " << status - 128;
   }
+  // Signals sent by others (a shell that does not restore the terminal, a
+  // timer, a service manager): each ends the tool, with echo back on; a
+  // SIGPIPE does not end it at all.
+#if !CREDSTORE_UNDER_TSAN
+  for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE}) {
+    AtTerminal tool({"--file", path_, "save", "bob"});
+    ASSERT_TRUE(tool.Until(": "));
+    ASSERT_FALSE(tool.EchoIsOn());
+    tool.Signal(signal);
+    if (signal == SIGPIPE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(tool.EchoIsOn()) << "SIGPIPE ended the prompt";
+      tool.Signal(SIGTERM);
+    }
+    const int status = tool.Wait();
+    EXPECT_EQ(status, 128 + (signal == SIGPIPE ? SIGTERM : signal));
+    EXPECT_TRUE(tool.EchoIsOn()) << "echo stayed off after signal " << signal;
+  }
+#endif
   // A file that cannot match, and a folder that is not there, are explained
   // before any password is asked for.
   AtTerminal verify({"--file", path_, "verify", "bob"});
