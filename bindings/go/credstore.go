@@ -118,6 +118,18 @@ func failure(status int) error {
 	return &Error{Status: status, Message: describe(status)}
 }
 
+// answer is a yes-or-no call's result: true for 1, false for a mismatch,
+// and any other status as its error.
+func answer(result, status int) (bool, error) {
+	if result == 1 {
+		return true, nil
+	}
+	if status == StatusNoMatch {
+		return false, nil
+	}
+	return false, failure(status)
+}
+
 // SaveBytes stores the user ID, the password's digest and the extra text,
 // all or nothing; texts as bytes, which need not be UTF-8.
 func (f *File) SaveBytes(userID, password, extra []byte) error {
@@ -161,13 +173,7 @@ func (f *File) VerifyBytes(userID, password []byte) (bool, error) {
 	}
 	defer wipe(p)
 	result, status := f.call(func() int { return verify(u, p) })
-	if result == 1 {
-		return true, nil
-	}
-	if status == StatusNoMatch {
-		return false, nil
-	}
-	return false, failure(status)
+	return answer(result, status)
 }
 
 // Verify is VerifyBytes for strings.
@@ -182,10 +188,7 @@ func (f *File) LoadBytes() (userID, extra []byte, err error) {
 	u := make([]byte, fieldCapacity)
 	e := make([]byte, fieldCapacity)
 	result, status := f.call(func() int { return load(u, e) })
-	if result != 1 {
-		return nil, nil, failure(status)
-	}
-	if status != StatusOK {
+	if result != 1 || status != StatusOK {
 		return nil, nil, failure(status)
 	}
 	return u[:bytes.IndexByte(u, 0)], e[:bytes.IndexByte(e, 0)], nil
@@ -212,13 +215,7 @@ func (f *File) MatchBytes(userID, extra []byte) (bool, error) {
 		return false, err
 	}
 	result, status := f.call(func() int { return match(u, e) })
-	if result == 1 {
-		return true, nil
-	}
-	if status == StatusNoMatch {
-		return false, nil
-	}
-	return false, failure(status)
+	return answer(result, status)
 }
 
 // Match is MatchBytes for strings.

@@ -79,8 +79,7 @@ void ClearVectorRegisters() {
       "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
       "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t" ::
           : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
-  return;
-#endif
+#else
   if ((units & kAvx) != 0) {
     __asm__ volatile("vzeroall" ::: "memory");
   } else if ((units & kSse2) != 0) {
@@ -112,6 +111,7 @@ void ClearVectorRegisters() {
             : "memory");
   }
 #endif
+#endif  // _WIN64
 }
 #else
 void ClearVectorRegisters() {}

@@ -480,13 +480,22 @@ bool IsSystemError(int status) {
 }
 
 // Says what a journal in the way is, and what to do about it.
-void ExplainJournalInTheWay(const char* path) {
+int ExplainJournalInTheWay(const char* path) {
   std::fprintf(stderr,
                "credstore: %s-journal: this file is in the way of saves and deletes: it is not "
                "an interrupted save of this library's, or this user cannot remove it (the "
                "folder is not writable). Once no save is running, its owner or an "
                "administrator should look at it and remove it.\n",
                Printable(path).c_str());
+  return kError;
+}
+
+// After a save or delete that returned 0: its status, said on standard
+// error (exit 2).
+int ExplainWriteFailure(const char* path) {
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
+  return PathError(path, DescribeCredentialStatus(status));
 }
 
 // After a library call that returned 0: its status, said on standard
@@ -494,10 +503,7 @@ void ExplainJournalInTheWay(const char* path) {
 int ExplainStatus(const char* path) {
   const int status = GetCredentialStatus();
   if (status == CREDSTORE_STATUS_NO_MATCH) return kNo;
-  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) {
-    ExplainJournalInTheWay(path);
-    return kError;
-  }
+  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
   if (status == CREDSTORE_STATUS_OTHER_KEY) {
     std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), kOtherKey);
     return kNo;
@@ -511,10 +517,7 @@ int ExplainStatus(const char* path) {
 // A look at the file that found no credential to take, or one that does
 // not decode: why, on standard error.
 int Explain(const char* path, const Parsed& p) {
-  if (p.status == Status::kJournalInTheWay) {
-    ExplainJournalInTheWay(path);
-    return kError;
-  }
+  if (p.status == Status::kJournalInTheWay) return ExplainJournalInTheWay(path);
   char buffer[96];
   const char* refusal = Refusal(p, buffer);
   if (refusal == nullptr) {
@@ -620,13 +623,7 @@ int RunSave(const char* path, const Arguments& args) {
   const int saved = WhileHeld(path, args.waitSeconds,
                               [&] { return SaveCredential(userId, password, args.extra); });
   SecureWipe(password, sizeof password);
-  if (saved == 1) return kSuccess;
-  const int status = GetCredentialStatus();
-  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) {
-    ExplainJournalInTheWay(path);
-    return kError;
-  }
-  return PathError(path, DescribeCredentialStatus(status));
+  return saved == 1 ? kSuccess : ExplainWriteFailure(path);
 }
 
 int RunVerify(const char* path, const Arguments& args) {
@@ -682,15 +679,8 @@ int RunMatch(const char* path, const Arguments& args) {
 }
 
 int RunDelete(const char* path, const Arguments& args) {
-  if (WhileHeld(path, args.waitSeconds, [] { return DeleteCredentialFile(); }) == 1) {
-    return kSuccess;
-  }
-  const int status = GetCredentialStatus();
-  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) {
-    ExplainJournalInTheWay(path);
-    return kError;
-  }
-  return PathError(path, DescribeCredentialStatus(status));
+  const int deleted = WhileHeld(path, args.waitSeconds, [] { return DeleteCredentialFile(); });
+  return deleted == 1 ? kSuccess : ExplainWriteFailure(path);
 }
 
 // The journal beside the file, in a word: none, whole, partial or foreign.

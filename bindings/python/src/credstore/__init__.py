@@ -268,6 +268,15 @@ class CredentialFile:
         finally:
             _wipe(secret)
 
+    def _answer(self, result: Optional[int], status: int, no: int) -> bool:
+        """A yes-or-no call's answer: True for 1, False for the status that
+        means no, and for any other status its error."""
+        if result == 1:
+            return True
+        if status == no:
+            return False
+        raise self._error(status)
+
     def _error(self, status: int) -> CredentialError:
         text = self._lib.describe(status)
         message = text.decode("ascii", "replace") if isinstance(text, bytes) else str(text)
@@ -285,11 +294,7 @@ class CredentialFile:
         """True when the file holds this user ID and password; False when it differs."""
         user = self._encode(user_id, "user ID")
         result, status = self._with_password(password, lambda p: self._lib.verify(user, p, None))
-        if result == 1:
-            return True
-        if status == STATUS_NO_MATCH:
-            return False
-        raise self._error(status)
+        return self._answer(result, status, STATUS_NO_MATCH)
 
     def load(self, *, raw: bool = False) -> Credential:
         """The stored user ID and extra text; ``raw=True`` gives them as bytes."""
@@ -307,20 +312,12 @@ class CredentialFile:
         user = self._encode(user_id, "user ID")
         more = self._encode(extra, "extra text")
         result, status = self._call(lambda: self._lib.match(user, more))
-        if result == 1:
-            return True
-        if status == STATUS_NO_MATCH:
-            return False
-        raise self._error(status)
+        return self._answer(result, status, STATUS_NO_MATCH)
 
     def delete(self) -> bool:
         """Deletes the credential: True when one was deleted, False when there was none."""
         result, status = self._call(lambda: self._lib.delete())
-        if result == 1:
-            return True
-        if status == STATUS_NO_FILE:
-            return False
-        raise self._error(status)
+        return self._answer(result, status, STATUS_NO_FILE)
 
     def __repr__(self) -> str:
         return f"CredentialFile({self.path!r})"
