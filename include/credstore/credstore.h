@@ -109,7 +109,18 @@ enum CredentialStatus {
    * the way: it is not this library's, or the caller cannot remove it. */
   CREDSTORE_STATUS_JOURNAL_IN_THE_WAY = 20,
   /* A required pointer argument was null. */
-  CREDSTORE_STATUS_INVALID_ARGUMENT = 21
+  CREDSTORE_STATUS_INVALID_ARGUMENT = 21,
+  /* Not trusted: a folder on the path (or, for a relative path, above the
+   * current folder) may be changed by another user: it belongs to a user
+   * other than the caller or root, or group or others may write it and it
+   * is not sticky. Whoever may rename entries in a folder can swap the
+   * file or put an old one back. Move the file, or make each folder on
+   * the path owner-only (chmod go-w). */
+  CREDSTORE_STATUS_UNSAFE_FOLDER = 22,
+  /* Save, delete: the file has more than one name (a hard link), and
+   * writing or emptying it would change what the other name reads. Remove
+   * the other name first. Reads still accept such a file. */
+  CREDSTORE_STATUS_SECOND_NAME = 23
 };
 
 /* Ordinal 1. Deletes the credential at the stored path (a symbolic link

@@ -49,6 +49,10 @@ static_assert(Same(Status::kJournalInTheWay, CREDSTORE_STATUS_JOURNAL_IN_THE_WAY
               "CREDSTORE_STATUS_JOURNAL_IN_THE_WAY");
 static_assert(Same(Status::kInvalidArgument, CREDSTORE_STATUS_INVALID_ARGUMENT),
               "CREDSTORE_STATUS_INVALID_ARGUMENT");
+static_assert(Same(Status::kUnsafeFolder, CREDSTORE_STATUS_UNSAFE_FOLDER),
+              "CREDSTORE_STATUS_UNSAFE_FOLDER");
+static_assert(Same(Status::kSecondName, CREDSTORE_STATUS_SECOND_NAME),
+              "CREDSTORE_STATUS_SECOND_NAME");
 
 // The stack the call used, then the registers, hold no secret afterwards.
 int Scrubbed(int result) {

@@ -11,6 +11,9 @@ char credentialFilePath[kPathCapacity];
 
 namespace {
 
+// Whether the slot's path was found safe by the last walk of it.
+PathVerdict slotVerdict;
+
 // The local buffers of the reading operations; they start as empty texts,
 // so a comparison never reads a buffer that the read did not fill.
 constexpr std::int32_t kVerifyUserIdCapacity = 100;
@@ -45,7 +48,7 @@ Status Mismatch(Platform& platform, const BodyKey& key, bool extra) {
   const Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
       {userId, kFieldSize, digest, extra ? extraText : nullptr, kFieldSize, /*checkFields=*/true},
-      detail);
+      detail, &slotVerdict);
   SecureWipe(userId, sizeof userId);
   SecureWipe(extraText, sizeof extraText);
   SecureWipe(digest, sizeof digest);
@@ -67,12 +70,13 @@ const char* StoreCredentialFilePath(const char* path) {
     return nullptr;
   }
   std::memcpy(credentialFilePath, path, static_cast<std::size_t>(n) + 1);
+  slotVerdict.Set(false);
   Finish(Status::kOk);
   return credentialFilePath;
 }
 
 int DeleteCredentialFileOn(Platform& platform) {
-  return Finish(DeleteCredentialFileAt(platform, credentialFilePath));
+  return Finish(DeleteCredentialFileAt(platform, credentialFilePath, &slotVerdict));
 }
 
 int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
@@ -84,7 +88,7 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
   FillerRandom::Seed(static_cast<std::uint32_t>(platform.Now()));
   CredentialRecord record;
   BuildCredentialRecord(userId, password, extra != nullptr ? extra : "", &record);
-  const Status status = WriteCredentialFile(platform, credentialFilePath, key, record);
+  const Status status = WriteCredentialFile(platform, credentialFilePath, key, record, &slotVerdict);
   SecureWipe(&record, sizeof record);
   return Finish(status);
 }
@@ -99,7 +103,8 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   // The stored extra text plays no part here, so it is not decoded at all.
   Status status =
       ReadCurrentCredential(platform, credentialFilePath, key,
-                            {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0});
+                            {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0}, {},
+                            &slotVerdict);
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk) {
@@ -125,7 +130,8 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   std::uint8_t storedDigest[kMd5DigestSize];
   const Status status =
       ReadCurrentCredential(platform, credentialFilePath, key,
-                            {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity});
+                            {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity}, {},
+                            &slotVerdict);
   SecureWipe(storedDigest, sizeof storedDigest);
   return Finish(status);
 }
@@ -138,7 +144,8 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   std::uint8_t storedDigest[kMd5DigestSize];
   Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
-      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity});
+      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity}, {},
+      &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk &&
       !(std::strcmp(userId, storedUserId) == 0 && platform.TextEquals(extra, storedExtra))) {

@@ -15,23 +15,49 @@ namespace credstore {
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
+// A name inside a folder, terminator included (NAME_MAX is 255).
+constexpr std::size_t kNameCapacity = 256;
+// The folder part of a path the slot can hold (Windows keeps it as text).
+constexpr std::size_t kFolderPathCapacity = 260;
+
+// The folder that holds a file, resolved once and held for one call: every
+// later open, create, removal and sync in it goes through this, never
+// through the path again.
+struct Folder {
+  // POSIX: a descriptor (O_PATH) of the folder. Windows: a handle on the
+  // folder, held without delete sharing so it cannot be renamed away.
+  FileHandle handle = kNoFile;
+  // The walk began at the current folder: what the path names changes
+  // with it.
+  bool relative = false;
+  // Windows only: the folder's part of the path, as given (the A calls
+  // take paths); empty for the current folder.
+  char path[kFolderPathCapacity];
+};
+
 // How a file-system call ended.
 enum class FileStatus {
   kOk,
-  kMissing,      // nothing at the path
-  kNoFolder,     // a folder on the way is missing (or is not a folder)
-  kExists,       // CreateNew: something is at the path already
-  kDenied,       // the system does not let us (permissions, a read-only file system)
-  kHeld,         // another handle holds the file (a lock, a share mode)
-  kTooLong,      // the path, or a name in it, is too long
-  kForeignLink,  // a symbolic link on the way belongs to a user other than the caller or root
-  kDevice,       // a device name or pipe path that is never opened (Windows)
-  kFailed,       // any other failure: an I/O error, a link where none may be, a device
+  kMissing,       // nothing at the path
+  kNoFolder,      // a folder on the way is missing (or is not a folder)
+  kExists,        // CreateNew: something is at the path already
+  kDenied,        // the system does not let us (permissions, a read-only file system)
+  kHeld,          // another handle holds the file (a lock, a share mode)
+  kTooLong,       // the path, or a name in it, is too long
+  kLink,          // a symbolic link is at the name (see FollowLink)
+  kForeignLink,   // a symbolic link on the way belongs to a user other than the caller or root
+  kUnsafeFolder,  // a folder on the way lets another user rename its entries
+  kDevice,        // a device name or pipe path that is never opened (Windows)
+  kFailed,        // any other failure: an I/O error, links that go round
 };
 
 // Which file an open is for: the credential file, or the journal beside it
 // that holds a new image while the credential file is rewritten.
 enum class FileRole { kCredential, kJournal };
+
+// What an open for update is for. A delete's handle is the one that
+// removes the file (Windows: DELETE access, so no name is looked up again).
+enum class UpdateIntent { kExisting, kCreate, kDelete };
 
 // Whether a file is one this process may believe and write.
 enum class FileTrust {
@@ -41,42 +67,79 @@ enum class FileTrust {
   kWorldWritable,  // anybody may write it (the mode, or an ACL entry)
   kPseudoFile,     // a file the system makes up (procfs, sysfs): its size is not what it holds
   kForeignLink,    // a symbolic link on the way belongs to another user
+  kUnsafeFolder,   // a folder on the way lets another user rename its entries
   kUnknown,        // the system could not tell
+};
+
+// What the system reports of an open file besides its trust.
+struct FileFacts {
+  std::int64_t size = -1;    // its size; -1 when the system reports none
+  std::uint32_t names = 1;   // how many names (hard links) it has
+  bool othersRead = false;   // users other than its owner may read it (POSIX mode bits)
 };
 
 class Platform {
  public:
-  // Opens the existing file at `path` for reading. Takes no lock: a writer
-  // never leaves a state a reader could take for a credential. On Windows
-  // readers share with readers only (a journal also lets its writer delete
-  // it); on POSIX a journal is never reached through a symbolic link, and
-  // the file only through links owned by the caller or root (else
-  // kForeignLink).
-  virtual FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) = 0;
+  // Resolves `path` once. Walks it a name at a time from "/" or the
+  // current folder, holding each folder by a handle and following each
+  // link on the way by reading it through the handle that was checked;
+  // a link at the last name is left to FollowLink. Every link on the way
+  // must belong to the caller or root (else kForeignLink); every folder on
+  // the way, and above the current folder for a relative path, must be
+  // owned by the caller or root and writable by no one else unless sticky
+  // (else kUnsafeFolder). On kOk *folder holds the folder of the last name,
+  // which is stored in `name`; on failure nothing is held. `fault`, when
+  // not null, receives the path (links substituted) of the folder or link
+  // at fault, cut to `faultCapacity` bytes.
+  virtual FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity],
+                                char* fault, std::size_t faultCapacity) = 0;
 
-  // Opens the file at `path` for reading and writing, never truncating. A
-  // missing file is kMissing, or with `create` is made (readable and
-  // writable by its owner only, whatever the umask); a missing folder is
-  // then kNoFolder. On success stores the handle in *file.
-  virtual FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) = 0;
+  // When `name` in `folder` is a symbolic link: follows it, and any link it
+  // leads to, under OpenFolder's rules, replacing *folder and `name` with
+  // where it leads (the file need not exist). kOk with both unchanged when
+  // no link is there.
+  virtual FileStatus FollowLink(Folder* folder, char (&name)[kNameCapacity]) = 0;
+
+  // Releases what OpenFolder or FollowLink holds (nothing when none).
+  virtual void CloseFolder(Folder* folder) = 0;
+
+  // Opens the existing file at `path` for reading, by its path, where a
+  // walk already found every folder on the way safe. A link at the end is
+  // kLink, never followed. Takes no lock: a writer never leaves a state a
+  // reader could take for a credential. On Windows readers share with
+  // readers and our writer.
+  virtual FileStatus OpenForRead(const char* path, FileHandle* file) = 0;
+
+  // Opens the existing file `name` in `folder` for reading, as above; a
+  // journal's reader also lets its writer delete it (Windows).
+  virtual FileStatus OpenForRead(const Folder& folder, const char* name, FileRole role,
+                                 FileHandle* file) = 0;
+
+  // Opens `name` in `folder` for reading and writing, never truncating. A
+  // missing file is kMissing, or with kCreate is made (readable and
+  // writable by its owner only, whatever the umask). A link there is kLink.
+  // On success stores the handle in *file.
+  virtual FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
+                                   FileHandle* file) = 0;
 
   // Makes a handle from OpenForUpdate the file's only one: fails at once,
   // never waiting, while any other writer, reader of the older protocol or
   // delete holds the file, and keeps them out until the handle is closed.
   virtual bool LockExclusive(FileHandle file) = 0;
 
-  // True when `path` still names the file behind `file` (a delete or a
-  // rename between an open and its lock leaves the handle on a lost file).
-  virtual bool StillNamedBy(FileHandle file, const char* path) = 0;
+  // True when `name` in `folder` still names the file behind `file`, not
+  // following a link (a delete or a rename between an open and its lock
+  // leaves the handle on a lost file).
+  virtual bool StillNamedBy(FileHandle file, const Folder& folder, const char* name) = 0;
 
-  // Creates a new file at `path` for writing, owner-only; kExists when
-  // anything is there, a symbolic link included.
-  virtual FileStatus CreateNew(const char* path, FileHandle* file) = 0;
+  // Creates a new file `name` in `folder` for writing, owner-only; kExists
+  // when anything is there, a symbolic link included.
+  virtual FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) = 0;
 
-  // Whether the open file is one to believe and write; stores the size the
-  // system reports for it in *size (the store compares it with what a read
-  // hands over: a pseudo file's differ).
-  virtual FileTrust Trust(FileHandle file, std::int64_t* size) = 0;
+  // Whether the open file is one to believe and write; stores what the
+  // system reports of it in *facts (the store compares the size with what
+  // a read hands over: a pseudo file's differ).
+  virtual FileTrust Trust(FileHandle file, FileFacts* facts) = 0;
 
   // One read of at most `size` bytes from the current position. Returns how
   // many bytes were read: 0 at the end of the file, -1 on failure.
@@ -93,30 +156,24 @@ class Platform {
   // Returns once the file's bytes are on the disk.
   virtual bool Sync(FileHandle file) = 0;
 
-  // Returns once the entries of the folder that holds `path` are on the
-  // disk. True where the system offers no such thing (Windows).
-  virtual bool SyncFolderOf(const char* path) = 0;
+  // Returns once the folder's entries are on the disk. True where the
+  // system offers no such thing (Windows).
+  virtual bool SyncFolder(const Folder& folder) = 0;
 
   // Closes a handle from one of the opens; returns false if the system
   // reported an error (the handle is released either way).
   virtual bool Close(FileHandle file) = 0;
 
-  // Removes the name `path` of the locked file behind *file and closes the
-  // handle (*file becomes kNoFile). On failure *file is again a locked
-  // handle on the file when one could be kept, else kNoFile. kHeld while
-  // another handle holds the file where the system then forbids removing
-  // it (Windows).
-  virtual FileStatus DeleteLocked(FileHandle* file, const char* path) = 0;
+  // Removes the locked file behind *file, which `name` in `folder` must
+  // still name, and closes the handle (*file becomes kNoFile). The handle
+  // must come from OpenForUpdate with kDelete. On failure *file is still
+  // the locked handle, through which the caller can put its bytes back.
+  // kHeld while another handle holds the file where the system then
+  // forbids removing it (Windows).
+  virtual FileStatus DeleteLocked(FileHandle* file, const Folder& folder, const char* name) = 0;
 
-  // Removes the file at `path` (a journal) without looking at who holds it.
-  virtual FileStatus Remove(const char* path) = 0;
-
-  // Stores in `out` the path that `path` leads to once a symbolic link at
-  // its end (and any link that one names) is followed, or `path` itself;
-  // the file need not exist. kTooLong when that does not fit `capacity`
-  // bytes, kForeignLink for a link owned by a user other than the caller or
-  // root, kFailed when the links go round, kDevice for a device name.
-  virtual FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) = 0;
+  // Removes `name` in `folder` (a journal) without looking at who holds it.
+  virtual FileStatus Remove(const Folder& folder, const char* name) = 0;
 
   // The locale-aware, case-sensitive text comparison, in the calling
   // thread's locale. Only equality is reported.
@@ -145,6 +202,22 @@ void StoreThreadWord(std::uint32_t value);
 // never stored one. A store only; never allocates.
 int LoadThreadStatus();
 void StoreThreadStatus(int status);
+
+// Releases a folder when it goes out of scope.
+class ScopedFolder {
+ public:
+  explicit ScopedFolder(Platform& platform) : platform_(platform) { folder_.path[0] = 0; }
+  ~ScopedFolder() { platform_.CloseFolder(&folder_); }
+  ScopedFolder(const ScopedFolder&) = delete;
+  ScopedFolder& operator=(const ScopedFolder&) = delete;
+
+  Folder* out() { return &folder_; }
+  const Folder& get() const { return folder_; }
+
+ private:
+  Platform& platform_;
+  Folder folder_;
+};
 
 // Closes a handle when it goes out of scope, so every return path closes.
 class ScopedFile {

@@ -26,9 +26,22 @@
 //   and O_NOCTTY, so a terminal device never becomes ours.
 // - A delete holds the exclusive lock until the name is gone: unlink()
 //   alone would succeed under an open handle, which a share mode forbids.
-// - A symbolic link at the path is followed by hand (readlink) for saves
-//   and deletes, so the journal and the folder syncs belong to the folder
-//   that really holds the file, even for a link that dangles.
+// - A path is looked up once. OpenFolder walks it a name at a time with
+//   openat(O_PATH | O_NOFOLLOW), judges each folder and link on the
+//   descriptor it holds (fstat), reads a link through that same descriptor
+//   (readlinkat with an empty name), and hands the store the folder's
+//   descriptor; every later open, create, unlinkat, fstatat and folder sync
+//   is relative to it. A name looked up twice could be swapped in between
+//   (renameat2 with RENAME_EXCHANGE does it atomically).
+// - The folder rule is OpenSSH's StrictModes: whoever may rename entries in
+//   a folder can swap or roll back the file in it, so every folder on the
+//   way (and above the current folder) must belong to the caller or root
+//   and be writable by no one else, unless it is sticky, where others may
+//   add entries but not rename ours. An ACL cannot grant a folder writing
+//   behind the group bits: with an ACL they are its mask.
+// - A symbolic link at the last name is followed by hand (FollowLink), so
+//   the journal and the folder syncs belong to the folder that really
+//   holds the file, even for a link that dangles.
 // - fsync() of a folder fails with EINVAL on file systems that cannot sync
 //   one; that counts as done, as SQLite counts it.
 // - Texts are equal when their bytes are. strcoll() would honour the
@@ -60,9 +73,14 @@ namespace credstore {
 namespace {
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// A handle on a name itself: a folder to walk on, or a link to read.
+constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
-// Long enough for any folder of a path the slot can hold.
-constexpr std::size_t kFolderCapacity = 512;
+// Room for what is left of a path being walked, with the targets of the
+// links met in place of the links.
+constexpr std::size_t kWalkCapacity = 1024;
+// As many links as the kernel follows (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
@@ -90,7 +108,7 @@ FileStatus StatusOfErrno() {
     case ENAMETOOLONG:
       return FileStatus::kTooLong;
     case ELOOP:
-      return FileStatus::kForeignLink;
+      return FileStatus::kLink;
     default:
       return FileStatus::kFailed;
   }
@@ -116,29 +134,298 @@ bool AclGrantsNamedWrite(int fd) {
   return namedWrite && maskWrite;
 }
 
+bool OursOrRoots(const struct stat& st, uid_t me) { return st.st_uid == 0 || st.st_uid == me; }
+
+// Only its owner and root may rename entries in a folder that group and
+// others may not write; in a sticky one they may add entries, never rename
+// another user's.
+bool SafeFolder(const struct stat& st, uid_t me) {
+  return OursOrRoots(st, me) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// One walk of a path, a name at a time, holding the folder reached so far.
+// The walked folders' path (links substituted) is kept in `fault`, when
+// given, so a refusal can say which folder or link is at fault.
+class Walker {
+ public:
+  Walker(char* fault, std::size_t faultCapacity)
+      : me_(::geteuid()), fault_(fault), faultCapacity_(faultCapacity) {
+    Note("", 0, /*reset=*/true);
+  }
+  ~Walker() {
+    if (dir_ >= 0) CloseKeepingErrno(dir_);
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // Starts at "/" for an absolute path, else at the current folder, judging
+  // it and every folder above it.
+  FileStatus Start(const char* path) {
+    const std::size_t n = std::strlen(path);
+    if (n >= sizeof rest_) return FileStatus::kTooLong;
+    std::memcpy(rest_, path, n + 1);
+    if (path[0] == '/') return StartAtRoot();
+    dir_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return StatusOfErrno();
+    Note(".", 1, /*reset=*/true);
+    return JudgeAbove();
+  }
+
+  // Starts at `dir`, a folder already judged, which the walker now owns,
+  // with the target of the link `link` found in it.
+  FileStatus StartAtLink(int dir, int link) {
+    dir_ = dir;
+    rest_[0] = 0;
+    at_ = 0;
+    return Substitute(link);
+  }
+
+  // Walks to the last name and stores it; the folder that holds it is then
+  // Release()'s. A link at the last name is not followed.
+  FileStatus Walk(char (&name)[kNameCapacity]) {
+    for (;;) {
+      while (rest_[at_] == '/') ++at_;
+      const std::size_t begin = at_;
+      while (rest_[at_] != 0 && rest_[at_] != '/') ++at_;
+      const std::size_t length = at_ - begin;
+      if (length >= kNameCapacity) {
+        errno = ENAMETOOLONG;
+        return FileStatus::kTooLong;
+      }
+      if (rest_[at_] == 0) {
+        // The last name; "." for a path that ends in a folder.
+        if (length == 0) {
+          std::memcpy(name, ".", 2);
+        } else {
+          std::memcpy(name, rest_ + begin, length);
+          name[length] = 0;
+        }
+        return FileStatus::kOk;
+      }
+      rest_[at_++] = 0;
+      if (length == 1 && rest_[begin] == '.') continue;
+      const FileStatus stepped = Step(rest_ + begin);
+      if (stepped != FileStatus::kOk) return stepped;
+    }
+  }
+
+  int Release() {
+    const int dir = dir_;
+    dir_ = -1;
+    return dir;
+  }
+
+ private:
+  FileStatus StartAtRoot() {
+    if (dir_ >= 0) CloseKeepingErrno(dir_);
+    dir_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return StatusOfErrno();
+    Note("", 0, /*reset=*/true);
+    struct stat st;
+    if (::fstat(dir_, &st) != 0) return FileStatus::kFailed;
+    return SafeFolder(st, me_) ? FileStatus::kOk : Unsafe("/");
+  }
+
+  // The current folder's parents, up to the root: a relative path is only
+  // as safe as the folders above where it starts.
+  FileStatus JudgeAbove() {
+    struct stat here;
+    if (::fstat(dir_, &here) != 0) return FileStatus::kFailed;
+    if (!SafeFolder(here, me_)) return Unsafe(".");
+    int at = -1;
+    for (int depth = 0; depth < 256; ++depth) {
+      const int up = ::openat(at >= 0 ? at : dir_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (at >= 0) ::close(at);
+      if (up < 0) return StatusOfErrno();
+      struct stat parent;
+      if (::fstat(up, &parent) != 0) {
+        CloseKeepingErrno(up);
+        return FileStatus::kFailed;
+      }
+      if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) {
+        ::close(up);
+        return FileStatus::kOk;
+      }
+      Note("/..", 3, /*reset=*/false);
+      if (!SafeFolder(parent, me_)) {
+        ::close(up);
+        return Unsafe(nullptr);
+      }
+      here = parent;
+      at = up;
+    }
+    if (at >= 0) ::close(at);
+    return FileStatus::kFailed;
+  }
+
+  // Goes into the folder `name`, or follows the link `name`.
+  FileStatus Step(const char* name) {
+    const int next = ::openat(dir_, name, kPathFlags);
+    if (next < 0) {
+      const FileStatus status = StatusOfErrno();
+      return status == FileStatus::kMissing ? FileStatus::kNoFolder : status;
+    }
+    struct stat st;
+    if (::fstat(next, &st) != 0) {
+      CloseKeepingErrno(next);
+      return FileStatus::kFailed;
+    }
+    const std::size_t length = std::strlen(name);
+    if (S_ISDIR(st.st_mode)) {
+      Note("/", 1, /*reset=*/false);
+      Note(name, length, /*reset=*/false);
+      if (!SafeFolder(st, me_)) {
+        ::close(next);
+        return Unsafe(nullptr);
+      }
+      ::close(dir_);
+      dir_ = next;
+      return FileStatus::kOk;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      ::close(next);
+      errno = ENOTDIR;
+      return FileStatus::kNoFolder;
+    }
+    if (!OursOrRoots(st, me_)) {
+      Note("/", 1, /*reset=*/false);
+      Note(name, length, /*reset=*/false);
+      ::close(next);
+      errno = EACCES;
+      return FileStatus::kForeignLink;
+    }
+    const FileStatus substituted = Substitute(next);
+    ::close(next);
+    return substituted;
+  }
+
+  // Puts the target of the link behind `link` in front of what is left to
+  // walk: the link is read through the descriptor that was judged, never
+  // looked up by its name again.
+  FileStatus Substitute(int link) {
+    if (++links_ > kMaxLinks) {
+      errno = ELOOP;
+      return FileStatus::kFailed;
+    }
+    const std::size_t left = std::strlen(rest_ + at_);
+    const std::size_t tail = sizeof rest_ - left - 1;
+    std::memmove(rest_ + tail, rest_ + at_, left + 1);
+    const ssize_t n = ::readlinkat(link, "", rest_, tail);
+    if (n < 0) return StatusOfErrno();
+    if (static_cast<std::size_t>(n) + 1 >= tail) {
+      errno = ENAMETOOLONG;
+      return FileStatus::kTooLong;
+    }
+    if (n == 0) {
+      errno = ENOENT;
+      return FileStatus::kMissing;
+    }
+    const std::size_t target = static_cast<std::size_t>(n);
+    // The target and the rest, as one path: "target/rest".
+    rest_[target] = left > 0 ? '/' : 0;
+    if (left > 0) std::memmove(rest_ + target + 1, rest_ + tail, left + 1);
+    at_ = 0;
+    return rest_[0] == '/' ? StartAtRoot() : FileStatus::kOk;
+  }
+
+  FileStatus Unsafe(const char* what) {
+    if (what != nullptr) Note(what, std::strlen(what), /*reset=*/true);
+    errno = EACCES;
+    return FileStatus::kUnsafeFolder;
+  }
+
+  // Appends to (or starts) the walked path kept for a refusal.
+  void Note(const char* text, std::size_t length, bool reset) {
+    if (fault_ == nullptr || faultCapacity_ == 0) return;
+    if (reset) noted_ = 0;
+    const std::size_t room = faultCapacity_ - 1 - noted_;
+    const std::size_t n = length < room ? length : room;
+    std::memcpy(fault_ + noted_, text, n);
+    noted_ += n;
+    fault_[noted_] = 0;
+  }
+
+  const uid_t me_;
+  char* const fault_;
+  const std::size_t faultCapacity_;
+  std::size_t noted_ = 0;
+  int dir_ = -1;
+  int links_ = 0;
+  std::size_t at_ = 0;
+  char rest_[kWalkCapacity];
+};
+
 class PosixPlatform final : public Platform {
  public:
-  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
-    // A plain file opens at once; a link is looked at only when there is one.
-    int fd = ::open(path, O_RDONLY | kOpenFlags | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP && role == FileRole::kCredential) {
-      char target[kFolderCapacity];
-      const FileStatus followed = ResolveLinks(path, target, sizeof target);
-      if (followed != FileStatus::kOk) return followed;
-      fd = ::open(target, O_RDONLY | kOpenFlags | O_NOFOLLOW);
+  FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
+                        std::size_t faultCapacity) override {
+    folder->handle = kNoFile;
+    folder->path[0] = 0;
+    folder->relative = path[0] != '/';
+    Walker walker(fault, faultCapacity);
+    FileStatus status = walker.Start(path);
+    if (status == FileStatus::kOk) status = walker.Walk(name);
+    if (status == FileStatus::kOk) folder->handle = walker.Release();
+    return status;
+  }
+
+  FileStatus FollowLink(Folder* folder, char (&name)[kNameCapacity]) override {
+    // The target may be a link in turn, as far as the kernel would go.
+    for (int depth = 0; depth < kMaxLinks; ++depth) {
+      const int link = ::openat(Fd(folder->handle), name, kPathFlags);
+      if (link < 0) return errno == ENOENT ? FileStatus::kOk : StatusOfErrno();
+      struct stat st;
+      if (::fstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        ::close(link);
+        return FileStatus::kOk;
+      }
+      if (!OursOrRoots(st, ::geteuid())) {
+        ::close(link);
+        errno = EACCES;
+        return FileStatus::kForeignLink;
+      }
+      // The walk takes the folder over; on failure nothing is held.
+      Walker walker(nullptr, 0);
+      const int dir = Fd(folder->handle);
+      folder->handle = kNoFile;
+      FileStatus status = walker.StartAtLink(dir, link);
+      CloseKeepingErrno(link);
+      if (status == FileStatus::kOk) status = walker.Walk(name);
+      if (status != FileStatus::kOk) return status;
+      folder->handle = walker.Release();
     }
+    errno = ELOOP;
+    return FileStatus::kFailed;
+  }
+
+  void CloseFolder(Folder* folder) override {
+    if (folder->handle == kNoFile) return;
+    CloseKeepingErrno(Fd(folder->handle));
+    folder->handle = kNoFile;
+  }
+
+  FileStatus OpenForRead(const char* path, FileHandle* file) override {
+    const int fd = ::open(path, O_RDONLY | kOpenFlags | O_NOFOLLOW);
     if (fd < 0) return StatusOfErrno();
     *file = fd;
     return FileStatus::kOk;
   }
 
-  // The store hands over a path whose links it has followed: a link found
-  // here now was planted since, and is not written through.
-  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
-    int fd = ::open(path, O_RDWR | kOpenFlags | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
-      if (fd < 0 && errno == ENOENT) return FileStatus::kNoFolder;
+  FileStatus OpenForRead(const Folder& folder, const char* name, FileRole,
+                         FileHandle* file) override {
+    const int fd = ::openat(Fd(folder.handle), name, O_RDONLY | kOpenFlags | O_NOFOLLOW);
+    if (fd < 0) return StatusOfErrno();
+    *file = fd;
+    return FileStatus::kOk;
+  }
+
+  FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
+                           FileHandle* file) override {
+    const int at = Fd(folder.handle);
+    int fd = ::openat(at, name, O_RDWR | kOpenFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && intent == UpdateIntent::kCreate) {
+      fd = ::openat(at, name, O_RDWR | O_CREAT | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
       if (fd >= 0 && ::fchmod(fd, kOwnerOnly) != 0) {
         CloseKeepingErrno(fd);
         return StatusOfErrno();
@@ -151,25 +438,29 @@ class PosixPlatform final : public Platform {
 
   bool LockExclusive(FileHandle file) override { return ::flock(Fd(file), LOCK_EX | LOCK_NB) == 0; }
 
-  bool StillNamedBy(FileHandle file, const char* path) override {
+  bool StillNamedBy(FileHandle file, const Folder& folder, const char* name) override {
     struct stat held, named;
-    return ::fstat(Fd(file), &held) == 0 && ::stat(path, &named) == 0 &&
+    return ::fstat(Fd(file), &held) == 0 &&
+           ::fstatat(Fd(folder.handle), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
   }
 
-  FileStatus CreateNew(const char* path, FileHandle* file) override {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
+  FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
+    const int fd = ::openat(Fd(folder.handle), name,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
     if (fd < 0) return StatusOfErrno();
     *file = fd;
     return FileStatus::kOk;
   }
 
-  FileTrust Trust(FileHandle file, std::int64_t* size) override {
+  FileTrust Trust(FileHandle file, FileFacts* facts) override {
     struct stat st;
-    *size = -1;
+    *facts = FileFacts();
     if (::fstat(Fd(file), &st) != 0) return FileTrust::kUnknown;
     if (!S_ISREG(st.st_mode)) return FileTrust::kNotRegular;
-    *size = static_cast<std::int64_t>(st.st_size);
+    facts->size = static_cast<std::int64_t>(st.st_size);
+    facts->names = static_cast<std::uint32_t>(st.st_nlink);
+    facts->othersRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     // Root's files are trusted without asking who we are: a system call less.
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FileTrust::kForeignOwner;
     if ((st.st_mode & S_IWOTH) != 0) return FileTrust::kWorldWritable;
@@ -202,19 +493,10 @@ class PosixPlatform final : public Platform {
   // The data and the size that finds it; the times are not needed back.
   bool Sync(FileHandle file) override { return ::fdatasync(Fd(file)) == 0; }
 
-  bool SyncFolderOf(const char* path) override {
-    char folder[kFolderCapacity];
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-      std::memcpy(folder, ".", 2);
-    } else {
-      std::size_t n = static_cast<std::size_t>(slash - path);
-      if (n == 0) n = 1;  // the root folder
-      if (n >= sizeof folder) return false;
-      std::memcpy(folder, path, n);
-      folder[n] = 0;
-    }
-    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // An O_PATH descriptor cannot be synced: the held folder itself is
+  // opened for it (".", no name looked up).
+  bool SyncFolder(const Folder& folder) override {
+    const int fd = ::openat(Fd(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
     CloseKeepingErrno(fd);
@@ -223,48 +505,21 @@ class PosixPlatform final : public Platform {
 
   bool Close(FileHandle file) override { return ::close(Fd(file)) == 0; }
 
-  // The lock is held until the name is gone, so no save can slip in.
-  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
-    if (::unlink(path) != 0) return StatusOfErrno();
+  // The lock is held until the name is gone, so no save can slip in; the
+  // name must still be the locked file's.
+  FileStatus DeleteLocked(FileHandle* file, const Folder& folder, const char* name) override {
+    if (!StillNamedBy(*file, folder, name)) {
+      errno = ESTALE;
+      return FileStatus::kFailed;
+    }
+    if (::unlinkat(Fd(folder.handle), name, 0) != 0) return StatusOfErrno();
     CloseKeepingErrno(Fd(*file));
     *file = kNoFile;
     return FileStatus::kOk;
   }
 
-  FileStatus Remove(const char* path) override {
-    return ::unlink(path) == 0 ? FileStatus::kOk : StatusOfErrno();
-  }
-
-  FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) override {
-    const std::size_t length = std::strlen(path);
-    if (length >= capacity) return FileStatus::kTooLong;
-    std::memcpy(out, path, length + 1);
-    char target[kFolderCapacity];
-    // As many links as the kernel follows (MAXSYMLINKS).
-    for (int depth = 0; depth < 40; ++depth) {
-      struct stat link;
-      // Not a link, nothing there, or a folder on the way that is not one:
-      // the path stands as it is, and the open says why.
-      if (::lstat(out, &link) != 0 || !S_ISLNK(link.st_mode)) return FileStatus::kOk;
-      // The rule the kernel's protected_symlinks applies in sticky folders,
-      // everywhere: only our own links and root's are followed.
-      if (link.st_uid != 0 && link.st_uid != ::geteuid()) {
-        errno = EACCES;
-        return FileStatus::kForeignLink;
-      }
-      const ssize_t n = ::readlink(out, target, sizeof target);
-      if (n < 0) return StatusOfErrno();
-      if (static_cast<std::size_t>(n) >= sizeof target) return FileStatus::kTooLong;
-      const char* slash = std::strrchr(out, '/');
-      // A relative target is relative to the link's folder.
-      const std::size_t keep =
-          target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - out) + 1;
-      if (keep + static_cast<std::size_t>(n) >= capacity) return FileStatus::kTooLong;
-      std::memcpy(out + keep, target, static_cast<std::size_t>(n));
-      out[keep + static_cast<std::size_t>(n)] = 0;
-    }
-    errno = ELOOP;
-    return FileStatus::kFailed;
+  FileStatus Remove(const Folder& folder, const char* name) override {
+    return ::unlinkat(Fd(folder.handle), name, 0) == 0 ? FileStatus::kOk : StatusOfErrno();
   }
 
   bool TextEquals(const char* a, const char* b) override { return std::strcmp(a, b) == 0; }

@@ -18,8 +18,17 @@
 // - Device names (NUL, CON, COM1, \\.\pipe\...) are refused before any open:
 //   opening a serial port can wait for ever, and a pipe is another process
 //   speaking, not a file. After an open, GetFileType must say disk.
-// - DeleteFileA fails while any handle without FILE_SHARE_DELETE is open,
-//   which is every credential-file handle this library opens.
+// - A delete removes the file through the handle it checked and emptied
+//   (opened with DELETE access, then FileDispositionInfo): a name looked
+//   up again could reach another file by then (a junction or a folder
+//   renamed in between). The DELETE access is refused while any other
+//   handle without FILE_SHARE_DELETE is open, which is every
+//   credential-file handle this library opens; when the disposition fails,
+//   the old bytes go back through the same handle.
+// - The folder that holds the file is opened once per save or delete and
+//   held without FILE_SHARE_DELETE, so it cannot be renamed or removed
+//   while the call works in it; the file and journal are then opened by
+//   the folder's path joined with their names.
 // - FlushFileBuffers puts a file's data on the disk; Windows offers no way
 //   to flush a folder, and a created or deleted name is the file system's
 //   own metadata, which it journals.
@@ -73,78 +82,165 @@ FileStatus StatusOfLastError() {
   }
 }
 
-// True for a path that names a device or a pipe rather than a file: the
-// \\.\ and \\?\ forms, and the reserved names (CON, PRN, AUX, NUL, COM1-9,
-// LPT1-9, with any extension, in any folder). Opening some of them waits
-// (COM1), and creating anything beside them would leave a journal behind.
-bool NamesDevice(const char* path) {
-  if (std::strncmp(path, "\\\\.\\", 4) == 0 || std::strncmp(path, "\\\\?\\", 4) == 0 ||
-      std::strncmp(path, "//./", 4) == 0) {
-    return true;
-  }
-  const char* name = path;
-  for (const char* p = path; *p != 0; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-  }
-  char base[5] = {};
+// True for a name that is a reserved device name: CON, PRN, AUX, NUL,
+// COM0-9, LPT0-9 (and the superscript digits 1-3 of code page 1252),
+// CONIN$, CONOUT$, in any case, with any extension, trailing dots, spaces
+// or colons after them.
+bool ReservedName(const char* name) {
+  char base[8];
   std::size_t n = 0;
-  while (name[n] != 0 && name[n] != '.' && name[n] != ' ' && n < 5) {
+  for (; name[n] != 0 && name[n] != '.' && name[n] != ' ' && name[n] != ':'; ++n) {
+    if (n == sizeof base) return false;
     const char c = name[n];
-    base[n < 4 ? n : 4] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    ++n;
+    base[n] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
   if (n == 3) {
     for (const char* reserved : {"CON", "PRN", "AUX", "NUL"}) {
       if (std::memcmp(base, reserved, 3) == 0) return true;
     }
   }
-  if (n == 4 && base[3] >= '1' && base[3] <= '9') {
-    return std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0;
+  if (n == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0)) {
+    const auto digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
   }
-  return false;
+  return (n == 6 && std::memcmp(base, "CONIN$", 6) == 0) ||
+         (n == 7 && std::memcmp(base, "CONOUT$", 7) == 0);
 }
 
-FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition, FileHandle* file) {
+// True for a path that names a device or a pipe rather than a file: the
+// \\.\ and \\?\ forms, and a reserved name as the last name, or after a
+// drive's colon (C:NUL). Opening some of them waits (COM1), and creating
+// anything beside them would leave a journal behind.
+bool NamesDevice(const char* path) {
+  if (std::strncmp(path, "\\\\.\\", 4) == 0 || std::strncmp(path, "\\\\?\\", 4) == 0 ||
+      std::strncmp(path, "//./", 4) == 0 || std::strncmp(path, "//?/", 4) == 0) {
+    return true;
+  }
+  const char* name = path;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  if (ReservedName(name)) return true;
+  const char* colon = std::strchr(name, ':');
+  return colon != nullptr && ReservedName(colon + 1);
+}
+
+FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                FileHandle* file) {
   if (NamesDevice(path)) return FileStatus::kDevice;
   const HANDLE h = ::CreateFileA(path, access, share, /*lpSecurityAttributes=*/nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL,
-                                 /*hTemplateFile=*/nullptr);
+                                 flags, /*hTemplateFile=*/nullptr);
   if (h == INVALID_HANDLE_VALUE) return StatusOfLastError();
   *file = reinterpret_cast<FileHandle>(h);
   return FileStatus::kOk;
 }
 
+// The folder's path joined with `name`; false when it does not fit MAX_PATH.
+bool Join(const Folder& folder, const char* name, char (&out)[MAX_PATH]) {
+  const std::size_t a = std::strlen(folder.path), b = std::strlen(name);
+  if (a + b + 1 > sizeof out) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  std::memcpy(out, folder.path, a);
+  std::memcpy(out + a, name, b + 1);
+  return true;
+}
+
+FileStatus OpenIn(const Folder& folder, const char* name, DWORD access, DWORD share,
+                  DWORD disposition, FileHandle* file) {
+  char path[MAX_PATH];
+  if (!Join(folder, name, path)) return FileStatus::kTooLong;
+  return Open(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL, file);
+}
+
 class Win32Platform final : public Platform {
  public:
-  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
-    const DWORD share = role == FileRole::kJournal ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                                                   : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    return Open(path, GENERIC_READ, share, OPEN_EXISTING, file);
+  // The path is split at its last folder separator (or a drive's colon);
+  // the folder is held for the call. Links and junctions are the system's
+  // to follow: the A calls give no way to walk them name by name.
+  FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
+                        std::size_t faultCapacity) override {
+    folder->handle = kNoFile;
+    folder->path[0] = 0;
+    if (fault != nullptr && faultCapacity > 0) fault[0] = 0;
+    if (NamesDevice(path)) return FileStatus::kDevice;
+    const char* last = path;
+    for (const char* p = path; *p != 0; ++p) {
+      if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    }
+    const std::size_t folderLength = static_cast<std::size_t>(last - path);
+    const std::size_t nameLength = std::strlen(last);
+    if (folderLength >= sizeof folder->path || nameLength >= kNameCapacity) {
+      return FileStatus::kTooLong;
+    }
+    std::memcpy(folder->path, path, folderLength);
+    folder->path[folderLength] = 0;
+    std::memcpy(name, last, nameLength + 1);
+    folder->relative = !(folderLength >= 1 && (path[0] == '\\' || path[0] == '/')) &&
+                       !(folderLength >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+    // "C:\dir\" opens as "C:\dir\." : the folder itself, never renamed meanwhile.
+    char self[MAX_PATH];
+    if (!Join(*folder, ".", self)) return FileStatus::kTooLong;
+    const FileStatus held = Open(self, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, &folder->handle);
+    if (held == FileStatus::kMissing) return FileStatus::kNoFolder;
+    if (held != FileStatus::kOk) folder->handle = kNoFile;
+    return held;
   }
 
-  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
-    return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                create ? OPEN_ALWAYS : OPEN_EXISTING, file);
+  FileStatus FollowLink(Folder*, char (&)[kNameCapacity]) override { return FileStatus::kOk; }
+
+  void CloseFolder(Folder* folder) override {
+    if (folder->handle == kNoFile) return;
+    Close(folder->handle);
+    folder->handle = kNoFile;
+  }
+
+  FileStatus OpenForRead(const char* path, FileHandle* file) override {
+    return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL, file);
+  }
+
+  FileStatus OpenForRead(const Folder& folder, const char* name, FileRole role,
+                         FileHandle* file) override {
+    const DWORD share = role == FileRole::kJournal ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                                   : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    return OpenIn(folder, name, GENERIC_READ, share, OPEN_EXISTING, file);
+  }
+
+  // A save's handle can also remove the file it created when the save is
+  // refused before its journal; a delete's is the one that removes it.
+  FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
+                           FileHandle* file) override {
+    const DWORD access = GENERIC_READ | GENERIC_WRITE |
+                         (intent != UpdateIntent::kExisting ? static_cast<DWORD>(DELETE) : 0);
+    return OpenIn(folder, name, access, FILE_SHARE_READ,
+                  intent == UpdateIntent::kCreate ? OPEN_ALWAYS : OPEN_EXISTING, file);
   }
 
   bool LockExclusive(FileHandle) override { return true; }
 
-  bool StillNamedBy(FileHandle, const char*) override { return true; }
+  bool StillNamedBy(FileHandle, const Folder&, const char*) override { return true; }
 
-  FileStatus CreateNew(const char* path, FileHandle* file) override {
+  FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
     // A path whose folder exists but that is too long comes back as
     // ERROR_PATH_NOT_FOUND: the journal's name is too long.
-    const FileStatus status = Open(path, GENERIC_WRITE, /*share=*/0, CREATE_NEW, file);
+    const FileStatus status = OpenIn(folder, name, GENERIC_WRITE, /*share=*/0, CREATE_NEW, file);
     return status == FileStatus::kNoFolder ? FileStatus::kTooLong : status;
   }
 
   // The ACLs that the system enforces decide who may read and write; only
   // a disk file is one (a pipe served by another process, a device, is not).
-  FileTrust Trust(FileHandle file, std::int64_t* size) override {
-    *size = -1;
+  FileTrust Trust(FileHandle file, FileFacts* facts) override {
+    *facts = FileFacts();
     if (::GetFileType(ToHandle(file)) != FILE_TYPE_DISK) return FileTrust::kNotRegular;
-    LARGE_INTEGER reported;
-    if (::GetFileSizeEx(ToHandle(file), &reported) != FALSE) *size = reported.QuadPart;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(ToHandle(file), &info) != FALSE) {
+      facts->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                              info.nFileSizeLow);
+      facts->names = info.nNumberOfLinks;
+    }
     return FileTrust::kTrusted;
   }
 
@@ -179,7 +275,7 @@ class Win32Platform final : public Platform {
 
   bool Sync(FileHandle file) override { return ::FlushFileBuffers(ToHandle(file)) != 0; }
 
-  bool SyncFolderOf(const char*) override { return true; }
+  bool SyncFolder(const Folder&) override { return true; }
 
   bool Close(FileHandle file) override {
     const DWORD saved = ::GetLastError();
@@ -188,32 +284,25 @@ class Win32Platform final : public Platform {
     return true;
   }
 
-  // No handle of ours shares deleting, ours included: close, then delete.
-  // A reader that opens in between makes the delete fail with kHeld; the
-  // file is then opened once more, so the caller can put its bytes back.
-  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
-    ::CloseHandle(ToHandle(*file));
+  // Marks the checked handle's file for deletion, then closes it: the file
+  // goes with the handle, and no name is looked up again. On failure the
+  // handle stays, so the caller can put the bytes back through it.
+  FileStatus DeleteLocked(FileHandle* file, const Folder&, const char*) override {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (::SetFileInformationByHandle(ToHandle(*file), FileDispositionInfo, &disposition,
+                                     sizeof disposition) == FALSE) {
+      return StatusOfLastError();
+    }
+    const bool closed = Close(*file);
     *file = kNoFile;
-    if (::DeleteFileA(path) != FALSE) return FileStatus::kOk;
-    const FileStatus status = StatusOfLastError();
-    const DWORD saved = ::GetLastError();
-    if (OpenForUpdate(path, /*create=*/false, file) != FileStatus::kOk) *file = kNoFile;
-    ::SetLastError(saved);
-    return status;
+    return closed ? FileStatus::kOk : FileStatus::kFailed;
   }
 
-  FileStatus Remove(const char* path) override {
+  FileStatus Remove(const Folder& folder, const char* name) override {
+    char path[MAX_PATH];
+    if (!Join(folder, name, path)) return FileStatus::kTooLong;
     return ::DeleteFileA(path) != FALSE ? FileStatus::kOk : StatusOfLastError();
-  }
-
-  // The A calls do not follow links of their own accord in a way the store
-  // must know of: the path stands as it is, unless it names a device.
-  FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) override {
-    const std::size_t length = std::strlen(path);
-    if (length >= capacity) return FileStatus::kTooLong;
-    if (NamesDevice(path)) return FileStatus::kDevice;
-    std::memcpy(out, path, length + 1);
-    return FileStatus::kOk;
   }
 
   bool TextEquals(const char* a, const char* b) override { return ::lstrcmpA(a, b) == 0; }

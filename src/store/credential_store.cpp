@@ -28,6 +28,8 @@ Status StatusOfTrust(FileTrust trust) {
       return Status::kNotRegular;
     case FileTrust::kForeignLink:
       return Status::kForeignOwner;
+    case FileTrust::kUnsafeFolder:
+      return Status::kUnsafeFolder;
     case FileTrust::kUnknown:
       break;
   }
@@ -66,7 +68,10 @@ Status StatusOfOpen(FileStatus status) {
       return Status::kPathTooLong;
     case FileStatus::kForeignLink:
       return Status::kForeignOwner;
+    case FileStatus::kUnsafeFolder:
+      return Status::kUnsafeFolder;
     case FileStatus::kDevice:
+    case FileStatus::kLink:  // one planted after the link at the path was followed
       return Status::kNotRegular;
     case FileStatus::kExists:
     case FileStatus::kFailed:
@@ -98,33 +103,38 @@ bool SizeAgrees(std::int64_t reported, const Image& image) {
 }
 
 // Trusts an open file and reads what it holds: kTrusted, or why not.
-inline FileTrust TrustAndRead(Platform& platform, FileHandle file, Image* image, bool* readFailed) {
-  std::int64_t size = -1;
+inline FileTrust TrustAndRead(Platform& platform, FileHandle file, Image* image, bool* readFailed,
+                              FileFacts* facts) {
   image->size = 0;
   *readFailed = false;
-  const FileTrust trust = platform.Trust(file, &size);
+  const FileTrust trust = platform.Trust(file, facts);
   if (trust != FileTrust::kTrusted) return trust;
   *readFailed = !ReadUpTo432(platform, file, image);
-  if (!*readFailed && !SizeAgrees(size, *image)) return FileTrust::kPseudoFile;
+  if (!*readFailed && !SizeAgrees(facts->size, *image)) return FileTrust::kPseudoFile;
   return FileTrust::kTrusted;
 }
 
-// Opens, trusts, reads and closes one of the two files: the file is held
-// only while it is read. A file the process must not believe is not read.
-CopyState ReadCopy(Platform& platform, const char* path, FileRole role, Image* image) {
+// Trusts, reads and closes one of the two files, opened into `in`: the
+// file is held only while it is read. A file the process must not believe
+// is not read.
+CopyState ReadOpened(Platform& platform, ScopedFile& in, FileStatus open, Image* image) {
   CopyState copy;
   image->size = 0;
-  ScopedFile in(platform);
-  copy.open = platform.OpenForRead(path, role, in.out());
-  if (copy.open == FileStatus::kForeignLink) {
-    // Opened as far as the rule goes: a link not to follow is a file not
-    // to believe.
+  copy.open = open;
+  if (copy.open == FileStatus::kForeignLink || copy.open == FileStatus::kUnsafeFolder) {
+    // Opened as far as the rule goes: a link not to follow, or a folder
+    // others may change, is a file not to believe.
+    copy.trust = copy.open == FileStatus::kForeignLink ? FileTrust::kForeignLink
+                                                      : FileTrust::kUnsafeFolder;
     copy.open = FileStatus::kOk;
-    copy.trust = FileTrust::kForeignLink;
     return copy;
   }
   if (copy.open != FileStatus::kOk) return copy;
-  copy.trust = TrustAndRead(platform, in.get(), image, &copy.readFailed);
+  FileFacts facts;
+  copy.trust = TrustAndRead(platform, in.get(), image, &copy.readFailed, &facts);
+  copy.secondName = facts.names != 1;
+  copy.othersRead = facts.othersRead;
+  in.Close();
   if (copy.trust == FileTrust::kPseudoFile) {
     // Its bytes are never believed; but a real file that a first save
     // filled between the size and the read looks the same, so the read
@@ -140,26 +150,62 @@ CopyState ReadCopy(Platform& platform, const char* path, FileRole role, Image* i
   return copy;
 }
 
-// The journal's path: the file's, links followed, with "-journal" added.
-bool JournalPath(const char* target, char (&journal)[kJournalPathCapacity]) {
-  const std::size_t n = std::strlen(target);
-  if (n + sizeof kJournalSuffix > sizeof journal) return false;
-  std::memcpy(journal, target, n);
-  std::memcpy(journal + n, kJournalSuffix, sizeof kJournalSuffix);
-  return true;
-}
-
-// The path a save or delete works on, and its journal's.
-struct Paths {
-  char target[kStorePathCapacity];
-  char journal[kJournalPathCapacity];
+// Where a save, a delete or a walking read works: the folder the path led
+// to, held, and the names of the file and its journal in it.
+struct Location {
+  explicit Location(Platform& platform) : folder(platform) {}
+  ScopedFolder folder;
+  char name[kNameCapacity];
+  char journal[kNameCapacity + sizeof kJournalSuffix];
 };
 
-Status ResolvePaths(Platform& platform, const char* path, Paths* paths) {
-  if (path[0] == 0) return Status::kNoPath;
-  const FileStatus resolved = platform.ResolveLinks(path, paths->target, sizeof paths->target);
-  if (resolved != FileStatus::kOk) return StatusOfOpen(resolved);
-  return JournalPath(paths->target, paths->journal) ? Status::kOk : Status::kPathTooLong;
+// The journal's name: the file's (a link at the path followed) with
+// "-journal" added. One the system cannot take says so when it is made.
+void NameJournal(Location* at) {
+  const std::size_t n = std::strlen(at->name);
+  std::memcpy(at->journal, at->name, n);
+  std::memcpy(at->journal + n, kJournalSuffix, sizeof kJournalSuffix);
+}
+
+// Walks `path` once and holds the folder it leads to.
+FileStatus Locate(Platform& platform, const char* path, Location* at, const ReadDetail* detail,
+                  PathVerdict* verdict) {
+  const FileStatus status =
+      platform.OpenFolder(path, at->folder.out(), at->name,
+                          detail != nullptr ? detail->fault : nullptr,
+                          detail != nullptr ? detail->faultCapacity : 0);
+  if (verdict != nullptr) verdict->Set(status == FileStatus::kOk && !at->folder.get().relative);
+  NameJournal(at);
+  return status;
+}
+
+// After an open found a link at the name: follows it (the owner rule, the
+// folder rule on the way) and names what it leads to.
+FileStatus Follow(Platform& platform, Location* at) {
+  const FileStatus status = platform.FollowLink(at->folder.out(), at->name);
+  NameJournal(at);
+  return status;
+}
+
+// Reads the credential file in the located folder, following a link there.
+CopyState ReadFileAt(Platform& platform, Location* at, Image* image) {
+  ScopedFile in(platform);
+  FileStatus open = platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential,
+                                         in.out());
+  if (open == FileStatus::kLink) {
+    open = Follow(platform, at);
+    if (open == FileStatus::kOk) {
+      open = platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential, in.out());
+    }
+  }
+  return ReadOpened(platform, in, open, image);
+}
+
+CopyState ReadJournalAt(Platform& platform, const Location& at, Image* image) {
+  ScopedFile in(platform);
+  const FileStatus open =
+      platform.OpenForRead(at.folder.get(), at.journal, FileRole::kJournal, in.out());
+  return ReadOpened(platform, in, open, image);
 }
 
 // A journal found beside the file.
@@ -170,8 +216,8 @@ enum class JournalKind {
   kForeign,  // anything else, or a file not to believe: never touched
 };
 
-JournalKind LookAtJournal(Platform& platform, const char* journal, Image* image) {
-  const CopyState copy = ReadCopy(platform, journal, FileRole::kJournal, image);
+JournalKind LookAtJournal(Platform& platform, const Location& at, Image* image) {
+  const CopyState copy = ReadJournalAt(platform, at, image);
   // A name too long to exist names no journal; making one will say so.
   if (copy.open == FileStatus::kMissing || copy.open == FileStatus::kTooLong) {
     return JournalKind::kNone;
@@ -187,20 +233,20 @@ JournalKind LookAtJournal(Platform& platform, const char* journal, Image* image)
 }
 
 // Removes a journal of ours, and makes its going durable.
-Status RemoveJournal(Platform& platform, const Paths& paths) {
-  const FileStatus removed = platform.Remove(paths.journal);
+Status RemoveJournal(Platform& platform, const Location& at) {
+  const FileStatus removed = platform.Remove(at.folder.get(), at.journal);
   if (removed != FileStatus::kOk && removed != FileStatus::kMissing) {
     return Status::kJournalInTheWay;
   }
-  return platform.SyncFolderOf(paths.target) ? Status::kOk : Status::kWriteFailed;
+  return platform.SyncFolder(at.folder.get()) ? Status::kOk : Status::kWriteFailed;
 }
 
 // With no file at the path, a journal there is stale (reads ignore it), and
 // it goes before a file appears beside it: else it would speak for the new
 // file. Ours only.
-Status DiscardLoneJournal(Platform& platform, const Paths& paths) {
+Status DiscardLoneJournal(Platform& platform, const Location& at) {
   Image journal;
-  switch (LookAtJournal(platform, paths.journal, &journal)) {
+  switch (LookAtJournal(platform, at, &journal)) {
     case JournalKind::kNone:
       return Status::kOk;
     case JournalKind::kForeign:
@@ -209,7 +255,7 @@ Status DiscardLoneJournal(Platform& platform, const Paths& paths) {
     case JournalKind::kPartial:
       break;
   }
-  return RemoveJournal(platform, paths);
+  return RemoveJournal(platform, at);
 }
 
 // Puts `image` in the locked file, in place, and syncs it.
@@ -223,27 +269,49 @@ bool Rewrite(Platform& platform, FileHandle file, const Image& image, std::int32
   return (!cut || platform.Truncate(file, image.size)) && platform.Sync(file);
 }
 
-// Opens the file for a save, creating it when it is missing (after any
-// journal left there has gone), and locks it.
-Status OpenLocked(Platform& platform, const Paths& paths, bool create, ScopedFile* file,
+// Opens the located file for a save (creating it when it is missing, after
+// any journal left there has gone) or a delete, following a link at the
+// name, and locks it.
+Status OpenLocked(Platform& platform, Location* at, UpdateIntent intent, ScopedFile* file,
                   bool* created) {
   *created = false;
+  const UpdateIntent existing =
+      intent == UpdateIntent::kCreate ? UpdateIntent::kExisting : intent;
   // A delete that came between the open and the lock left us a lost file:
   // open once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    FileStatus status = platform.OpenForUpdate(paths.target, /*create=*/false, file->out());
-    if (status == FileStatus::kMissing && create) {
-      const Status discarded = DiscardLoneJournal(platform, paths);
+    FileStatus status = platform.OpenForUpdate(at->folder.get(), at->name, existing, file->out());
+    if (status == FileStatus::kLink) {
+      status = Follow(platform, at);
+      if (status == FileStatus::kOk) {
+        status = platform.OpenForUpdate(at->folder.get(), at->name, existing, file->out());
+      }
+    }
+    if (status == FileStatus::kMissing && intent == UpdateIntent::kCreate) {
+      const Status discarded = DiscardLoneJournal(platform, *at);
       if (discarded != Status::kOk) return discarded;
-      status = platform.OpenForUpdate(paths.target, /*create=*/true, file->out());
+      status = platform.OpenForUpdate(at->folder.get(), at->name, intent, file->out());
+      // The folder went since the walk.
+      if (status == FileStatus::kMissing) status = FileStatus::kNoFolder;
       *created = status == FileStatus::kOk;
     }
     if (status != FileStatus::kOk) return StatusOfOpen(status);
     if (!platform.LockExclusive(file->get())) return Status::kHeld;
-    if (platform.StillNamedBy(file->get(), paths.target)) return Status::kOk;
+    if (platform.StillNamedBy(file->get(), at->folder.get(), at->name)) return Status::kOk;
     file->Close();
   }
   return Status::kHeld;
+}
+
+// Trusts and reads the locked file of a save or delete: kOk, or why not.
+Status TrustLocked(Platform& platform, FileHandle file, Image* old) {
+  bool readFailed = false;
+  FileFacts facts;
+  const Status status = StatusOfTrust(TrustAndRead(platform, file, old, &readFailed, &facts));
+  if (status != Status::kOk) return status;
+  if (readFailed) return Status::kReadFailed;
+  // Writing through one name would change what another name reads.
+  return facts.names > 1 ? Status::kSecondName : Status::kOk;
 }
 
 // A journal beside a locked file: an interrupted save's. What reads return
@@ -251,10 +319,10 @@ Status OpenLocked(Platform& platform, const Paths& paths, bool create, ScopedFil
 // is refused), then the journal goes. `old` becomes the settled content.
 // A journal that is not ours stops a save (it could not make its own) but
 // not a delete, which leaves it alone.
-Status SettleJournal(Platform& platform, const Paths& paths, FileHandle file, Image* old,
+Status SettleJournal(Platform& platform, const Location& at, FileHandle file, Image* old,
                      bool foreignIsInTheWay) {
   Image journal;
-  switch (LookAtJournal(platform, paths.journal, &journal)) {
+  switch (LookAtJournal(platform, at, &journal)) {
     case JournalKind::kNone:
       return Status::kOk;
     case JournalKind::kForeign:
@@ -268,95 +336,74 @@ Status SettleJournal(Platform& platform, const Paths& paths, FileHandle file, Im
     case JournalKind::kPartial:
       break;
   }
-  return RemoveJournal(platform, paths);
+  return RemoveJournal(platform, at);
 }
 
 // Writes the image to a new journal and makes it durable, name included.
-FileStatus WriteJournal(Platform& platform, const Paths& paths, const Image& image) {
+FileStatus WriteJournal(Platform& platform, const Location& at, const Image& image) {
   ScopedFile out(platform);
-  const FileStatus status = platform.CreateNew(paths.journal, out.out());
+  const FileStatus status = platform.CreateNew(at.folder.get(), at.journal, out.out());
   if (status != FileStatus::kOk) return status;
   const bool written = platform.WriteAt(out.get(), 0, image.bytes, image.size) == image.size &&
                        platform.Sync(out.get());
   // The folder sync makes the journal's name durable, and a new file's too.
-  if (!out.Close() || !written || !platform.SyncFolderOf(paths.target)) {
-    platform.Remove(paths.journal);
+  if (!out.Close() || !written || !platform.SyncFolder(at.folder.get())) {
+    platform.Remove(at.folder.get(), at.journal);
     return FileStatus::kFailed;
   }
   return FileStatus::kOk;
 }
 
-}  // namespace
+// Parses the copies a read looks at: the first accepted one's texts go to
+// the caller's buffers, a later one (looked at only to be shown) decodes
+// into scratch buffers, never over them.
+class Taker {
+ public:
+  Taker(Platform& platform, const BodyKey& key, const CredentialBuffers& out,
+        CurrentCredential& state)
+      : platform_(platform),
+        key_(key),
+        out_(out),
+        state_(state),
+        scratch_{scratchText_,   kFieldSize, scratchDigest_, out.extra != nullptr ? scratchText_ : nullptr,
+                 kFieldSize,     out.checkFields} {}
+  Taker(const Taker&) = delete;
+  Taker& operator=(const Taker&) = delete;
 
-Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
-                             const CredentialBuffers& out, const ReadDetail& detail) {
-  if (out.extra != nullptr && out.extraCapacity >= 1) out.extra[0] = 0;
-  CurrentCredential unused;
-  CurrentCredential& state = detail.state != nullptr ? *detail.state : unused;
-  if (detail.state != nullptr) state = CurrentCredential();
-  if (path[0] == 0) return Status::kNoPath;
-  Image image;
-  // A copy looked at only to be shown decodes into scratch buffers, never
-  // over the texts of the copy taken.
-  char scratchText[kFieldSize];
-  std::uint8_t scratchDigest[kMd5DigestSize];
-  const CredentialBuffers scratch = {scratchText,   kFieldSize,
-                                     scratchDigest, out.extra != nullptr ? scratchText : nullptr,
-                                     kFieldSize,    out.checkFields};
-  const auto take = [&](CopySource source, CopyState* copy, FileReport* report) {
-    const bool shown = state.source != CopySource::kNone;
-    const ParsedCredential parsed =
-        ParseCredentialFile(platform, key, image.bytes, image.size, shown ? scratch : out, report);
+  // True when `image` is accepted.
+  bool Take(CopySource source, const Image& image, CopyState* copy, FileReport* report) {
+    const bool shown = state_.source != CopySource::kNone;
+    const ParsedCredential parsed = ParseCredentialFile(platform_, key_, image.bytes, image.size,
+                                                        shown ? scratch_ : out_, report);
     if (shown) {
-      SecureWipe(scratchText, sizeof scratchText);
-      SecureWipe(scratchDigest, sizeof scratchDigest);
+      SecureWipe(scratchText_, sizeof scratchText_);
+      SecureWipe(scratchDigest_, sizeof scratchDigest_);
     }
     copy->verdict = parsed.verdict;
     if (parsed.verdict != FileVerdict::kAccepted) return false;
-    if (state.source == CopySource::kNone) {
-      state.source = source;
-      state.parsed = parsed;
+    if (state_.source == CopySource::kNone) {
+      state_.source = source;
+      state_.parsed = parsed;
     }
     return true;
-  };
-  state.file = ReadCopy(platform, path, FileRole::kCredential, &image);
-  if (detail.state != nullptr) state.file.replaceable = Replaceable(image.bytes, image.size);
-  if (state.file.open == FileStatus::kMissing) return Status::kNoSuchFile;
-  if (state.file.open == FileStatus::kOk && state.file.trust != FileTrust::kTrusted) {
-    return StatusOfTrust(state.file.trust);
   }
-  const bool fileRead =
-      state.file.open == FileStatus::kOk && !state.file.readFailed && !state.file.pseudo;
-  if (fileRead) take(CopySource::kFile, &state.file, detail.fileReport);
-  if (state.source == CopySource::kNone || detail.alwaysLookAtJournal) {
-    // The file is held, unreadable or refused: a save may be rewriting it,
-    // and its new image is whole in the journal beside the real file.
-    Paths paths;
-    if (platform.ResolveLinks(path, paths.target, sizeof paths.target) == FileStatus::kOk &&
-        JournalPath(paths.target, paths.journal)) {
-      state.journalLookedAt = true;
-      state.journal = ReadCopy(platform, paths.journal, FileRole::kJournal, &image);
-      if (state.journal.open == FileStatus::kOk && state.journal.trust == FileTrust::kTrusted &&
-          !state.journal.readFailed && !state.journal.pseudo) {
-        if (!take(CopySource::kJournal, &state.journal, detail.journalReport)) {
-          state.journal.prefixOfImage = PrefixOfImage(image.bytes, image.size);
-        }
-      }
-    }
-  }
-  if (state.source == CopySource::kNone && state.file.open != FileStatus::kHeld) {
-    // The journal has gone too: a save finished meanwhile, and the file is
-    // whole again.
-    state.file = ReadCopy(platform, path, FileRole::kCredential, &image);
-    if (detail.state != nullptr) state.file.replaceable = Replaceable(image.bytes, image.size);
-    if (state.file.open == FileStatus::kMissing) return Status::kNoSuchFile;
-    if (state.file.open == FileStatus::kOk && state.file.trust != FileTrust::kTrusted) {
-      return StatusOfTrust(state.file.trust);
-    }
-    if (state.file.open == FileStatus::kOk && !state.file.readFailed && !state.file.pseudo) {
-      take(CopySource::kFile, &state.file, detail.fileReport);
-    }
-  }
+
+ private:
+  Platform& platform_;
+  const BodyKey& key_;
+  const CredentialBuffers& out_;
+  CurrentCredential& state_;
+  char scratchText_[kFieldSize];
+  std::uint8_t scratchDigest_[kMd5DigestSize];
+  const CredentialBuffers scratch_;
+};
+
+bool Usable(const CopyState& copy) {
+  return copy.open == FileStatus::kOk && !copy.readFailed && !copy.pseudo;
+}
+
+// The status of a read that took a copy, or found none.
+Status Outcome(const CurrentCredential& state) {
   if (state.source == CopySource::kNone) {
     if (state.file.open != FileStatus::kOk) return StatusOfOpen(state.file.open);
     if (state.file.readFailed) return Status::kReadFailed;
@@ -364,6 +411,91 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
     return StatusOfVerdict(state.file.verdict);
   }
   return state.parsed.userIdFits && state.parsed.extraFits ? Status::kOk : Status::kOkTextTruncated;
+}
+
+// A read of the file that ends the call: missing, or not to be believed.
+bool Ends(const CopyState& copy, Status* status) {
+  if (copy.open == FileStatus::kMissing || copy.open == FileStatus::kNoFolder) {
+    *status = Status::kNoSuchFile;
+    return true;
+  }
+  if (copy.open == FileStatus::kOk && copy.trust != FileTrust::kTrusted) {
+    *status = StatusOfTrust(copy.trust);
+    return true;
+  }
+  return false;
+}
+
+// The read that walks the path: the file in the folder it leads to, then
+// (when the file is held, unreadable or refused) the journal beside it,
+// and when that has gone, the file once more. Out of line: only reads that
+// keep no verdict, and those that meet a save, pay for its frame.
+__attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path, Taker& taker,
+                                            Image* image, CurrentCredential& state,
+                                            const ReadDetail& detail, PathVerdict* verdict) {
+  Location at(platform);
+  const FileStatus located = Locate(platform, path, &at, &detail, verdict);
+  Status ended = Status::kOk;
+  if (located != FileStatus::kOk) {
+    ScopedFile none(platform);
+    state.file = ReadOpened(platform, none, located, image);
+  } else {
+    state.file = ReadFileAt(platform, &at, image);
+  }
+  if (detail.state != nullptr) state.file.replaceable = Replaceable(image->bytes, image->size);
+  if (Ends(state.file, &ended)) return ended;
+  if (located != FileStatus::kOk) return StatusOfOpen(located);
+  if (Usable(state.file)) taker.Take(CopySource::kFile, *image, &state.file, detail.fileReport);
+  if (state.source == CopySource::kNone || detail.alwaysLookAtJournal) {
+    // The file is held, unreadable or refused: a save may be rewriting it,
+    // and its new image is whole in the journal beside the real file.
+    state.journalLookedAt = true;
+    state.journal = ReadJournalAt(platform, at, image);
+    if (Usable(state.journal) && state.journal.trust == FileTrust::kTrusted &&
+        !taker.Take(CopySource::kJournal, *image, &state.journal, detail.journalReport)) {
+      state.journal.prefixOfImage = PrefixOfImage(image->bytes, image->size);
+    }
+  }
+  if (state.source == CopySource::kNone && state.file.open != FileStatus::kHeld) {
+    // The journal has gone too: a save finished meanwhile, and the file is
+    // whole again.
+    state.file = ReadFileAt(platform, &at, image);
+    if (detail.state != nullptr) state.file.replaceable = Replaceable(image->bytes, image->size);
+    if (Ends(state.file, &ended)) return ended;
+    if (Usable(state.file)) taker.Take(CopySource::kFile, *image, &state.file, detail.fileReport);
+  }
+  return Outcome(state);
+}
+
+}  // namespace
+
+Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
+                             const CredentialBuffers& out, const ReadDetail& detail,
+                             PathVerdict* verdict) {
+  if (out.extra != nullptr && out.extraCapacity >= 1) out.extra[0] = 0;
+  CurrentCredential unused;
+  CurrentCredential& state = detail.state != nullptr ? *detail.state : unused;
+  if (detail.state != nullptr) state = CurrentCredential();
+  if (path[0] == 0) return Status::kNoPath;
+  Image image;
+  Taker taker(platform, key, out, state);
+  if (verdict != nullptr && verdict->Safe() && !detail.alwaysLookAtJournal) {
+    // An earlier walk found the way safe: the path is opened by its name.
+    ScopedFile in(platform);
+    const FileStatus open = platform.OpenForRead(path, in.out());
+    if (open != FileStatus::kLink) {
+      state.file = ReadOpened(platform, in, open, &image);
+      if (detail.state != nullptr) state.file.replaceable = Replaceable(image.bytes, image.size);
+      Status ended = Status::kOk;
+      if (Ends(state.file, &ended)) return ended;
+      if (Usable(state.file) &&
+          taker.Take(CopySource::kFile, image, &state.file, detail.fileReport)) {
+        return Outcome(state);
+      }
+    }
+    // A link at the path, or a file held or refused: the walk says more.
+  }
+  return ReadByWalk(platform, path, taker, &image, state, detail, verdict);
 }
 
 int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
@@ -374,11 +506,25 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
   return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
 }
 
+namespace {
+
+// Walks the path of a save or delete: a missing folder on the way is
+// NO_FOLDER for a save, and nothing to delete for a delete.
+Status LocateForUpdate(Platform& platform, const char* path, Location* at, PathVerdict* verdict,
+                       bool save) {
+  if (path[0] == 0) return Status::kNoPath;
+  const FileStatus located = Locate(platform, path, at, nullptr, verdict);
+  if (located == FileStatus::kNoFolder && !save) return Status::kNoSuchFile;
+  return StatusOfOpen(located);
+}
+
+}  // namespace
+
 Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                           const CredentialRecord& record) {
-  Paths paths;
-  const Status resolved = ResolvePaths(platform, path, &paths);
-  if (resolved != Status::kOk) return resolved;
+                           const CredentialRecord& record, PathVerdict* verdict) {
+  Location at(platform);
+  Status status = LocateForUpdate(platform, path, &at, verdict, /*save=*/true);
+  if (status != Status::kOk) return status;
   Image image;
   SealCredentialImage(key, record, image.bytes);
   image.size = kFileSize;
@@ -387,16 +533,14 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   // links; the lock keeps other writers and the older protocol's readers out.
   ScopedFile out(platform);
   bool created = false;
-  Status status = OpenLocked(platform, paths, /*create=*/true, &out, &created);
+  status = OpenLocked(platform, &at, UpdateIntent::kCreate, &out, &created);
   if (status != Status::kOk) return status;
   Image old;
-  bool readFailed = false;
-  status = StatusOfTrust(TrustAndRead(platform, out.get(), &old, &readFailed));
+  status = TrustLocked(platform, out.get(), &old);
   if (status != Status::kOk) return status;
-  if (readFailed) return Status::kReadFailed;
   // What reads return must not change but to the new credential: an
   // interrupted save is settled before anything else.
-  status = SettleJournal(platform, paths, out.get(), &old, /*foreignIsInTheWay=*/true);
+  status = SettleJournal(platform, at, out.get(), &old, /*foreignIsInTheWay=*/true);
   if (status != Status::kOk) return status;
   if (!Replaceable(old.bytes, old.size)) return Status::kNotCredentialFile;
 
@@ -406,12 +550,12 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   // file gets the write in place without one.
   bool journaled = false;
   status = Status::kOk;
-  switch (WriteJournal(platform, paths, image)) {
+  switch (WriteJournal(platform, at, image)) {
     case FileStatus::kOk:
       journaled = true;
       break;
     case FileStatus::kDenied:
-      if (created && !platform.SyncFolderOf(paths.target)) status = Status::kWriteFailed;
+      if (created && !platform.SyncFolder(at.folder.get())) status = Status::kWriteFailed;
       break;
     case FileStatus::kExists:
       status = Status::kJournalInTheWay;
@@ -425,59 +569,60 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   }
   if (status != Status::kOk) {
     // A save refused before its journal leaves no file it made behind.
-    if (created && platform.DeleteLocked(out.out(), paths.target) == FileStatus::kOk) {
-      platform.SyncFolderOf(paths.target);
+    if (created &&
+        platform.DeleteLocked(out.out(), at.folder.get(), at.name) == FileStatus::kOk) {
+      platform.SyncFolder(at.folder.get());
     }
     return status;
   }
   if (!Rewrite(platform, out.get(), image, old.size)) {
     // Put back what reads returned before; the journal may go only once
     // that is on the disk, else it is the one whole copy left.
-    if (Rewrite(platform, out.get(), old, kFileSize) && journaled) RemoveJournal(platform, paths);
+    if (Rewrite(platform, out.get(), old, kFileSize) && journaled) RemoveJournal(platform, at);
     return Status::kWriteFailed;
   }
-  if (journaled && RemoveJournal(platform, paths) != Status::kOk) return Status::kWriteFailed;
+  if (journaled && RemoveJournal(platform, at) != Status::kOk) return Status::kWriteFailed;
   // A failed close can mean the data never reached the disk (a network
   // file system reports write errors there): that is no successful save.
   return out.Close() ? Status::kOk : Status::kWriteFailed;
 }
 
-Status DeleteCredentialFileAt(Platform& platform, const char* path) {
-  Paths paths;
-  const Status resolved = ResolvePaths(platform, path, &paths);
-  if (resolved != Status::kOk) return resolved;
+Status DeleteCredentialFileAt(Platform& platform, const char* path, PathVerdict* verdict) {
+  Location at(platform);
+  Status status = LocateForUpdate(platform, path, &at, verdict, /*save=*/false);
+  if (status != Status::kOk) return status;
   ScopedFile file(platform);
   bool created = false;
-  Status status = OpenLocked(platform, paths, /*create=*/false, &file, &created);
+  status = OpenLocked(platform, &at, UpdateIntent::kDelete, &file, &created);
   if (status == Status::kNoSuchFile) {
     // Nothing to delete; a journal of ours left here goes all the same.
-    DiscardLoneJournal(platform, paths);
+    DiscardLoneJournal(platform, at);
     return Status::kNoSuchFile;
   }
   if (status != Status::kOk) return status;
   Image old;
-  bool readFailed = false;
-  status = StatusOfTrust(TrustAndRead(platform, file.get(), &old, &readFailed));
+  status = TrustLocked(platform, file.get(), &old);
   if (status != Status::kOk) return status;
-  if (readFailed) return Status::kReadFailed;
   // The journal first: it must never outlive its file. An interrupted
   // save is settled as a save settles it, so the file alone holds what
   // reads return, and a failure below can put that back.
-  status = SettleJournal(platform, paths, file.get(), &old, /*foreignIsInTheWay=*/false);
+  status = SettleJournal(platform, at, file.get(), &old, /*foreignIsInTheWay=*/false);
   if (status != Status::kOk) return status;
   if (!Replaceable(old.bytes, old.size)) return Status::kNotCredentialFile;
-  // Emptied before the name goes: a hard link or a link's other name then
-  // reads nothing either.
+  // Emptied before the name goes: no copy of the credential stays in the
+  // file's blocks for whoever holds it open.
   if (!platform.Truncate(file.get(), 0) || !platform.Sync(file.get())) {
     Rewrite(platform, file.get(), old, 0);
     return Status::kWriteFailed;
   }
-  status = StatusOfOpen(platform.DeleteLocked(file.out(), paths.target));
+  // On failure the handle is still the locked file's, never a name looked
+  // up again: what it held goes back through it.
+  status = StatusOfOpen(platform.DeleteLocked(file.out(), at.folder.get(), at.name));
   if (status != Status::kOk && status != Status::kNoSuchFile) {
     if (file.get() != kNoFile) Rewrite(platform, file.get(), old, 0);
     return status == Status::kReadFailed ? Status::kWriteFailed : status;
   }
-  return platform.SyncFolderOf(paths.target) ? Status::kOk : Status::kWriteFailed;
+  return platform.SyncFolder(at.folder.get()) ? Status::kOk : Status::kWriteFailed;
 }
 
 }  // namespace credstore

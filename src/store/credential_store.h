@@ -6,6 +6,7 @@
 #ifndef CREDSTORE_STORE_CREDENTIAL_STORE_H_
 #define CREDSTORE_STORE_CREDENTIAL_STORE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,9 +19,21 @@ namespace credstore {
 // A save puts the new image, whole and synced, in the file of this name
 // beside the credential file before it rewrites the file in place.
 constexpr char kJournalSuffix[] = "-journal";
-// Room for a path once its links are followed, and for its journal's.
-constexpr std::size_t kStorePathCapacity = 1024;
-constexpr std::size_t kJournalPathCapacity = kStorePathCapacity + sizeof kJournalSuffix;
+
+// Whether a walk found every folder on the way to a path safe, kept
+// between calls. Once it did, only the caller or root can change those
+// folders and links, so a read may open the path by name: a read that
+// finds no verdict, or a link at the path, walks. Only paths that do not
+// start at the current folder keep one. Every save and delete makes the
+// verdict anew; setting another path forgets it.
+class PathVerdict {
+ public:
+  bool Safe() const { return safe_.load(std::memory_order_relaxed); }
+  void Set(bool safe) { safe_.store(safe, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> safe_{false};
+};
 
 // What one of the two files was found to be.
 struct CopyState {
@@ -30,6 +43,10 @@ struct CopyState {
   // A file the system makes up (procfs, sysfs): its reported size is not
   // what it holds. Never believed.
   bool pseudo = false;
+  // More than one name (a hard link): a save or delete would change the
+  // other names too, so they refuse it; reads accept it.
+  bool secondName = false;
+  bool othersRead = false;                          // others may read it (mode bits)
   std::int32_t size = 0;                            // bytes read, at most 432
   FileVerdict verdict = FileVerdict::kShortHeader;  // once open, trusted and read
   // A save may replace it (it is short, or starts with the magic field);
@@ -57,6 +74,9 @@ struct ReadDetail {
   FileReport* fileReport = nullptr;     // the credential file's parse
   FileReport* journalReport = nullptr;  // the journal's, when looked at
   bool alwaysLookAtJournal = false;     // even when reads do not need it
+  // Receives the folder or link at fault when the walk refuses the path.
+  char* fault = nullptr;
+  std::size_t faultCapacity = 0;
 };
 
 // The one read path: what the current credential is. Reads the credential
@@ -64,11 +84,14 @@ struct ReadDetail {
 // is held or refused (a save may be rewriting it), the journal's image is
 // taken if that is accepted; when the journal has gone, the file once more.
 // A missing file, or one not to be believed, ends the read: a journal never
-// speaks for a file that is not there. On kOk (or kOkTextTruncated) the
-// texts and digest are in `out`; otherwise nothing was written, and the
-// status says why the file was refused.
+// speaks for a file that is not there. The path is walked (see
+// Platform::OpenFolder) unless `verdict` says an earlier walk found it
+// safe. On kOk (or kOkTextTruncated) the texts and digest are in `out`;
+// otherwise nothing was written, and the status says why the file was
+// refused.
 Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
-                             const CredentialBuffers& out, const ReadDetail& detail = {});
+                             const CredentialBuffers& out, const ReadDetail& detail = {},
+                             PathVerdict* verdict = nullptr);
 
 // ReadCurrentCredential for callers that need only yes or no: 1 when a
 // copy was taken, else 0.
@@ -77,6 +100,10 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                        std::int32_t extraCapacity);
 
 // Encrypts `record` and makes it the credential at `path`, all or nothing.
+// The path is walked once and every step goes through the folder it
+// leads to; a folder another user may change (kUnsafeFolder) or a file
+// with a second name (kSecondName) is refused. `verdict`, when given,
+// keeps what the walk found.
 // Under the file's lock (failing at once when it is held) it first settles
 // any journal an interrupted save left, then puts the new image in a new
 // journal, synced, name included, rewrites the file in place, synced, and
@@ -88,14 +115,16 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
 // unless the disk refuses that too. A folder that takes no new file gets
 // the rewrite without a journal: durable, not crash-proof.
 Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                           const CredentialRecord& record);
+                           const CredentialRecord& record, PathVerdict* verdict = nullptr);
 
 // Deletes the credential at `path`: under the file's lock, removes our
 // journal beside it, empties the file and syncs it (so no other name of the
 // file can give the credential back), then removes the name and syncs the
-// folder. Refuses what a save would not replace: a file not to be trusted,
+// folder, all through the folder the walk of `path` led to. Refuses what a
+// save would not replace: a file not to be trusted, one with a second name,
 // one that is not Replaceable.
-Status DeleteCredentialFileAt(Platform& platform, const char* path);
+Status DeleteCredentialFileAt(Platform& platform, const char* path,
+                              PathVerdict* verdict = nullptr);
 
 }  // namespace credstore
 

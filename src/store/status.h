@@ -29,9 +29,11 @@ enum class Status : int {
   kReadFailed = 19,         // a read failed, or the file's owner and mode could not be read
   kJournalInTheWay = 20,    // PATH-journal is not ours, or cannot be removed
   kInvalidArgument = 21,    // a required pointer was null
+  kUnsafeFolder = 22,       // a folder on the way lets another user rename its entries
+  kSecondName = 23,         // save, delete: the file has more than one name (a hard link)
 };
 
-constexpr int kStatusCount = 22;
+constexpr int kStatusCount = 24;
 
 // A fixed English sentence for `status`, never null; one for numbers this
 // version does not know too.

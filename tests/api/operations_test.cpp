@@ -349,12 +349,12 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
 
 TEST(Statuses, DescriptionsAndThreads) {
   std::set<std::string> sentences;
-  for (int s = CREDSTORE_STATUS_OK; s <= CREDSTORE_STATUS_INVALID_ARGUMENT; ++s) {
+  for (int s = CREDSTORE_STATUS_OK; s <= CREDSTORE_STATUS_SECOND_NAME; ++s) {
     const char* text = Api().DescribeCredentialStatus(s);
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(sentences.insert(text).second) << "two statuses share: " << text;
   }
-  for (int unknown : {-1, 22, 1000}) {
+  for (int unknown : {-1, 24, 1000}) {
     EXPECT_NE(std::string(Api().DescribeCredentialStatus(unknown)).find("Unknown"),
               std::string::npos);
   }

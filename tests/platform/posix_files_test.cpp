@@ -84,48 +84,64 @@ TEST(PosixFiles, DescriptorsAreCloseOnExec) {
   test::WriteAll(path, test::Bytes(40, 1));
   Platform& platform = SystemPlatform();
   FileHandle reader = kNoFile, writer = kNoFile;
-  ASSERT_EQ(platform.OpenForRead(path.c_str(), FileRole::kCredential, &reader), FileStatus::kOk);
+  ASSERT_EQ(platform.OpenForRead(path.c_str(), &reader), FileStatus::kOk);
   EXPECT_TRUE(fcntl(static_cast<int>(reader), F_GETFD) & FD_CLOEXEC);
   platform.Close(reader);
-  ASSERT_EQ(platform.OpenForUpdate(path.c_str(), /*create=*/true, &writer), FileStatus::kOk);
+  ScopedFolder folder(platform);
+  char name[kNameCapacity];
+  ASSERT_EQ(platform.OpenFolder(path.c_str(), folder.out(), name, nullptr, 0), FileStatus::kOk);
+  EXPECT_TRUE(fcntl(static_cast<int>(folder.get().handle), F_GETFD) & FD_CLOEXEC);
+  ASSERT_EQ(platform.OpenForUpdate(folder.get(), name, UpdateIntent::kCreate, &writer),
+            FileStatus::kOk);
   EXPECT_TRUE(fcntl(static_cast<int>(writer), F_GETFD) & FD_CLOEXEC);
   platform.Close(writer);
 }
 
 // The save rewrites the file itself: links stay links, the mode stays, and
-// nothing is left beside it.
-TEST(PosixFiles, ASaveKeepsLinksAndMode) {
+// nothing is left beside it. A file with a second name is neither saved
+// nor deleted (either would change what the other name reads), but read.
+TEST(PosixFiles, ASaveKeepsLinksAndModeAndRefusesASecondName) {
   test::TempDir dir;
   const std::string target = dir.File("real.bin"), link = dir.File("link.bin"),
                     hard = dir.File("hard.bin");
   ASSERT_EQ(Save(target, "alice"), 1);
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   std::filesystem::create_symlink(target, link);
-  std::filesystem::create_hard_link(target, hard);
 
   EXPECT_EQ(Save(link, "bob"), 1);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(Loaded(target), "bob");
-  EXPECT_EQ(Loaded(hard), "bob") << "the hard link was split";
   EXPECT_EQ(ModeOf(target), 0640u);
-  EXPECT_EQ(Save(hard, "carol"), 1);
-  EXPECT_EQ(Loaded(link), "carol");
+
+  std::filesystem::create_hard_link(target, hard);
+  const test::Bytes before = test::ReadAll(target);
+  for (const std::string& name : {hard, target, link}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Save(name, "carol"), 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kSecondName));
+    StoreCredentialFilePath(name.c_str());
+    EXPECT_EQ(DeleteCredentialFileOn(SystemPlatform()), 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kSecondName));
+    EXPECT_EQ(Loaded(name), "bob");
+  }
+  EXPECT_EQ(test::ReadAll(target), before);
+  std::filesystem::remove(hard);
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists();
-  EXPECT_EQ(entries, 3) << "something was left beside the file";
+  EXPECT_EQ(entries, 2) << "something was left beside the file";
 }
 
 // Saves and deletes through links, traced: every folder synced is the one
-// that really holds the file (a dangling link's target's too), a delete
-// through a link or of a hard link leaves no name reading the credential,
-// and a journal name too long for the system fails the save and leaves
-// nothing behind.
+// that really holds the file (a dangling link's target's too), and a
+// journal name too long for the system fails the save and leaves nothing
+// behind.
 class SyncTracer final : public test::FixedClockPlatform {
  public:
   using FixedClockPlatform::FixedClockPlatform;
-  bool SyncFolderOf(const char* path) override {
-    synced.push_back(std::filesystem::path(path).parent_path().string());
-    return FixedClockPlatform::SyncFolderOf(path);
+  bool SyncFolder(const Folder& folder) override {
+    synced.push_back(
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder.handle)).string());
+    return FixedClockPlatform::SyncFolder(folder);
   }
   std::vector<std::string> synced;
 };
@@ -147,13 +163,12 @@ TEST(PosixFiles, LinksAndLongNamesTraced) {
   EXPECT_FALSE(test::Exists(link + kJournalSuffix));
   EXPECT_FALSE(test::Exists(target + kJournalSuffix));
 
-  // Deleting through the link empties and removes the target.
-  const std::string hard = here + "/hard.bin";
-  std::filesystem::create_hard_link(target, hard);
+  // Deleting through the link removes the target.
   tracer.synced.clear();
   EXPECT_EQ(DeleteCredentialFileOn(tracer), 1);
   EXPECT_FALSE(test::Exists(target));
-  EXPECT_EQ(Loaded(hard), "refused") << "a hard link still reads the deleted credential";
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ASSERT_FALSE(tracer.synced.empty());
   for (const std::string& folder : tracer.synced) EXPECT_EQ(folder, there);
 
   // A name the folder takes, whose journal's name does not fit (the store

@@ -2,6 +2,7 @@
 // and the process "dying" before each call of a save and a delete. A read
 // afterwards finds the old credential or the new one, whole, every time; an
 // operation that reports success is right about it; a read changes nothing.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,7 +43,7 @@ class FaultInjection : public ::testing::Test {
 
   void Restore() {
     test::WriteAll(path_, old_);
-    SystemPlatform().Remove(journal_.c_str());
+    std::remove(journal_.c_str());
   }
 
   // What a clean read finds now: "refused", or the credential it holds.

@@ -31,28 +31,42 @@ class FaultPlatform final : public FixedClockPlatform {
   // Runs between a writer's open and its lock: the place a racing delete hits.
   std::function<void()> beforeLock;
 
-  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
-    if (Hit(Call::kOpen)) return FileStatus::kFailed;
-    return FixedClockPlatform::OpenForRead(path, role, file);
+  FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
+                        std::size_t faultCapacity) override {
+    if (Hit(Call::kOpen)) {
+      folder->handle = kNoFile;
+      return FileStatus::kFailed;
+    }
+    return FixedClockPlatform::OpenFolder(path, folder, name, fault, faultCapacity);
   }
-  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
+  FileStatus OpenForRead(const char* path, FileHandle* file) override {
     if (Hit(Call::kOpen)) return FileStatus::kFailed;
-    return FixedClockPlatform::OpenForUpdate(path, create, file);
+    return FixedClockPlatform::OpenForRead(path, file);
+  }
+  FileStatus OpenForRead(const Folder& folder, const char* name, FileRole role,
+                         FileHandle* file) override {
+    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    return FixedClockPlatform::OpenForRead(folder, name, role, file);
+  }
+  FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
+                           FileHandle* file) override {
+    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    return FixedClockPlatform::OpenForUpdate(folder, name, intent, file);
   }
   bool LockExclusive(FileHandle file) override {
     if (beforeLock) beforeLock();
     return !Hit(Call::kLock) && FixedClockPlatform::LockExclusive(file);
   }
-  bool StillNamedBy(FileHandle file, const char* path) override {
-    return !Hit(Call::kLock) && FixedClockPlatform::StillNamedBy(file, path);
+  bool StillNamedBy(FileHandle file, const Folder& folder, const char* name) override {
+    return !Hit(Call::kLock) && FixedClockPlatform::StillNamedBy(file, folder, name);
   }
-  FileStatus CreateNew(const char* path, FileHandle* file) override {
+  FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
     if (Hit(Call::kOpen)) return FileStatus::kFailed;
-    return FixedClockPlatform::CreateNew(path, file);
+    return FixedClockPlatform::CreateNew(folder, name, file);
   }
-  FileTrust Trust(FileHandle file, std::int64_t* size) override {
-    *size = -1;
-    return Hit(Call::kRead) ? FileTrust::kUnknown : FixedClockPlatform::Trust(file, size);
+  FileTrust Trust(FileHandle file, FileFacts* facts) override {
+    *facts = FileFacts();
+    return Hit(Call::kRead) ? FileTrust::kUnknown : FixedClockPlatform::Trust(file, facts);
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);
@@ -71,8 +85,8 @@ class FaultPlatform final : public FixedClockPlatform {
   bool Sync(FileHandle file) override {
     return !Hit(Call::kSync) && FixedClockPlatform::Sync(file);
   }
-  bool SyncFolderOf(const char* path) override {
-    return !Hit(Call::kSync) && FixedClockPlatform::SyncFolderOf(path);
+  bool SyncFolder(const Folder& folder) override {
+    return !Hit(Call::kSync) && FixedClockPlatform::SyncFolder(folder);
   }
   // A failed close still releases the handle, as the systems do, and so
   // does a process that dies.
@@ -81,13 +95,13 @@ class FaultPlatform final : public FixedClockPlatform {
     const bool closed = FixedClockPlatform::Close(file);
     return !hit && closed;
   }
-  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
+  FileStatus DeleteLocked(FileHandle* file, const Folder& folder, const char* name) override {
     if (Hit(Call::kDelete)) return FileStatus::kFailed;
-    return FixedClockPlatform::DeleteLocked(file, path);
+    return FixedClockPlatform::DeleteLocked(file, folder, name);
   }
-  FileStatus Remove(const char* path) override {
+  FileStatus Remove(const Folder& folder, const char* name) override {
     if (Hit(Call::kDelete)) return FileStatus::kFailed;
-    return FixedClockPlatform::Remove(path);
+    return FixedClockPlatform::Remove(folder, name);
   }
 
  private:

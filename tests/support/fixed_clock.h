@@ -17,22 +17,33 @@ class FixedClockPlatform : public Platform {
   explicit FixedClockPlatform(std::int64_t now) : now_(now) {}
   void Set(std::int64_t now) { now_ = now; }
 
-  FileStatus OpenForRead(const char* path, FileRole role, FileHandle* file) override {
-    return System().OpenForRead(path, role, file);
+  FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
+                        std::size_t faultCapacity) override {
+    return System().OpenFolder(path, folder, name, fault, faultCapacity);
   }
-  FileStatus OpenForUpdate(const char* path, bool create, FileHandle* file) override {
-    return System().OpenForUpdate(path, create, file);
+  FileStatus FollowLink(Folder* folder, char (&name)[kNameCapacity]) override {
+    return System().FollowLink(folder, name);
+  }
+  void CloseFolder(Folder* folder) override { System().CloseFolder(folder); }
+  FileStatus OpenForRead(const char* path, FileHandle* file) override {
+    return System().OpenForRead(path, file);
+  }
+  FileStatus OpenForRead(const Folder& folder, const char* name, FileRole role,
+                         FileHandle* file) override {
+    return System().OpenForRead(folder, name, role, file);
+  }
+  FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
+                           FileHandle* file) override {
+    return System().OpenForUpdate(folder, name, intent, file);
   }
   bool LockExclusive(FileHandle file) override { return System().LockExclusive(file); }
-  bool StillNamedBy(FileHandle file, const char* path) override {
-    return System().StillNamedBy(file, path);
+  bool StillNamedBy(FileHandle file, const Folder& folder, const char* name) override {
+    return System().StillNamedBy(file, folder, name);
   }
-  FileStatus CreateNew(const char* path, FileHandle* file) override {
-    return System().CreateNew(path, file);
+  FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
+    return System().CreateNew(folder, name, file);
   }
-  FileTrust Trust(FileHandle file, std::int64_t* size) override {
-    return System().Trust(file, size);
-  }
+  FileTrust Trust(FileHandle file, FileFacts* facts) override { return System().Trust(file, facts); }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     return System().Read(file, buffer, size);
   }
@@ -44,14 +55,13 @@ class FixedClockPlatform : public Platform {
     return System().Truncate(file, size);
   }
   bool Sync(FileHandle file) override { return System().Sync(file); }
-  bool SyncFolderOf(const char* path) override { return System().SyncFolderOf(path); }
+  bool SyncFolder(const Folder& folder) override { return System().SyncFolder(folder); }
   bool Close(FileHandle file) override { return System().Close(file); }
-  FileStatus DeleteLocked(FileHandle* file, const char* path) override {
-    return System().DeleteLocked(file, path);
+  FileStatus DeleteLocked(FileHandle* file, const Folder& folder, const char* name) override {
+    return System().DeleteLocked(file, folder, name);
   }
-  FileStatus Remove(const char* path) override { return System().Remove(path); }
-  FileStatus ResolveLinks(const char* path, char* out, std::size_t capacity) override {
-    return System().ResolveLinks(path, out, capacity);
+  FileStatus Remove(const Folder& folder, const char* name) override {
+    return System().Remove(folder, name);
   }
   bool TextEquals(const char* a, const char* b) override { return System().TextEquals(a, b); }
   std::int64_t Now() override { return now_; }
@@ -67,19 +77,31 @@ class CapturingPlatform final : public FixedClockPlatform {
  public:
   using FixedClockPlatform::FixedClockPlatform;
   static inline thread_local std::vector<std::uint8_t>* sink = nullptr;
-  FileStatus OpenForRead(const char*, FileRole, FileHandle*) override {
+  // No folder is walked or held: every file is the sink.
+  FileStatus OpenFolder(const char*, Folder* folder, char (&name)[kNameCapacity], char*,
+                        std::size_t) override {
+    folder->handle = kNoFile;
+    name[0] = 'f';
+    name[1] = 0;
+    return FileStatus::kOk;
+  }
+  void CloseFolder(Folder*) override {}
+  FileStatus OpenForRead(const char*, FileHandle*) override { return FileStatus::kMissing; }
+  FileStatus OpenForRead(const Folder&, const char*, FileRole, FileHandle*) override {
     return FileStatus::kMissing;
   }
-  FileStatus OpenForUpdate(const char*, bool, FileHandle* file) override {
+  FileStatus OpenForUpdate(const Folder&, const char*, UpdateIntent, FileHandle* file) override {
     sink->clear();
     *file = 1;
     return FileStatus::kOk;
   }
   bool LockExclusive(FileHandle) override { return true; }
-  bool StillNamedBy(FileHandle, const char*) override { return true; }
-  FileStatus CreateNew(const char*, FileHandle*) override { return FileStatus::kDenied; }
-  FileTrust Trust(FileHandle, std::int64_t* size) override {
-    *size = -1;
+  bool StillNamedBy(FileHandle, const Folder&, const char*) override { return true; }
+  FileStatus CreateNew(const Folder&, const char*, FileHandle*) override {
+    return FileStatus::kDenied;
+  }
+  FileTrust Trust(FileHandle, FileFacts* facts) override {
+    *facts = FileFacts();
     return FileTrust::kTrusted;
   }
   std::int32_t Read(FileHandle, void*, std::int32_t) override { return 0; }
@@ -95,7 +117,7 @@ class CapturingPlatform final : public FixedClockPlatform {
     return true;
   }
   bool Sync(FileHandle) override { return true; }
-  bool SyncFolderOf(const char*) override { return true; }
+  bool SyncFolder(const Folder&) override { return true; }
   bool Close(FileHandle) override { return true; }
 };
 

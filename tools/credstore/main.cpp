@@ -390,6 +390,9 @@ const char* TrustRule(FileTrust trust) {
     case FileTrust::kForeignLink:
       return "a symbolic link on the way belongs to another user (only this user's or root's "
              "links are followed)";
+    case FileTrust::kUnsafeFolder:
+      return "a folder on the way may be changed by another user (it must belong to this user "
+             "or root, and group and others may not write it unless it is sticky)";
     case FileTrust::kUnknown:
       break;
   }
