@@ -520,6 +520,16 @@ Status LocateForUpdate(Platform& platform, const char* path, Location* at, PathV
 
 }  // namespace
 
+Status CheckPathFolders(Platform& platform, const char* path, char* fault,
+                        std::size_t faultCapacity) {
+  if (path[0] == 0) return Status::kNoPath;
+  Location at(platform);
+  ReadDetail detail;
+  detail.fault = fault;
+  detail.faultCapacity = faultCapacity;
+  return StatusOfOpen(Locate(platform, path, &at, &detail, nullptr));
+}
+
 Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                            const CredentialRecord& record, PathVerdict* verdict) {
   Location at(platform);

@@ -99,6 +99,13 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                        std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
                        std::int32_t extraCapacity);
 
+// Walks the folders of `path` as a save does, holding nothing afterwards:
+// kOk when all of them pass, kNoFolder when one is missing (every folder
+// before it passed), or why the way is refused, the folder or link at
+// fault then in `fault` (cut to `faultCapacity` bytes).
+Status CheckPathFolders(Platform& platform, const char* path, char* fault,
+                        std::size_t faultCapacity);
+
 // Encrypts `record` and makes it the credential at `path`, all or nothing.
 // The path is walked once and every step goes through the folder it
 // leads to; a folder another user may change (kUnsafeFolder) or a file

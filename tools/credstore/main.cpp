@@ -88,18 +88,45 @@ int UsageError(const char* format, const char* what) {
   return kError;
 }
 
-// A path or text as it can be shown to a person: control bytes and DEL as
-// \xNN, so no name can move the cursor or colour the screen. (Backslashes
-// stay: they are Windows's folder separator.)
+int Utf8Length(const unsigned char* p);
+
+// The code point of the valid UTF-8 sequence of `n` bytes at `p`.
+unsigned CodePoint(const unsigned char* p, int n) {
+  unsigned code = n == 1 ? p[0] : p[0] & (0x7Fu >> n);
+  for (int i = 1; i < n; ++i) code = (code << 6) | (p[i] & 0x3Fu);
+  return code;
+}
+
+// Code points that steer a terminal rather than show: the C1 controls
+// (U+0080-U+009F, CSI among them) and the bidirectional overrides and
+// isolates, which can make a name read as another.
+bool Steers(unsigned code) {
+  return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+// A path or text as it can be shown to a person: control bytes, DEL, the
+// bytes 0x80-0x9F that are no part of a UTF-8 character (an 8-bit
+// terminal takes 0x9B for CSI) and the code points that Steers as \xNN of
+// each byte, so no name can move the cursor, colour the screen or turn
+// its letters round. Other bytes stay as they are (backslashes too: they
+// are Windows's folder separator).
 std::string Printable(const char* text) {
   std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
-      out += escaped;
-    } else {
-      out += static_cast<char>(*p);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const int valid = Utf8Length(p);
+    const int n = valid > 0 ? valid : 1;
+    const bool escape = valid > 0 ? *p < 0x20 || *p == 0x7F || Steers(CodePoint(p, n))
+                                  : *p >= 0x80 && *p <= 0x9F;
+    for (int i = 0; i < n; ++i, ++p) {
+      if (escape) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
+        out += escaped;
+      } else {
+        out += static_cast<char>(*p);
+      }
     }
   }
   return out;
@@ -160,8 +187,9 @@ int Utf8Length(const unsigned char* p) {
   return n;
 }
 
-// A text as a JSON string: valid UTF-8 as it is, every byte that is not
-// part of valid UTF-8 as \u00XX of its value.
+// A text as a JSON string: valid UTF-8 as it is, but for the code points
+// that Steers, DEL and control characters, as \uXXXX of their value; every
+// byte that is not part of valid UTF-8 as \u00XX of its value.
 std::string Json(const char* text) {
   std::string out = "\"";
   const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -171,7 +199,14 @@ std::string Json(const char* text) {
     if (n == 1 && (*p == '"' || *p == '\\')) {
       out += '\\';
       out += static_cast<char>(*p);
-    } else if (n > 1 || (n == 1 && *p >= 0x20)) {
+    } else if (n > 1 && Steers(CodePoint(p, n))) {
+      // The same code point, written so no terminal that shows the JSON
+      // acts on it.
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", CodePoint(p, n));
+      out += escaped;
+      p += n;
+      continue;
+    } else if (n > 1 || (n == 1 && *p >= 0x20 && *p != 0x7F)) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
       p += n;
       continue;
@@ -218,29 +253,44 @@ std::string Fingerprint(const BodyKey& key) {
   return hex;
 }
 
-// Reads a key file: exactly 12 lowercase letters and an optional newline,
-// readable by its owner only (as ssh holds private keys), a regular file.
-// Keys `cipher`. The bytes pass through no stdio buffer and are wiped.
-bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
-  if (OthersMayRead(path)) {
-    std::fprintf(stderr,
-                 "credstore: %s: the key file may be read by group or others; "
-                 "chmod 600 it\n",
-                 Printable(path).c_str());
-    return false;
-  }
-  std::uint8_t key[16];
-  long n = 0;
-  if (!ReadSmallFile(path, key, sizeof key, &n)) {
-    SecureWipe(key, sizeof key);
-    if (n < 0) {
-      std::fprintf(stderr, "credstore: %s: a key file must be a regular file\n",
-                   Printable(path).c_str());
-      return false;
-    }
+// Reads a file that holds a secret (a key or a password) into `out`, its
+// byte count in *n, judging the file it opened rather than the name: a
+// regular file, no link, this user's or root's, that no other user may
+// write or read (as ssh holds private keys). Says what is wrong and
+// returns false; `out` is wiped then.
+bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std::size_t capacity,
+                    long* n) {
+  SmallFile facts;
+  const bool read = ReadSmallFile(path, out, capacity, n, &facts);
+  const char* refusal = nullptr;
+  if (facts.link) {
+    refusal = "must not be a symbolic link";
+  } else if (*n < 0) {
+    refusal = "must be a regular file";
+  } else if (!read) {
+    SecureWipe(out, capacity);
     PathError(path, SystemReason());
     return false;
+  } else if (facts.foreignOwner) {
+    refusal = "belongs to another user (only this user's or root's are used)";
+  } else if (facts.othersWrite) {
+    refusal = "may be written by group or others; chmod 600 it";
+  } else if (facts.othersRead) {
+    refusal = "may be read by group or others; chmod 600 it";
   }
+  if (refusal == nullptr) return true;
+  SecureWipe(out, capacity);
+  std::fprintf(stderr, "credstore: %s: the %s %s\n", Printable(path).c_str(), what, refusal);
+  return false;
+}
+
+// Reads a key file: exactly 12 lowercase letters and an optional newline,
+// under ReadSecretFile's rules. Keys `cipher`. The bytes pass through no
+// stdio buffer and are wiped.
+bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
+  std::uint8_t key[16];
+  long n = 0;
+  if (!ReadSecretFile(path, "key file", key, sizeof key, &n)) return false;
   bool ok = n == 12 || (n == 13 && key[12] == '\n');
   for (std::size_t i = 0; ok && i < 12; ++i) ok = key[i] >= 'a' && key[i] <= 'z';
   if (ok) {
@@ -265,25 +315,7 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
     // As a key file: a regular file its owner alone may read, one line.
     unsigned char bytes[kPasswordCapacity];
     long n = 0;
-    const bool read = ReadSmallFile(args.passwordFile, bytes, sizeof bytes, &n);
-    if (read && OthersMayRead(args.passwordFile)) {
-      SecureWipe(bytes, sizeof bytes);
-      std::fprintf(stderr,
-                   "credstore: %s: the password file may be read by group or others; chmod 600 "
-                   "it\n",
-                   Printable(args.passwordFile).c_str());
-      return false;
-    }
-    if (!read) {
-      SecureWipe(bytes, sizeof bytes);
-      if (n < 0) {
-        std::fprintf(stderr, "credstore: %s: a password file must be a regular file\n",
-                     Printable(args.passwordFile).c_str());
-      } else {
-        PathError(args.passwordFile, SystemReason());
-      }
-      return false;
-    }
+    if (!ReadSecretFile(args.passwordFile, "password file", bytes, sizeof bytes, &n)) return false;
     long at = 0;
     end = ReadLine(
         [&](char* c) {
@@ -399,6 +431,23 @@ const char* TrustRule(FileTrust trust) {
   return "its owner and mode could not be read";
 }
 
+// Which folder or link on the way to `path` is refused, and what to do,
+// for a person.
+std::string UnsafeWay(const char* path) {
+  char fault[1024] = "";
+  const Status status = CheckPathFolders(SystemPlatform(), path, fault, sizeof fault);
+  const std::string at = Printable(fault);
+  if (status == Status::kForeignOwner) {
+    return "the symbolic link " + at +
+           " belongs to another user (only this user's or root's links are followed); remove "
+           "it, or use the path it leads to";
+  }
+  return "the folder " + at +
+         " may be changed by another user (it must belong to this user or root, and group "
+         "and others may not write it unless it is sticky); move the file, or chmod go-w " +
+         at;
+}
+
 // Wipes an object of the tool's own (texts, reports) when it goes out of
 // scope, whichever way the command returns.
 template <typename T>
@@ -471,6 +520,7 @@ bool IsSystemError(int status) {
     case CREDSTORE_STATUS_NOT_REGULAR:
     case CREDSTORE_STATUS_FOREIGN_OWNER:
     case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
+    case CREDSTORE_STATUS_UNSAFE_FOLDER:
     case CREDSTORE_STATUS_NOT_CREDENTIAL_FILE:
     case CREDSTORE_STATUS_TOO_SHORT:
     case CREDSTORE_STATUS_DAMAGED:
@@ -498,6 +548,7 @@ int ExplainJournalInTheWay(const char* path) {
 int ExplainWriteFailure(const char* path) {
   const int status = GetCredentialStatus();
   if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
+  if (status == CREDSTORE_STATUS_UNSAFE_FOLDER) return PathError(path, UnsafeWay(path).c_str());
   return PathError(path, DescribeCredentialStatus(status));
 }
 
@@ -507,8 +558,9 @@ int ExplainStatus(const char* path) {
   const int status = GetCredentialStatus();
   if (status == CREDSTORE_STATUS_NO_MATCH) return kNo;
   if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
-  if (status == CREDSTORE_STATUS_OTHER_KEY) {
-    std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), kOtherKey);
+  if (status == CREDSTORE_STATUS_OTHER_KEY || status == CREDSTORE_STATUS_UNSAFE_FOLDER) {
+    std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(),
+                 status == CREDSTORE_STATUS_OTHER_KEY ? kOtherKey : UnsafeWay(path).c_str());
     return kNo;
   }
   if (IsSystemError(status)) return PathError(path, DescribeCredentialStatus(status));
@@ -522,12 +574,22 @@ int ExplainStatus(const char* path) {
 int Explain(const char* path, const Parsed& p) {
   if (p.status == Status::kJournalInTheWay) return ExplainJournalInTheWay(path);
   char buffer[96];
-  const char* refusal = Refusal(p, buffer);
+  const std::string way = p.status == Status::kUnsafeFolder ? UnsafeWay(path) : "";
+  const char* refusal = way.empty() ? Refusal(p, buffer) : way.c_str();
   if (refusal == nullptr) {
     return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
   }
   std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), refusal);
   return kNo;
+}
+
+// The file keeps its mode through a save; whoever may read it has the
+// password's digest (the key can be taken from the library).
+void WarnOthersMayRead(const char* path) {
+  std::fprintf(stderr,
+               "credstore: %s: warning: group or others may read this file, and whoever reads "
+               "it can test guesses against the password offline; chmod 600 it\n",
+               Printable(path).c_str());
 }
 
 // Whether a save could write `path`, said before a password is asked for.
@@ -542,8 +604,9 @@ int CheckSaveTarget(const char* path) {
   Parsed p = Parse(path, DeploymentBodyKey());
   const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open == FileStatus::kOk && p.state.file.trust != FileTrust::kTrusted) {
+    const std::string way = p.status == Status::kUnsafeFolder ? UnsafeWay(path) : "";
     std::fprintf(stderr, "credstore: %s: not written: %s\n", Printable(path).c_str(),
-                 TrustRule(p.state.file.trust));
+                 way.empty() ? TrustRule(p.state.file.trust) : way.c_str());
     return kError;
   }
   if (p.state.source == CopySource::kNone && p.state.file.open == FileStatus::kOk &&
@@ -551,8 +614,14 @@ int CheckSaveTarget(const char* path) {
     std::fprintf(stderr,
                  "credstore: %s: not written: the file is not a credential file (it does not "
                  "start with the magic text); delete it first to replace it\n",
-                 path);
+                 Printable(path).c_str());
     return kError;
+  }
+  if (p.state.file.open == FileStatus::kOk && p.state.file.secondName) {
+    return PathError(path, DescribeCredentialStatus(CREDSTORE_STATUS_SECOND_NAME));
+  }
+  if (p.state.file.open == FileStatus::kOk && p.state.file.othersRead) {
+    WarnOthersMayRead(path);
   }
   return -1;
 }
@@ -560,6 +629,13 @@ int CheckSaveTarget(const char* path) {
 // Creates the folders of `path` that are missing, owner-only, and says
 // which. False (said why) when one cannot be made.
 bool MakeMissingFolders(const char* path) {
+  // No folder is made under one another user could change: every folder
+  // before the first missing one passes the rule first.
+  const Status way = CheckPathFolders(SystemPlatform(), path, nullptr, 0);
+  if (way == Status::kUnsafeFolder || way == Status::kForeignOwner) {
+    PathError(path, UnsafeWay(path).c_str());
+    return false;
+  }
   std::vector<std::filesystem::path> missing;
   std::error_code error;
   for (std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -700,7 +776,7 @@ std::string JournalState(const Parsed& p) {
 // The journal, for a person: what it is and whether reads take it.
 std::string JournalLine(const char* path, const Parsed& p) {
   const std::string state = JournalState(p);
-  const std::string name = std::string(path) + kJournalSuffix;
+  const std::string name = Printable((std::string(path) + kJournalSuffix).c_str());
   if (state == "none") return "none";
   if (state == "whole") {
     return name + ": a whole image of an interrupted save" +
@@ -724,7 +800,8 @@ int RunInspect(const char* path, const Arguments& args) {
   std::error_code unknown;
   const auto size = std::filesystem::file_size(path, unknown);
   char buffer[96];
-  const char* refusal = Refusal(p, buffer);
+  const std::string way = p.status == Status::kUnsafeFolder ? UnsafeWay(path) : "";
+  const char* refusal = way.empty() ? Refusal(p, buffer) : way.c_str();
   const CopyState& file = p.state.file;
   const bool parsed =
       file.open == FileStatus::kOk && file.trust == FileTrust::kTrusted && !file.readFailed;
@@ -744,6 +821,7 @@ int RunInspect(const char* path, const Arguments& args) {
     if (magicOk && r.bodyLength > 0) out += ", \"digest_matches\": " + Json(r.digestMatches);
     out += ", \"reads_take\": \"" + std::string(takes) + "\"";
     out += ", \"journal\": \"" + journalState + "\"";
+    if (parsed) out += ", \"others_may_read\": " + Json(file.othersRead);
     if (accepted && refusal == nullptr) {
       out += ", " + JsonMember("user_id", p.userId) + ", " + JsonMember("extra", p.extra);
     }
@@ -753,6 +831,11 @@ int RunInspect(const char* path, const Arguments& args) {
     return refusal == nullptr ? kSuccess : kNo;
   }
   std::printf("file: %s\n", Printable(path).c_str());
+  if (parsed && file.othersRead) {
+    std::printf(
+        "warning: group or others may read it; whoever reads it can test guesses against the "
+        "password offline (chmod 600 it)\n");
+  }
   if (!unknown) {
     std::printf("size: %llu bytes%s\n", static_cast<unsigned long long>(size),
                 size > static_cast<std::uintmax_t>(kMaxFileRead)
@@ -811,7 +894,7 @@ int RunRekey(const char* path, const Arguments& args) {
   int status = kNo;
   if (refusal == kOtherKey) {
     std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n",
-                 Printable(path).c_str(), args.keyFile);
+                 Printable(path).c_str(), Printable(args.keyFile).c_str());
   } else if (refusal != nullptr) {
     std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), refusal);
   } else {

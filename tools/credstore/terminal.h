@@ -56,15 +56,25 @@ void KeepSecretsOutOfDumps();
 // kill the tool with SIGPIPE.
 void IgnoreBrokenPipes();
 
-// Reads a small regular file whole into `out` with the system's own calls
-// (no stdio buffer keeps a copy), never waiting on a FIFO or device: at
-// most `capacity` bytes, their count in *size. False with the system's
-// error set, or with *size = -1 for a file that is not a regular one.
-bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size);
+// What the system says of a file ReadSmallFile opened, judged on the
+// descriptor it reads, never on the name again (POSIX mode bits; Windows
+// leaves owner and access to the ACLs, and reports none of these).
+struct SmallFile {
+  bool link = false;          // a symbolic link is at the name: never followed, never read
+  bool regular = false;       // a regular file, not a FIFO, device or folder
+  bool foreignOwner = false;  // owned by a user other than the caller or root
+  bool othersWrite = false;   // group or others may write it
+  bool othersRead = false;    // group or others may read it
+};
 
-// True when users other than the owner may read the file at `path` (never
-// on Windows, where ACLs decide).
-bool OthersMayRead(const char* path);
+// Opens the file at `path` without following a link there, judges what it
+// opened, and reads a regular file whole into `out` with the system's own
+// calls (no stdio buffer keeps a copy), never waiting on a FIFO or device:
+// at most `capacity` bytes, their count in *size. False with the system's
+// error set, or when `facts` shows a link or a file that is not regular
+// (then nothing is read, and *size is -1 for the latter).
+bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
+                   SmallFile* facts);
 
 // Forgets the last system error, before a call whose failure is explained.
 void ClearSystemError();

@@ -100,14 +100,29 @@ void KeepSecretsOutOfDumps() {
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
-bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size) {
+bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
+                   SmallFile* facts) {
   *size = 0;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  *facts = SmallFile();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    facts->link = errno == ELOOP;
+    return false;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
     ::close(fd);
-    *size = -1;
+    errno = saved;
+    return false;
+  }
+  facts->regular = S_ISREG(st.st_mode);
+  if (!facts->regular) *size = -1;
+  facts->foreignOwner = st.st_uid != 0 && st.st_uid != ::geteuid();
+  facts->othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  facts->othersRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  if (!facts->regular) {
+    ::close(fd);
     return false;
   }
   std::size_t got = 0;
@@ -125,11 +140,6 @@ bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, l
   ::close(fd);
   *size = static_cast<long>(got);
   return true;
-}
-
-bool OthersMayRead(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 void ClearSystemError() { errno = 0; }

@@ -41,19 +41,29 @@ LineEnd ReadPasswordFromTerminal(const char* prompt, char* out, std::size_t capa
 void KeepSecretsOutOfDumps() {}
 
 // ACLs decide who may read a file on Windows.
-bool OthersMayRead(const char*) { return false; }
-
 void IgnoreBrokenPipes() {}
 
-bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size) {
+// A reparse point (a link, a junction) is opened as itself, and refused.
+bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
+                   SmallFile* facts) {
   *size = 0;
-  const HANDLE h =
-      ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, /*lpSecurityAttributes=*/nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  *facts = SmallFile();
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
+                                 /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 /*hTemplateFile=*/nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(h, &info) != FALSE &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     ::CloseHandle(h);
-    *size = -1;
+    facts->link = true;
+    return false;
+  }
+  facts->regular = ::GetFileType(h) == FILE_TYPE_DISK;
+  if (!facts->regular) *size = -1;
+  if (!facts->regular) {
+    ::CloseHandle(h);
     return false;
   }
   DWORD got = 0;
