@@ -88,7 +88,8 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
   FillerRandom::Seed(static_cast<std::uint32_t>(platform.Now()));
   CredentialRecord record;
   BuildCredentialRecord(userId, password, extra != nullptr ? extra : "", &record);
-  const Status status = WriteCredentialFile(platform, credentialFilePath, key, record, &slotVerdict);
+  const Status status =
+      WriteCredentialFile(platform, credentialFilePath, key, record, &slotVerdict);
   SecureWipe(&record, sizeof record);
   return Finish(status);
 }
@@ -101,10 +102,9 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   std::uint8_t storedDigest[kMd5DigestSize];
   std::uint8_t digest[kMd5DigestSize];
   // The stored extra text plays no part here, so it is not decoded at all.
-  Status status =
-      ReadCurrentCredential(platform, credentialFilePath, key,
-                            {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0}, {},
-                            &slotVerdict);
+  Status status = ReadCurrentCredential(
+      platform, credentialFilePath, key,
+      {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0}, {}, &slotVerdict);
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   if (status == Status::kOk) {
@@ -128,10 +128,9 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   // still find a terminated text.
   if (userIdCapacity >= 1) userIdOut[0] = 0;
   std::uint8_t storedDigest[kMd5DigestSize];
-  const Status status =
-      ReadCurrentCredential(platform, credentialFilePath, key,
-                            {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity}, {},
-                            &slotVerdict);
+  const Status status = ReadCurrentCredential(
+      platform, credentialFilePath, key,
+      {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity}, {}, &slotVerdict);
   SecureWipe(storedDigest, sizeof storedDigest);
   return Finish(status);
 }

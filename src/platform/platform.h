@@ -73,9 +73,9 @@ enum class FileTrust {
 
 // What the system reports of an open file besides its trust.
 struct FileFacts {
-  std::int64_t size = -1;    // its size; -1 when the system reports none
-  std::uint32_t names = 1;   // how many names (hard links) it has
-  bool othersRead = false;   // users other than its owner may read it (POSIX mode bits)
+  std::int64_t size = -1;   // its size; -1 when the system reports none
+  std::uint32_t names = 1;  // how many names (hard links) it has
+  bool othersRead = false;  // users other than its owner may read it (POSIX mode bits)
 };
 
 class Platform {

@@ -177,8 +177,9 @@ class Win32Platform final : public Platform {
     std::memcpy(folder->path, path, folderLength);
     folder->path[folderLength] = 0;
     std::memcpy(name, last, nameLength + 1);
-    folder->relative = !(folderLength >= 1 && (path[0] == '\\' || path[0] == '/')) &&
-                       !(folderLength >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+    folder->relative =
+        !(folderLength >= 1 && (path[0] == '\\' || path[0] == '/')) &&
+        !(folderLength >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
     // "C:\dir\" opens as "C:\dir\." : the folder itself, never renamed meanwhile.
     char self[MAX_PATH];
     if (!Join(*folder, ".", self)) return FileStatus::kTooLong;
@@ -237,8 +238,8 @@ class Win32Platform final : public Platform {
     if (::GetFileType(ToHandle(file)) != FILE_TYPE_DISK) return FileTrust::kNotRegular;
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileInformationByHandle(ToHandle(file), &info) != FALSE) {
-      facts->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                              info.nFileSizeLow);
+      facts->size = static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
       facts->names = info.nNumberOfLinks;
     }
     return FileTrust::kTrusted;

@@ -124,8 +124,8 @@ CopyState ReadOpened(Platform& platform, ScopedFile& in, FileStatus open, Image*
   if (copy.open == FileStatus::kForeignLink || copy.open == FileStatus::kUnsafeFolder) {
     // Opened as far as the rule goes: a link not to follow, or a folder
     // others may change, is a file not to believe.
-    copy.trust = copy.open == FileStatus::kForeignLink ? FileTrust::kForeignLink
-                                                      : FileTrust::kUnsafeFolder;
+    copy.trust =
+        copy.open == FileStatus::kForeignLink ? FileTrust::kForeignLink : FileTrust::kUnsafeFolder;
     copy.open = FileStatus::kOk;
     return copy;
   }
@@ -170,10 +170,9 @@ void NameJournal(Location* at) {
 // Walks `path` once and holds the folder it leads to.
 FileStatus Locate(Platform& platform, const char* path, Location* at, const ReadDetail* detail,
                   PathVerdict* verdict) {
-  const FileStatus status =
-      platform.OpenFolder(path, at->folder.out(), at->name,
-                          detail != nullptr ? detail->fault : nullptr,
-                          detail != nullptr ? detail->faultCapacity : 0);
+  const FileStatus status = platform.OpenFolder(path, at->folder.out(), at->name,
+                                                detail != nullptr ? detail->fault : nullptr,
+                                                detail != nullptr ? detail->faultCapacity : 0);
   if (verdict != nullptr) verdict->Set(status == FileStatus::kOk && !at->folder.get().relative);
   NameJournal(at);
   return status;
@@ -190,8 +189,8 @@ FileStatus Follow(Platform& platform, Location* at) {
 // Reads the credential file in the located folder, following a link there.
 CopyState ReadFileAt(Platform& platform, Location* at, Image* image) {
   ScopedFile in(platform);
-  FileStatus open = platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential,
-                                         in.out());
+  FileStatus open =
+      platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential, in.out());
   if (open == FileStatus::kLink) {
     open = Follow(platform, at);
     if (open == FileStatus::kOk) {
@@ -275,8 +274,7 @@ bool Rewrite(Platform& platform, FileHandle file, const Image& image, std::int32
 Status OpenLocked(Platform& platform, Location* at, UpdateIntent intent, ScopedFile* file,
                   bool* created) {
   *created = false;
-  const UpdateIntent existing =
-      intent == UpdateIntent::kCreate ? UpdateIntent::kExisting : intent;
+  const UpdateIntent existing = intent == UpdateIntent::kCreate ? UpdateIntent::kExisting : intent;
   // A delete that came between the open and the lock left us a lost file:
   // open once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -365,7 +363,8 @@ class Taker {
         key_(key),
         out_(out),
         state_(state),
-        scratch_{scratchText_,   kFieldSize, scratchDigest_, out.extra != nullptr ? scratchText_ : nullptr,
+        scratch_{scratchText_,   kFieldSize,
+                 scratchDigest_, out.extra != nullptr ? scratchText_ : nullptr,
                  kFieldSize,     out.checkFields} {}
   Taker(const Taker&) = delete;
   Taker& operator=(const Taker&) = delete;
@@ -579,8 +578,7 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   }
   if (status != Status::kOk) {
     // A save refused before its journal leaves no file it made behind.
-    if (created &&
-        platform.DeleteLocked(out.out(), at.folder.get(), at.name) == FileStatus::kOk) {
+    if (created && platform.DeleteLocked(out.out(), at.folder.get(), at.name) == FileStatus::kOk) {
       platform.SyncFolder(at.folder.get());
     }
     return status;

@@ -130,8 +130,7 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
 // folder, all through the folder the walk of `path` led to. Refuses what a
 // save would not replace: a file not to be trusted, one with a second name,
 // one that is not Replaceable.
-Status DeleteCredentialFileAt(Platform& platform, const char* path,
-                              PathVerdict* verdict = nullptr);
+Status DeleteCredentialFileAt(Platform& platform, const char* path, PathVerdict* verdict = nullptr);
 
 }  // namespace credstore
 

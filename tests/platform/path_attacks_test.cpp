@@ -35,9 +35,7 @@ constexpr int kRaceCalls = 400;
 
 enum class Op { kSave, kDelete, kRead };
 
-const char* Name(Op op) {
-  return op == Op::kSave ? "save" : op == Op::kDelete ? "delete" : "read";
-}
+const char* Name(Op op) { return op == Op::kSave ? "save" : op == Op::kDelete ? "delete" : "read"; }
 
 // Runs `body` in a child process as `uid` (root stays root) and returns
 // its exit status, or -1 when it did not exit.
@@ -96,7 +94,7 @@ ino_t InodeOf(const std::string& path) {
 // and the files the attacker wants the victim to touch.
 struct Scene {
   std::string path;
-  std::string decoy;     // where the attacker points: must not be created, changed or read
+  std::string decoy;  // where the attacker points: must not be created, changed or read
   bool decoyIsCredential = false;  // the decoy holds an old credential (password "old")
   std::string flipA, flipB;        // names the attacker swaps while the victim works
   Status refusal = Status::kOk;    // what every call of the victim must end with

@@ -2,9 +2,9 @@
 // and the process "dying" before each call of a save and a delete. A read
 // afterwards finds the old credential or the new one, whole, every time; an
 // operation that reports success is right about it; a read changes nothing.
-#include <cstdio>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>

@@ -43,7 +43,9 @@ class FixedClockPlatform : public Platform {
   FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
     return System().CreateNew(folder, name, file);
   }
-  FileTrust Trust(FileHandle file, FileFacts* facts) override { return System().Trust(file, facts); }
+  FileTrust Trust(FileHandle file, FileFacts* facts) override {
+    return System().Trust(file, facts);
+  }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     return System().Read(file, buffer, size);
   }

@@ -117,8 +117,8 @@ std::string Printable(const char* text) {
   while (*p != 0) {
     const int valid = Utf8Length(p);
     const int n = valid > 0 ? valid : 1;
-    const bool escape = valid > 0 ? *p < 0x20 || *p == 0x7F || Steers(CodePoint(p, n))
-                                  : *p >= 0x80 && *p <= 0x9F;
+    const bool escape =
+        valid > 0 ? *p < 0x20 || *p == 0x7F || Steers(CodePoint(p, n)) : *p >= 0x80 && *p <= 0x9F;
     for (int i = 0; i < n; ++i, ++p) {
       if (escape) {
         char escaped[8];
