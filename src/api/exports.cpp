@@ -57,7 +57,7 @@ static_assert(Same(Status::kSecondName, CREDSTORE_STATUS_SECOND_NAME),
 // The stack the call used, then the registers, hold no secret afterwards.
 int Scrubbed(int result) {
   credstore::ScrubStack();
-  credstore::ClearVectorRegisters();
+  credstore::ClearRegisters();
   return result;
 }
 

@@ -63,17 +63,19 @@ const unsigned vectorUnits = AskVectorUnits();
 }  // namespace
 
 // The stores and compares of the calls put secret bytes in whatever vector
-// registers the compiler or the C library chose; nothing the code says can
-// clear them, so this does, as the last thing before a call returns.
+// and scratch registers the compiler or the C library chose; nothing the
+// code says can clear them, so this does, as the last thing before a call
+// returns.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void ClearVectorRegisters() {
+void ClearRegisters() {
   const unsigned units = vectorUnits;
 #if defined(_WIN64)
   // The Windows x64 convention keeps xmm6-15 for the caller (a callee that
   // uses them saves and restores them, so they hold none of ours): only
-  // xmm0-5 and the upper halves of the ymm registers are ours to clear.
+  // xmm0-5, the upper halves of the ymm registers and zmm16-31 are ours to
+  // clear.
   if ((units & kAvx) != 0) __asm__ volatile("vzeroupper" ::: "memory");
   __asm__ volatile(
       "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
@@ -95,9 +97,10 @@ void ClearVectorRegisters() {
         ::
             : "memory");
   }
+#endif  // _WIN64
 #if defined(__x86_64__)
   // glibc's AVX-512 string functions work in zmm16-31, which vzeroall
-  // leaves alone.
+  // leaves alone; no convention keeps them for the caller.
   if ((units & kAvx512) != 0) {
     __asm__ volatile(
         "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
@@ -111,10 +114,25 @@ void ClearVectorRegisters() {
             : "memory");
   }
 #endif
-#endif  // _WIN64
+  // The general registers the convention lets a callee clobber, but the
+  // one that carries the result (set after this returns): the last byte
+  // compares and table lookups leave secret bytes there.
+#if defined(_WIN64)
+  __asm__ volatile(
+      "xorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\txorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\t"
+      "xorl %%r10d, %%r10d\n\txorl %%r11d, %%r11d\n\t" ::
+          : "rcx", "rdx", "r8", "r9", "r10", "r11", "memory");
+#elif defined(__x86_64__)
+  __asm__ volatile(
+      "xorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\txorl %%esi, %%esi\n\txorl %%edi, %%edi\n\t"
+      "xorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r10d, %%r10d\n\txorl %%r11d, %%r11d\n\t" ::
+          : "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory");
+#else
+  __asm__ volatile("xorl %%ecx, %%ecx\n\txorl %%edx, %%edx\n\t" ::: "ecx", "edx", "memory");
+#endif
 }
 #else
-void ClearVectorRegisters() {}
+void ClearRegisters() {}
 #endif
 
 bool ConstantTimeEqual(const void* a, const void* b, std::size_t size) {

@@ -40,8 +40,10 @@ constexpr std::size_t kStackScrubSize = 8 * 1024;
 void ScrubStack();
 
 // Zeroes the vector registers (xmm, ymm, and zmm16-31 where there are
-// any) on x86 and x86-64; nothing elsewhere. The last step of every call.
-void ClearVectorRegisters();
+// any; on Windows x64 those its convention leaves to the callee) and the
+// general registers a callee may clobber but for the result's, on x86 and
+// x86-64; nothing elsewhere. The last step of every call.
+void ClearRegisters();
 
 // True when the `size` bytes at `a` and `b` are equal. Looks at every byte
 // whatever it finds, so the time taken does not tell where they differ.

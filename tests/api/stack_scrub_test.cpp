@@ -74,6 +74,29 @@ __attribute__((noinline)) void CaptureVectorRegisters(unsigned char* out) {
 #endif
 }
 
+#if defined(__x86_64__)
+// Calls `call` and stores the general registers a callee may clobber (rcx,
+// rdx, rsi, rdi, r8-r11) as it returned them in out[0..7], before any
+// compiled code can touch them.
+extern "C" int CallAndCaptureRegisters(int (*call)(), std::uint64_t* out);
+__asm__(
+    ".text\n"
+    ".globl CallAndCaptureRegisters\n"
+    ".type CallAndCaptureRegisters, @function\n"
+    "CallAndCaptureRegisters:\n"
+    "  push %rbx\n"
+    "  mov %rsi, %rbx\n"
+    "  call *%rdi\n"
+    "  mov %rcx, 0(%rbx)\n  mov %rdx, 8(%rbx)\n  mov %rsi, 16(%rbx)\n  mov %rdi, 24(%rbx)\n"
+    "  mov %r8, 32(%rbx)\n  mov %r9, 40(%rbx)\n  mov %r10, 48(%rbx)\n  mov %r11, 56(%rbx)\n"
+    "  pop %rbx\n"
+    "  ret\n"
+    ".size CallAndCaptureRegisters, .-CallAndCaptureRegisters\n");
+constexpr int kScratchRegisters = 8;
+const char* const kScratchNames[kScratchRegisters] = {"rcx", "rdx", "rsi", "rdi",
+                                                      "r8",  "r9",  "r10", "r11"};
+#endif
+
 void IgnoreSignal(int) {}
 
 // Zeroes the stack below, so nothing the test itself left there counts.
@@ -173,6 +196,35 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
     }
   }).join();
 }
+
+#if defined(__x86_64__)
+// Single bytes of a digest or record are too short to search for; the
+// scratch registers must simply come back empty from every call.
+TEST(StackScrub, ScratchRegistersComeBackEmpty) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
+  static char userId[40], extra[40];
+  const struct {
+    const char* name;
+    int (*call)();
+  } kCalls[] = {
+      {"SaveCredential", [] { return SaveCredential("alice", kPassword, "team blue"); }},
+      {"VerifyCredential", [] { return VerifyCredential("alice", kPassword, nullptr); }},
+      {"VerifyCredential (no match)", [] { return 1 - VerifyCredential("alice", "x", nullptr); }},
+      {"LoadCredential", [] { return LoadCredential(userId, 40, extra, 40); }},
+      {"MatchUserIdAndExtra", [] { return MatchUserIdAndExtra("alice", "team blue"); }},
+      {"DeleteCredentialFile", [] { return DeleteCredentialFile(); }},
+  };
+  for (const auto& c : kCalls) {
+    std::uint64_t registers[kScratchRegisters];
+    EXPECT_EQ(CallAndCaptureRegisters(c.call, registers), 1) << c.name;
+    for (int i = 0; i < kScratchRegisters; ++i) {
+      EXPECT_EQ(registers[i], 0u) << kScratchNames[i] << " after " << c.name;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace credstore
