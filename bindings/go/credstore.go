@@ -43,6 +43,8 @@ const (
 	StatusReadFailed        = 19
 	StatusJournalInTheWay   = 20
 	StatusInvalidArgument   = 21
+	StatusUnsafeFolder      = 22
+	StatusSecondName        = 23
 	fieldCapacity           = 41 // 39 bytes, a crafted 40, the terminator
 )
 

@@ -3,6 +3,9 @@
 package credstore
 
 import (
+	"errors"
+	"os"
+	"path/filepath"
 	"syscall"
 	"unsafe"
 )
@@ -11,20 +14,53 @@ import (
 // place of the name. The 32-bit DLL is cdecl: the runtime's call restores
 // the stack pointer itself, so SyscallN serves cdecl and stdcall alike.
 var (
-	kernel32       = syscall.NewLazyDLL("kernel32.dll")
+	kernel32       = syscall.NewLazySystemDLL("kernel32.dll")
+	loadLibraryEx  = kernel32.NewProc("LoadLibraryExW")
 	getProcAddress = kernel32.NewProc("GetProcAddress")
-	library        *syscall.DLL
+	library        uintptr
 	procs          [9]uintptr
 	loadError      error
 )
 
+// The DLL's own folder for what it loads in turn, then System32: never the
+// current folder or PATH, where a planted DLL would win.
+const loadLibrarySearch = 0x00000100 | 0x00000800 // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | _SYSTEM32
+
+// libraryPath is $CREDSTORE_LIBRARY when it is an absolute path, else
+// credstore.dll beside the executable; never a bare name for the system's
+// search order.
+func libraryPath() (string, error) {
+	if path := os.Getenv("CREDSTORE_LIBRARY"); path != "" {
+		if !filepath.IsAbs(path) {
+			return "", errors.New("CREDSTORE_LIBRARY must be an absolute path: " + path)
+		}
+		return path, nil
+	}
+	exe, err := os.Executable()
+	if err != nil {
+		return "", err
+	}
+	return filepath.Join(filepath.Dir(exe), "credstore.dll"), nil
+}
+
 func init() {
-	library, loadError = syscall.LoadDLL("credstore.dll")
-	if loadError != nil {
+	path, err := libraryPath()
+	if err != nil {
+		loadError = err
+		return
+	}
+	wide, err := syscall.UTF16PtrFromString(path)
+	if err != nil {
+		loadError = err
+		return
+	}
+	library, _, err = loadLibraryEx.Call(uintptr(unsafe.Pointer(wide)), 0, loadLibrarySearch)
+	if library == 0 {
+		loadError = errors.New(path + ": " + err.Error())
 		return
 	}
 	for ordinal := 1; ordinal <= 8; ordinal++ {
-		address, _, err := getProcAddress.Call(uintptr(library.Handle), uintptr(ordinal))
+		address, _, err := getProcAddress.Call(library, uintptr(ordinal))
 		if address == 0 {
 			loadError = err
 			return
@@ -35,7 +71,7 @@ func init() {
 
 func call(ordinal int, args ...uintptr) uintptr {
 	if loadError != nil {
-		panic("credstore: credstore.dll: " + loadError.Error())
+		panic("credstore: " + loadError.Error())
 	}
 	r, _, _ := syscall.SyscallN(procs[ordinal], args...)
 	return r

@@ -6,17 +6,23 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <utility>
 
 #include "credstore/credstore.h"
+#include "platform/platform.h"
 #include "store/credential_store.h"
 #include "support/files.h"
+#include "support/fixed_clock.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 namespace credstore {
@@ -160,6 +166,7 @@ TEST(HostilePaths, DevicesAndPipesAreRefused) {
   test::TempDir dir;
   const std::string inFolder = dir.File("nul.txt");
   for (const std::string& path : {std::string("NUL"), std::string("COM1"), std::string("con"),
+                                  std::string("NUL:"), std::string("COM5:"), std::string("CONIN$"),
                                   std::string("\\\\.\\pipe\\credpipe"), inFolder}) {
     SCOPED_TRACE(path);
     ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
@@ -171,7 +178,120 @@ TEST(HostilePaths, DevicesAndPipesAreRefused) {
   }
   EXPECT_FALSE(test::Exists(inFolder));
 }
+
+// Every reserved name is told by the name alone, before any open (Wine
+// refuses some of them itself, so the platform is asked directly).
+TEST(HostilePaths, DeviceNamesAreToldBeforeAnyOpen) {
+  const struct {
+    const char* path;
+    bool device;
+  } kCases[] = {
+      {"NUL", true},
+      {"nul.txt", true},
+      {"C:\\x\\AUX.log", true},
+      {"NUL:", true},
+      {"COM5:", true},
+      {"com1", true},
+      {"COM9.tar.gz", true},
+      {"LPT1", true},
+      {"lpt0", true},
+      {"COM\xB9", true},
+      {"CONIN$", true},
+      {"conout$.txt", true},
+      {"C:NUL", true},
+      {"dir/PRN", true},
+      {"CON .txt", true},
+      {"\\\\.\\pipe\\x", true},
+      {"\\\\?\\C:\\cred.bin", true},
+      {"//./COM1", true},
+      {"NULL", false},
+      {"COM10", false},
+      {"console", false},
+      {"nul_", false},
+      {"CONIN", false},
+      {"cred.bin", false},
+  };
+  Platform& platform = SystemPlatform();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    ScopedFolder folder(platform);
+    char name[kNameCapacity];
+    EXPECT_EQ(platform.OpenFolder(c.path, folder.out(), name, nullptr, 0) == FileStatus::kDevice,
+              c.device);
+    FileHandle file = kNoFile;
+    const FileStatus read = platform.OpenForRead(c.path, &file);
+    if (read == FileStatus::kOk) platform.Close(file);
+    EXPECT_EQ(read == FileStatus::kDevice, c.device);
+  }
+}
+
 #endif
+
+// The folder on the path flipped with another that holds a file of the
+// same name (held open by a reader that shares writing but not deleting,
+// where the system has such a thing) at the worst moment: after the delete checked and emptied the
+// credential, before it removes it. The delete works through what it
+// checked, so the other file is never written or removed; where the held
+// folder cannot be renamed at all (Windows), there is no flip to survive.
+class FlipBeforeRemoval final : public test::FixedClockPlatform {
+ public:
+  FlipBeforeRemoval(std::string cur, std::string other, std::string spare)
+      : FixedClockPlatform(1766400000),
+        cur_(std::move(cur)),
+        other_(std::move(other)),
+        spare_(std::move(spare)) {}
+  FileStatus DeleteLocked(FileHandle* file, const Folder& folder, const char* name) override {
+    std::error_code error;
+    std::filesystem::rename(cur_, spare_, error);
+    flipped = !error;
+    if (flipped) {
+      std::filesystem::rename(other_, cur_);
+      std::filesystem::rename(spare_, other_);
+    }
+    return FixedClockPlatform::DeleteLocked(file, folder, name);
+  }
+  bool flipped = false;
+
+ private:
+  const std::string cur_, other_, spare_;
+};
+
+TEST(HostilePaths, ADeleteRemovesWhatItCheckedEvenWhenTheFolderFlips) {
+  test::TempDir dir;
+  const std::string cur = dir.File("cur"), other = dir.File("other");
+  std::filesystem::create_directory(cur);
+  std::filesystem::create_directory(other);
+  const std::string path = dir.File("cur/cred.bin"), text = dir.File("other/cred.bin");
+  ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
+  ASSERT_EQ(SaveCredential("alice", "pw", nullptr), 1);
+  const test::Bytes words(50, 't');
+  test::WriteAll(text, words);
+#ifdef _WIN32
+  const HANDLE holder =
+      ::CreateFileA(text.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+#endif
+  FlipBeforeRemoval flip(cur, other, dir.File("spare"));
+  const Status deleted = DeleteCredentialFileAt(flip, path.c_str());
+#ifdef _WIN32
+  ::CloseHandle(holder);
+#endif
+  if (flip.flipped) {
+    // The credential is now at `text`'s old name, the words at `path`.
+    EXPECT_EQ(deleted, Status::kOk);
+    EXPECT_EQ(test::ReadAll(path), words) << "the other folder's file was written";
+    // Wine's delete-on-close goes by the name the file was opened under,
+    // which now reaches the other file: it removes neither, and the
+    // emptied credential stays.
+    EXPECT_TRUE(!test::Exists(text) || test::ReadAll(text).empty())
+        << "the checked credential is still there";
+  } else {
+    EXPECT_EQ(deleted, Status::kOk);
+    EXPECT_EQ(test::ReadAll(text), words);
+    EXPECT_FALSE(test::Exists(path));
+  }
+}
 
 }  // namespace
 }  // namespace credstore

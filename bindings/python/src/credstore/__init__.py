@@ -67,6 +67,8 @@ STATUS_WRITE_FAILED = 18
 STATUS_READ_FAILED = 19
 STATUS_JOURNAL_IN_THE_WAY = 20
 STATUS_INVALID_ARGUMENT = 21
+STATUS_UNSAFE_FOLDER = 22
+STATUS_SECOND_NAME = 23
 
 _FIELD_CAPACITY = 41  # 39 bytes, room for a crafted 40, and the terminator
 _WINDOWS = sys.platform == "win32"
@@ -92,7 +94,8 @@ class CredentialFileHeld(CredentialError):
 
 
 class UntrustedCredentialFile(CredentialError):
-    """The file is not a regular file, is another user's, or others may write it."""
+    """The file is not a regular file, is another user's, others may write it
+    or a folder on its path, or (for a save or delete) it has a second name."""
 
 
 class DamagedCredentialFile(CredentialError):
@@ -109,6 +112,8 @@ _ERRORS = {
     STATUS_NOT_REGULAR: UntrustedCredentialFile,
     STATUS_FOREIGN_OWNER: UntrustedCredentialFile,
     STATUS_WRITABLE_BY_OTHERS: UntrustedCredentialFile,
+    STATUS_UNSAFE_FOLDER: UntrustedCredentialFile,
+    STATUS_SECOND_NAME: UntrustedCredentialFile,
     STATUS_NOT_CREDENTIAL_FILE: DamagedCredentialFile,
     STATUS_TOO_SHORT: DamagedCredentialFile,
     STATUS_DAMAGED: DamagedCredentialFile,
