@@ -14,7 +14,7 @@ import (
 // place of the name. The 32-bit DLL is cdecl: the runtime's call restores
 // the stack pointer itself, so SyscallN serves cdecl and stdcall alike.
 var (
-	kernel32       = syscall.NewLazySystemDLL("kernel32.dll")
+	kernel32       = syscall.NewLazyDLL("kernel32.dll") // a known DLL: always System32's
 	loadLibraryEx  = kernel32.NewProc("LoadLibraryExW")
 	getProcAddress = kernel32.NewProc("GetProcAddress")
 	library        uintptr
