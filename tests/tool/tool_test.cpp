@@ -650,6 +650,119 @@ TEST_F(ToolTest, AFailedWriteOfTheOutputIsAnError) {
   const int status = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
 }
+
+// Password and key files are judged on the descriptor that reads them: no
+// link is followed, and only this user's or root's file that no one else
+// may write (or read) is used.
+TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
+  SaveAlice();
+  const std::string real = dir_.File("real"), link = dir_.File("link");
+  test::WriteAll(real, {'s', '3', 'c', 'r', 'e', 't', '\n'});
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_symlink(real, link);
+  const struct {
+    const char* what;
+    std::string file;
+    mode_t mode;
+    uid_t owner;
+    const char* message;
+  } kCases[] = {
+      {"a link to an owner-only file", link, 0600, geteuid(), "must not be a symbolic link"},
+      {"group may write", real, 0620, geteuid(), "written by group or others"},
+      {"others may write", real, 0602, geteuid(), "written by group or others"},
+      {"another user's", real, 0600, 65534, "belongs to another user"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != geteuid() && geteuid() != 0) continue;  // giving a file away needs root
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(real.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"verify", "alice", "--password-file", c.file},
+          std::vector<std::string>{"inspect", "--key-file", c.file}}) {
+      const Outcome r = In(args);
+      EXPECT_EQ(r.status, 2) << args[0];
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << args[0] << ": " << r.err;
+    }
+    ASSERT_EQ(chown(real.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+}
+
+// Every name the tool prints goes through the escaper: control bytes, the
+// C1 controls as bytes and as UTF-8, and the bidirectional overrides.
+TEST_F(ToolTest, EveryPrintedNameIsEscaped) {
+  const std::string hostile =
+      "\x1b[31m\x9b"
+      "2J\xc2\x9b"
+      "1m\xe2\x80\xae"
+      "txt\xc3\xa9";
+  const std::string escaped = "\\x1B[31m\\x9B2J\\xC2\\x9B1m\\xE2\\x80\\xAEtxt\xc3\xa9";
+  const std::string folder = dir_.File(hostile);
+  std::filesystem::create_directory(folder);
+  const std::string notOurs = folder + "/notes.txt";
+  test::WriteAll(notOurs, test::Bytes(5000, 'n'));
+  const std::string cred = folder + "/cred.bin";
+  ASSERT_EQ(Tool({"--file", cred, "save", "alice", "--password-stdin"}, "pw\n").status, 0);
+  test::WriteAll(cred + "-journal", test::Bytes(300, 'j'));
+  const std::string key = folder + "/old.key";
+  test::WriteAll(key, {'o', 'l', 'd', 'k', 'e', 'y', 'a', 'b', 'c', 'd', 'e', 'f'});
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  const Outcome outcomes[] = {
+      Tool({"--file", notOurs, "save", "alice", "--password-stdin"}, "pw\n"),
+      Tool({"--file", cred, "inspect"}),
+      Tool({"--file", cred, "rekey", "--from-key-file", key}),
+  };
+  for (const Outcome& r : outcomes) {
+    const std::string all = r.out + r.err;
+    for (const char* raw : {"\x1b", "\x9b", "\xc2\x9b", "\xe2\x80\xae"}) {
+      EXPECT_EQ(all.find(raw), std::string::npos) << all;
+    }
+    EXPECT_NE(all.find(escaped), std::string::npos) << all;
+  }
+}
+
+// A folder on the path another user could change: the tool names it and
+// says what to do, and --mkdir makes nothing under it.
+TEST_F(ToolTest, UnsafeFoldersAreNamed) {
+  const std::string shared = dir_.File("shared");
+  std::filesystem::create_directory(shared);
+  const std::string path = shared + "/cred.bin";
+  ASSERT_EQ(Tool({"--file", path, "save", "alice", "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string words = "the folder " + shared + " may be changed by another user";
+  const Outcome load = Tool({"--file", path, "load"});
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.err.find(words), std::string::npos) << load.err;
+  EXPECT_NE(load.err.find("chmod go-w " + shared), std::string::npos) << load.err;
+  const Outcome save = Tool({"--file", path, "save", "bob", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(save.status, 2);
+  EXPECT_NE(save.err.find(words), std::string::npos) << save.err;
+  const Outcome inspect = Tool({"--file", path, "inspect", "--json"});
+  EXPECT_NE(inspect.out.find(words), std::string::npos) << inspect.out;
+  const Outcome mkdir = Tool(
+      {"--file", shared + "/new/cred.bin", "save", "bob", "--mkdir", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(mkdir.status, 2);
+  EXPECT_NE(mkdir.err.find(words), std::string::npos) << mkdir.err;
+  EXPECT_FALSE(test::Exists(shared + "/new"));
+}
+
+// A credential file others may read gives them the password's digest: the
+// tool says so wherever it looks at one.
+TEST_F(ToolTest, FilesOthersMayReadAreWarnedAbout) {
+  SaveAlice();
+  EXPECT_EQ(In({"inspect"}).out.find("warning"), std::string::npos);
+  EXPECT_NE(In({"inspect", "--json"}).out.find("\"others_may_read\": false"), std::string::npos);
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  const Outcome inspect = In({"inspect"});
+  EXPECT_EQ(inspect.status, 0);
+  EXPECT_NE(inspect.out.find("warning: group or others may read it"), std::string::npos)
+      << inspect.out;
+  EXPECT_NE(In({"inspect", "--json"}).out.find("\"others_may_read\": true"), std::string::npos);
+  const Outcome save = In({"save", "bob", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(save.status, 0);
+  EXPECT_NE(save.err.find("warning: group or others may read this file"), std::string::npos)
+      << save.err;
+}
 #endif
 
 }  // namespace
