@@ -22,12 +22,16 @@
 
 namespace {
 
-// One credential file for the whole run, in a fresh temporary folder.
+// One credential file for the whole run, three folders deep (/tmp, a fresh
+// temporary folder, one more), where every read and save has its folders
+// to walk.
 const std::string& CredentialFile() {
   static const std::string path = [] {
     char folder[] = "/tmp/credstore-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
-    std::string p = std::string(folder) + "/cred.bin";
+    const std::string deep = std::string(folder) + "/deep";
+    if (mkdir(deep.c_str(), 0700) != 0) std::abort();
+    std::string p = deep + "/cred.bin";
     SetCredentialFilePath(p.c_str());
     if (SaveCredential("alice", "correct horse", "team blue") != 1) std::abort();
     return p;

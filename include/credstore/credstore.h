@@ -18,6 +18,14 @@
  *   not on the stack below it, and not in the vector registers.
  * - Every call is synchronous. The path set by SetCredentialFilePath is
  *   shared by all threads without locking: set it before other threads call.
+ * - Trust (POSIX): the path is resolved once per call, a name at a time,
+ *   and the call then works through the folder it led to. Only links owned
+ *   by the caller or root are followed, and every folder on the way must
+ *   be the caller's or root's and writable by no one else unless sticky
+ *   (CREDSTORE_STATUS_UNSAFE_FOLDER). Once a walk found the stored path
+ *   safe, reads open it by name until SetCredentialFilePath is called
+ *   again or a save or delete walks it anew: call SetCredentialFilePath
+ *   again after changing the folders' owners or modes.
  * - On Windows the DLL exports the functions by ordinal only, at the
  *   ordinals given below; elsewhere they are exported by these names, the
  *   six operations in symbol version CREDSTORE_1 and the two status
@@ -125,16 +133,18 @@ enum CredentialStatus {
 
 /* Ordinal 1. Deletes the credential at the stored path (a symbolic link
  * there is followed): its journal goes, the file is emptied, synced and
- * removed, so no other name of it reads it either. 1 if it was deleted, 0
- * if not: no path, no such file, file in use, no permission, or a file a
- * save would not replace (not trusted, or 16 bytes or more without the
- * magic text), which is left as it was. */
+ * removed, through the folder the path led to and the handle that was
+ * checked. 1 if it was deleted, 0 if not: no path, no such file, file in
+ * use, no permission, a second name (a hard link), or a file a save would
+ * not replace (not trusted, or 16 bytes or more without the magic text),
+ * which is left as it was. */
 CREDSTORE_API int CREDSTORE_CALL DeleteCredentialFile(void) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 2. Stores userId, the MD5 digest of password and extra (null for
  * none); null texts count as empty. All or nothing: 1 once the new
  * credential is on the disk; 0 if a text is over 39 bytes (nothing is
- * written), if the file is held, not to be trusted or not a credential file
+ * written), if the file is held, not to be trusted (the file, a link or a
+ * folder on the way), has a second name, or is not a credential file
  * (16 bytes or more without the magic text), if an interrupted save's
  * journal is in the way, or if a write or sync failed; reads then return
  * what they returned before, unless the disk also refused to put that

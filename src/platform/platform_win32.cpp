@@ -26,9 +26,10 @@
 //   credential-file handle this library opens; when the disposition fails,
 //   the old bytes go back through the same handle.
 // - The folder that holds the file is opened once per save or delete and
-//   held without FILE_SHARE_DELETE, so it cannot be renamed or removed
-//   while the call works in it; the file and journal are then opened by
-//   the folder's path joined with their names.
+//   held without FILE_SHARE_DELETE: renaming or removing a folder takes
+//   DELETE access to it, which Windows then refuses while the call works in
+//   it (Wine does not enforce this). The file and journal are opened by the
+//   folder's path joined with their names.
 // - FlushFileBuffers puts a file's data on the disk; Windows offers no way
 //   to flush a folder, and a created or deleted name is the file system's
 //   own metadata, which it journals.
