@@ -99,6 +99,21 @@ const char* const kScratchNames[kScratchRegisters] = {"rcx", "rdx", "rsi", "rdi"
 
 void IgnoreSignal(int) {}
 
+// Every public call that touches a secret, each returning 1 when it did
+// what it should (a mismatch included), after a save of alice.
+char userIdOut[40], extraOut[40];
+const struct {
+  const char* name;
+  int (*call)();
+} kCalls[] = {
+    {"SaveCredential", [] { return SaveCredential("alice", kPassword, "team blue"); }},
+    {"VerifyCredential", [] { return VerifyCredential("alice", kPassword, nullptr); }},
+    {"VerifyCredential (no match)", [] { return 1 - VerifyCredential("alice", "x", nullptr); }},
+    {"LoadCredential", [] { return LoadCredential(userIdOut, 40, extraOut, 40); }},
+    {"MatchUserIdAndExtra", [] { return MatchUserIdAndExtra("alice", "team blue"); }},
+    {"DeleteCredentialFile", [] { return DeleteCredentialFile(); }},
+};
+
 // Zeroes the stack below, so nothing the test itself left there counts.
 __attribute__((noinline)) void WipeBelow() {
   static void* (*volatile wipe)(void*, int, std::size_t) = std::memset;
@@ -153,17 +168,6 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
       return secrets;
     };
 
-    static char userId[40], extra[40];
-    const struct {
-      const char* name;
-      int (*call)();
-    } kCalls[] = {
-        {"SaveCredential", [] { return SaveCredential("alice", kPassword, "team blue"); }},
-        {"VerifyCredential", [] { return VerifyCredential("alice", kPassword, nullptr); }},
-        {"LoadCredential", [] { return LoadCredential(userId, 40, extra, 40); }},
-        {"MatchUserIdAndExtra", [] { return MatchUserIdAndExtra("alice", "team blue"); }},
-        {"DeleteCredentialFile", [] { return DeleteCredentialFile(); }},
-    };
     Bytes stack(kScanned);
     static unsigned char registers[kRegisterBytes];
     std::signal(SIGUSR1, IgnoreSignal);
@@ -204,19 +208,8 @@ TEST(StackScrub, ScratchRegistersComeBackEmpty) {
   test::TempDir dir;
   const std::string path = dir.File("cred.bin");
   ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
-  static char userId[40], extra[40];
-  const struct {
-    const char* name;
-    int (*call)();
-  } kCalls[] = {
-      {"SaveCredential", [] { return SaveCredential("alice", kPassword, "team blue"); }},
-      {"VerifyCredential", [] { return VerifyCredential("alice", kPassword, nullptr); }},
-      {"VerifyCredential (no match)", [] { return 1 - VerifyCredential("alice", "x", nullptr); }},
-      {"LoadCredential", [] { return LoadCredential(userId, 40, extra, 40); }},
-      {"MatchUserIdAndExtra", [] { return MatchUserIdAndExtra("alice", "team blue"); }},
-      {"DeleteCredentialFile", [] { return DeleteCredentialFile(); }},
-  };
   for (const auto& c : kCalls) {
+    ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
     std::uint64_t registers[kScratchRegisters];
     EXPECT_EQ(CallAndCaptureRegisters(c.call, registers), 1) << c.name;
     for (int i = 0; i < kScratchRegisters; ++i) {

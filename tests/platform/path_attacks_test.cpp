@@ -90,6 +90,14 @@ ino_t InodeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A folder in `dir` with `mode`, as a shared one would be.
+std::string SharedFolder(const test::TempDir& dir, mode_t mode) {
+  const std::string shared = dir.File("shared");
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), mode);
+  return shared;
+}
+
 // One attack as it stands before the victim's calls: the victim's path,
 // and the files the attacker wants the victim to touch.
 struct Scene {
@@ -120,9 +128,7 @@ void MakeDecoy(Scene* scene, uid_t victim, Op op) {
 
 Scene LinkSwapRace(const test::TempDir& dir, uid_t victim, Op op) {
   // A folder on the path that the attacker may write (0777, not sticky).
-  const std::string shared = dir.File("shared");
-  std::filesystem::create_directory(shared);
-  chmod(shared.c_str(), 0777);
+  const std::string shared = SharedFolder(dir, 0777);
   Scene scene;
   scene.path = shared + "/cred.bin";
   scene.decoy = dir.File("decoy.bin");
@@ -140,9 +146,7 @@ Scene LinkSwapRace(const test::TempDir& dir, uid_t victim, Op op) {
 
 Scene FolderFlip(const test::TempDir& dir, uid_t victim, Op op) {
   // shared/cur is a folder the attacker swaps with one of his choosing.
-  const std::string shared = dir.File("shared");
-  std::filesystem::create_directory(shared);
-  chmod(shared.c_str(), 0777);
+  const std::string shared = SharedFolder(dir, 0777);
   for (const char* folder : {"cur", "other"}) {
     std::filesystem::create_directory(shared + "/" + folder);
     Own(shared + "/" + folder, victim);
@@ -161,9 +165,7 @@ Scene FolderFlip(const test::TempDir& dir, uid_t victim, Op op) {
 Scene ForeignFolderLink(const test::TempDir& dir, uid_t victim, Op op) {
   // A sticky shared folder (as /tmp): the attacker cannot rename the
   // victim's names there, but can plant a link where a folder is expected.
-  const std::string shared = dir.File("shared");
-  std::filesystem::create_directory(shared);
-  chmod(shared.c_str(), 01777);
+  const std::string shared = SharedFolder(dir, 01777);
   const std::string aimed = dir.File("aimed");
   std::filesystem::create_directory(aimed);
   Own(aimed, victim);
@@ -180,9 +182,7 @@ Scene ForeignFolderLink(const test::TempDir& dir, uid_t victim, Op op) {
 Scene ForeignFolder(const test::TempDir& dir, uid_t victim, Op op) {
   // The same shared folder, with the attacker's own folder on the way: he
   // may put any file of the victim's there, or take it away.
-  const std::string shared = dir.File("shared");
-  std::filesystem::create_directory(shared);
-  chmod(shared.c_str(), 01777);
+  const std::string shared = SharedFolder(dir, 01777);
   const std::string his = shared + "/app";
   std::filesystem::create_directory(his);
   Own(his, kAttacker);
