@@ -4,6 +4,7 @@ import (
 	"errors"
 	"os"
 	"path/filepath"
+	"runtime"
 	"sync"
 	"testing"
 )
@@ -61,6 +62,16 @@ func TestFailuresCarryTheirStatus(t *testing.T) {
 	}
 	if err := f.Save("al\x00ice", "pw", ""); err == nil {
 		t.Error("a NUL byte was taken")
+	}
+	if runtime.GOOS != "windows" {
+		// A folder others may write: another user could swap the file.
+		shared := filepath.Join(dir, "shared")
+		if err := os.Mkdir(shared, 0o700); err != nil || os.Chmod(shared, 0o777) != nil {
+			t.Fatal(err)
+		}
+		if _, err := Open(filepath.Join(shared, "cred.bin")).Load(); !errors.As(err, &e) || e.Status != StatusUnsafeFolder {
+			t.Errorf("Load in a folder others may write = %v", err)
+		}
 	}
 }
 

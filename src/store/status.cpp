@@ -28,11 +28,12 @@ const char* const kSentences[kStatusCount] = {
     "Reading the credential file failed.",
     "An interrupted save's journal is in the way: it is not ours, or it cannot be removed.",
     "A required argument was null.",
-    "The credential file is not trusted: a folder on its path may be changed by another user "
-    "(it is not owned by this user or root, or group or others may write it and it is not "
-    "sticky); move the file, or make every folder on the path owner-only (chmod go-w).",
-    "The credential file has more than one name (a hard link): a save or delete would change "
-    "the other name too; remove the other name, or save to a new file.",
+    // Sentences over one line, each kept one element by its parentheses.
+    ("The credential file is not trusted: a folder on its path may be changed by another user "
+     "(it is not owned by this user or root, or group or others may write it and it is not "
+     "sticky); move the file, or make every folder on the path owner-only (chmod go-w)."),
+    ("The credential file has more than one name (a hard link): a save or delete would change "
+     "the other name too; remove the other name, or save to a new file."),
 };
 
 }  // namespace

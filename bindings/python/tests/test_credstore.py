@@ -42,6 +42,8 @@ def test_an_empty_extra_and_an_empty_password(store):
     (lambda path: path.write_bytes(b"TALVEN"), credstore.DamagedCredentialFile,
      credstore.STATUS_TOO_SHORT),
     (lambda path: path.mkdir(), credstore.UntrustedCredentialFile, credstore.STATUS_NOT_REGULAR),
+    (lambda path: os.chmod(path.parent, 0o777), credstore.UntrustedCredentialFile,
+     credstore.STATUS_UNSAFE_FOLDER),
 ])
 def test_each_failure_raises_its_error(tmp_path, prepare, error, status):
     path = tmp_path / "cred.bin"
