@@ -153,7 +153,10 @@ CopyState ReadOpened(Platform& platform, ScopedFile& in, FileStatus open, Image*
 // Where a save, a delete or a walking read works: the folder the path led
 // to, held, and the names of the file and its journal in it.
 struct Location {
-  explicit Location(Platform& platform) : folder(platform) {}
+  explicit Location(Platform& platform) : folder(platform) {
+    name[0] = 0;
+    journal[0] = 0;
+  }
   ScopedFolder folder;
   char name[kNameCapacity];
   char journal[kNameCapacity + sizeof kJournalSuffix];
@@ -174,7 +177,7 @@ FileStatus Locate(Platform& platform, const char* path, Location* at, const Read
                                                 detail != nullptr ? detail->fault : nullptr,
                                                 detail != nullptr ? detail->faultCapacity : 0);
   if (verdict != nullptr) verdict->Set(status == FileStatus::kOk && !at->folder.get().relative);
-  NameJournal(at);
+  if (status == FileStatus::kOk) NameJournal(at);
   return status;
 }
 
@@ -182,7 +185,7 @@ FileStatus Locate(Platform& platform, const char* path, Location* at, const Read
 // folder rule on the way) and names what it leads to.
 FileStatus Follow(Platform& platform, Location* at) {
   const FileStatus status = platform.FollowLink(at->folder.out(), at->name);
-  NameJournal(at);
+  if (status == FileStatus::kOk) NameJournal(at);
   return status;
 }
 
