@@ -356,6 +356,19 @@ class Walker {
   char rest_[kWalkCapacity];
 };
 
+// A first save killed between its create and its fchmod leaves an empty
+// file of ours with whatever mode the umask gave (0400 under 0277), which
+// this user could then never open for writing: that file gets its mode.
+bool RepairInterruptedCreate(int folder, const char* name) {
+  struct stat st;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || st.st_size != 0 || (st.st_mode & kOwnerOnly) == kOwnerOnly) {
+    errno = EACCES;
+    return false;
+  }
+  return ::fchmodat(folder, name, kOwnerOnly, 0) == 0;
+}
+
 class PosixPlatform final : public Platform {
  public:
   FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
@@ -424,9 +437,14 @@ class PosixPlatform final : public Platform {
                            FileHandle* file) override {
     const int at = Fd(folder.handle);
     int fd = ::openat(at, name, O_RDWR | kOpenFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES && RepairInterruptedCreate(at, name)) {
+      fd = ::openat(at, name, O_RDWR | kOpenFlags | O_NOFOLLOW);
+    }
     if (fd < 0 && errno == ENOENT && intent == UpdateIntent::kCreate) {
       fd = ::openat(at, name, O_RDWR | O_CREAT | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
-      if (fd >= 0 && ::fchmod(fd, kOwnerOnly) != 0) {
+      // The mode is made durable with the name: a power cut must not leave
+      // the file as the umask made it.
+      if (fd >= 0 && (::fchmod(fd, kOwnerOnly) != 0 || ::fsync(fd) != 0)) {
         CloseKeepingErrno(fd);
         return StatusOfErrno();
       }

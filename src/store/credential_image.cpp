@@ -23,14 +23,31 @@ bool MagicMatches(Platform& platform, const std::uint8_t* header) {
 
 }  // namespace
 
+namespace {
+
+// True when the bytes are the magic field as far as both go, or the magic
+// field up to some byte and zeros from there to the end: what a power cut
+// leaves of a file of ours whose size reached the disk before its bytes.
+bool StartsAsAnImage(const std::uint8_t* file, std::int32_t size) {
+  const std::int32_t n = size < kMagicFieldSize ? size : kMagicFieldSize;
+  std::int32_t same = 0;
+  while (same < n && file[same] == static_cast<std::uint8_t>(kMagicText[same])) ++same;
+  if (same == n) return true;
+  for (std::int32_t i = same; i < size; ++i) {
+    if (file[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Replaceable(const std::uint8_t* file, std::int32_t size) {
-  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0;
+  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0 ||
+         (size <= kFileSize && StartsAsAnImage(file, size));
 }
 
 bool PrefixOfImage(const std::uint8_t* file, std::int32_t size) {
-  if (size < 0 || size > kFileSize) return false;
-  const std::int32_t n = size < kMagicFieldSize ? size : kMagicFieldSize;
-  return std::memcmp(file, kMagicText, static_cast<std::size_t>(n)) == 0;
+  return size >= 0 && size <= kFileSize && StartsAsAnImage(file, size);
 }
 
 namespace {

@@ -212,10 +212,11 @@ CopyState ReadJournalAt(Platform& platform, const Location& at, Image* image) {
 
 // A journal found beside the file.
 enum class JournalKind {
-  kNone,     // nothing there
-  kWhole,    // an accepted image
-  kPartial,  // could be the start of one, cut short
-  kForeign,  // anything else, or a file not to believe: never touched
+  kNone,        // nothing there
+  kWhole,       // an accepted image
+  kPartial,     // could be the start of one, cut short
+  kForeign,     // anything else, or a file not to believe: never touched
+  kUnreadable,  // there, but the system failed to open or read it: could be either
 };
 
 JournalKind LookAtJournal(Platform& platform, const Location& at, Image* image) {
@@ -224,8 +225,10 @@ JournalKind LookAtJournal(Platform& platform, const Location& at, Image* image) 
   if (copy.open == FileStatus::kMissing || copy.open == FileStatus::kTooLong) {
     return JournalKind::kNone;
   }
-  if (copy.open != FileStatus::kOk || copy.trust != FileTrust::kTrusted || copy.readFailed ||
-      copy.pseudo) {
+  if (copy.open == FileStatus::kFailed || copy.readFailed || copy.trust == FileTrust::kUnknown) {
+    return JournalKind::kUnreadable;
+  }
+  if (copy.open != FileStatus::kOk || copy.trust != FileTrust::kTrusted || copy.pseudo) {
     return JournalKind::kForeign;
   }
   if (CheckCredentialImage(platform, image->bytes, image->size) == FileVerdict::kAccepted) {
@@ -253,6 +256,8 @@ Status DiscardLoneJournal(Platform& platform, const Location& at) {
       return Status::kOk;
     case JournalKind::kForeign:
       return Status::kJournalInTheWay;
+    case JournalKind::kUnreadable:
+      return Status::kReadFailed;
     case JournalKind::kWhole:
     case JournalKind::kPartial:
       break;
@@ -328,6 +333,9 @@ Status SettleJournal(Platform& platform, const Location& at, FileHandle file, Im
       return Status::kOk;
     case JournalKind::kForeign:
       return foreignIsInTheWay ? Status::kJournalInTheWay : Status::kOk;
+    case JournalKind::kUnreadable:
+      // It may hold the credential: a delete that left it would not be one.
+      return Status::kReadFailed;
     case JournalKind::kWhole:
       if (CheckCredentialImage(platform, old->bytes, old->size) != FileVerdict::kAccepted) {
         if (!Rewrite(platform, file, journal, old->size)) return Status::kWriteFailed;

@@ -6,6 +6,12 @@
 // one more clean save always works and leaves no journal.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -222,6 +228,128 @@ TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
     }
   }
   EXPECT_GT(points, 500);
+}
+
+// The same table under a power cut: dying before every call of the next
+// save and delete, then losing what a power cut may lose of every write
+// since the last syncs. What reads return is still what they returned
+// before or what the call made, a call that had returned keeps what it
+// made, and the next save and delete work from whatever is left (no state
+// wedges them).
+TEST_F(Recovery, EveryStateEveryPowerCut) {
+  test::FaultPlatform platform(1766400001);
+  for (const State& state : kStates) {
+    const auto make = [&] {
+      Bytes f, j;
+      bool hasF = false, hasJ = false;
+      state.make(*this, old_, mid_, &f, &j, &hasF, &hasJ);
+      Put(path_, hasF ? &f : nullptr);
+      Put(journal_, hasJ ? &j : nullptr);
+      platform.Track(dir_.path());
+    };
+    for (const Op& op : kOps) {
+      make();
+      platform.Arm(Call::kAny, 0, Fault::kCrash);
+      const int clean = op.run(platform);
+      const int calls = platform.Count(Call::kAny);
+      for (int n = 1; n <= calls + 1; ++n) {
+        for (const test::Loss loss : test::kLosses) {
+          SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", power cut before call #" +
+                       std::to_string(n) + ", loss " + std::to_string(static_cast<int>(loss)));
+          make();
+          platform.Arm(Call::kAny, n, Fault::kCrash);
+          op.run(platform);
+          platform.PowerCut(loss);
+          const std::string now = Reads();
+          if (n > calls && clean == 1) {
+            EXPECT_EQ(now, op.target) << "what a finished " << op.name << " made was lost";
+          } else {
+            EXPECT_TRUE(now == state.reads || now == op.target) << now;
+          }
+          ASSERT_EQ(SaveNew(SystemPlatform()), 1) << "wedged: " << LoadThreadStatus();
+          EXPECT_EQ(Reads(), "bob/new");
+          EXPECT_FALSE(test::Exists(journal_));
+          ASSERT_EQ(Delete(SystemPlatform()), 1) << "wedged: " << LoadThreadStatus();
+        }
+      }
+    }
+  }
+}
+
+// The leftovers a power cut or a kill leaves that once wedged every later
+// save or delete: our own first save's empty file with the umask's mode,
+// a journal whose size reached the disk and whose bytes did not, and a
+// journal the system fails to read.
+TEST_F(Recovery, NoLeftoverWedgesTheNextSave) {
+  const struct {
+    const char* what;
+    const char* file;  // "old", "zeros", "" (empty) or nullptr (none)
+    const char* journal;
+  } kLeftovers[] = {
+      {"a file whose size reached the disk, no journal", "zeros", nullptr},
+      {"old file, a journal of zeros", "old", "zeros"},
+      {"old file, the magic's first bytes then zeros", "old", "magic-zeros"},
+      {"no file, a journal of zeros", nullptr, "zeros"},
+  };
+  for (const auto& c : kLeftovers) {
+    SCOPED_TRACE(c.what);
+    Bytes magicZeros(kFileSize, 0);
+    std::memcpy(magicZeros.data(), "TALVEN", 6);
+    const auto bytes = [&](const char* what) {
+      const std::string w = what;
+      return w == "old" ? old_ : w == "zeros" ? Bytes(kFileSize, 0) : magicZeros;
+    };
+    Bytes f, j;
+    if (c.file != nullptr) f = bytes(c.file);
+    if (c.journal != nullptr) j = bytes(c.journal);
+    Put(path_, c.file != nullptr ? &f : nullptr);
+    Put(journal_, c.journal != nullptr ? &j : nullptr);
+    EXPECT_EQ(Reads(), c.file != nullptr && std::string(c.file) == "old" ? "alice/old" : kNothing);
+    EXPECT_EQ(SaveNew(SystemPlatform()), 1) << LoadThreadStatus();
+    EXPECT_EQ(Reads(), "bob/new");
+    EXPECT_FALSE(test::Exists(journal_));
+    Put(journal_, c.journal != nullptr ? &j : nullptr);
+    EXPECT_EQ(Delete(SystemPlatform()), 1);
+    EXPECT_FALSE(test::Exists(journal_)) << "a delete left a journal of ours";
+  }
+#ifndef _WIN32
+  // A first save under umask 0277 killed between its create and its chmod
+  // leaves an empty 0400 file: not root (who opens whatever the mode says),
+  // but the user it belongs to, in a folder of their own.
+  const std::string folder = dir_.File("users");
+  std::filesystem::create_directory(folder);
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+  ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(100);
+    const std::string path = folder + "/cred.bin";
+    test::WriteAll(path, Bytes());
+    if (chmod(path.c_str(), 0400) != 0) _exit(101);
+    StoreCredentialFilePath(path.c_str());
+    _exit(SaveNew(SystemPlatform()) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wedged by a 0400 empty file";
+#endif
+}
+
+// A delete that cannot read the journal beside the file does not report a
+// delete: the journal may hold the credential.
+TEST_F(Recovery, AJournalThatCannotBeReadFailsTheDelete) {
+  for (const Op& op : kOps) {
+    SCOPED_TRACE(op.name);
+    Put(path_, &old_);
+    Put(journal_, &mid_);
+    test::FaultPlatform platform(1766400001);
+    // The file's open, trust and read pass; the journal's read fails.
+    platform.Arm(Call::kRead, 4, Fault::kFail);
+    EXPECT_EQ(op.run(platform), 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kReadFailed));
+    EXPECT_EQ(test::ReadAll(journal_), mid_);
+    EXPECT_EQ(Reads(), "alice/old");
+  }
 }
 
 // A file at PATH-journal that is not an image of ours is never removed or

@@ -1,17 +1,35 @@
 // The system's services with one call made to fail, or to move fewer bytes
 // than asked (exactly the Nth call of one kind), or with the process "dying"
 // before its Nth call of any kind: from there on nothing reaches the disk.
+// With a folder tracked, a power cut after the death can also be played:
+// the folder then holds what the last syncs made durable, with one of the
+// losses a power cut may bring.
 #ifndef CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
 #define CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 
+#include "support/files.h"
 #include "support/fixed_clock.h"
 
 namespace credstore::test {
 
 enum class Call { kOpen, kLock, kRead, kWrite, kTruncate, kSync, kClose, kDelete, kAny };
 enum class Fault { kFail, kShorten, kCrash };
+
+// What a power cut loses of the writes since the last syncs. The names in
+// a folder are those of its last sync, but with kNamesKept; a file's bytes
+// are those of its last sync (empty for a file never synced), but with the
+// torn kinds, where the first bytes written since got there (a write cut
+// inside a block, early or late), and kSizeOnly, where the size got there
+// and the bytes beyond the synced ones read as zeros.
+enum class Loss { kUnsynced, kNamesKept, kTornEarly, kTornLate, kSizeOnly };
+constexpr Loss kLosses[] = {Loss::kUnsynced, Loss::kNamesKept, Loss::kTornEarly, Loss::kTornLate,
+                            Loss::kSizeOnly};
 
 class FaultPlatform final : public FixedClockPlatform {
  public:
@@ -30,6 +48,57 @@ class FaultPlatform final : public FixedClockPlatform {
 
   // Runs between a writer's open and its lock: the place a racing delete hits.
   std::function<void()> beforeLock;
+
+  // Takes the files in `folder` as they are now to be on the disk, and
+  // from now on follows what reaches it: the bytes of a file at its Sync,
+  // the names of the folder at its SyncFolder. Files are followed as the
+  // disk has them, by inode, so a name removed and made again is another
+  // file.
+  void Track(const std::filesystem::path& folder) {
+    folder_ = folder;
+    current_.clear();
+    durable_.clear();
+    synced_.clear();
+    handles_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const int id = ++lastId_;
+      current_[entry.path().filename().string()] = id;
+      synced_[id] = ReadAll(entry.path().string());
+    }
+    durable_ = current_;
+  }
+
+  // Makes the tracked folder what a power cut now would leave, with `loss`.
+  void PowerCut(Loss loss) {
+    std::map<std::string, Bytes> after;
+    for (const auto& [name, id] : loss == Loss::kNamesKept ? current_ : durable_) {
+      Bytes bytes = synced_[id];
+      // What was written to the same file since its last sync, if any.
+      const auto now = current_.find(name);
+      const bool same = now != current_.end() && now->second == id;
+      const Bytes written = same ? ReadAll((folder_ / name).string()) : Bytes();
+      if (same && (loss == Loss::kTornEarly || loss == Loss::kTornLate)) {
+        const std::size_t reached = loss == Loss::kTornEarly ? 7 : 100;
+        for (std::size_t i = 0; i < reached && i < written.size(); ++i) {
+          if (i < bytes.size()) {
+            bytes[i] = written[i];
+          } else {
+            bytes.push_back(written[i]);
+          }
+        }
+      } else if (same && loss == Loss::kSizeOnly) {
+        bytes.resize(written.size(), 0);
+      }
+      after[name] = bytes;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.is_regular_file() && after.count(entry.path().filename().string()) == 0) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    for (const auto& [name, bytes] : after) WriteAll((folder_ / name).string(), bytes);
+  }
 
   FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
                         std::size_t faultCapacity) override {
@@ -51,7 +120,9 @@ class FaultPlatform final : public FixedClockPlatform {
   FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
                            FileHandle* file) override {
     if (Hit(Call::kOpen)) return FileStatus::kFailed;
-    return FixedClockPlatform::OpenForUpdate(folder, name, intent, file);
+    const bool existed = Tracked() && std::filesystem::exists(folder_ / name);
+    const FileStatus status = FixedClockPlatform::OpenForUpdate(folder, name, intent, file);
+    return Opened(status, name, *file, !existed);
   }
   bool LockExclusive(FileHandle file) override {
     if (beforeLock) beforeLock();
@@ -62,7 +133,8 @@ class FaultPlatform final : public FixedClockPlatform {
   }
   FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
     if (Hit(Call::kOpen)) return FileStatus::kFailed;
-    return FixedClockPlatform::CreateNew(folder, name, file);
+    const FileStatus status = FixedClockPlatform::CreateNew(folder, name, file);
+    return Opened(status, name, *file, /*created=*/true);
   }
   FileTrust Trust(FileHandle file, FileFacts* facts) override {
     *facts = FileFacts();
@@ -83,10 +155,21 @@ class FaultPlatform final : public FixedClockPlatform {
     return !Hit(Call::kTruncate) && FixedClockPlatform::Truncate(file, size);
   }
   bool Sync(FileHandle file) override {
-    return !Hit(Call::kSync) && FixedClockPlatform::Sync(file);
+    if (Hit(Call::kSync) || !FixedClockPlatform::Sync(file)) return false;
+    const auto held = handles_.find(file);
+    if (Tracked() && held != handles_.end()) {
+      const auto& [name, id] = held->second;
+      const auto now = current_.find(name);
+      if (now != current_.end() && now->second == id) {
+        synced_[id] = ReadAll((folder_ / name).string());
+      }
+    }
+    return true;
   }
   bool SyncFolder(const Folder& folder) override {
-    return !Hit(Call::kSync) && FixedClockPlatform::SyncFolder(folder);
+    if (Hit(Call::kSync) || !FixedClockPlatform::SyncFolder(folder)) return false;
+    durable_ = current_;
+    return true;
   }
   // A failed close still releases the handle, as the systems do, and so
   // does a process that dies.
@@ -97,14 +180,33 @@ class FaultPlatform final : public FixedClockPlatform {
   }
   FileStatus DeleteLocked(FileHandle* file, const Folder& folder, const char* name) override {
     if (Hit(Call::kDelete)) return FileStatus::kFailed;
-    return FixedClockPlatform::DeleteLocked(file, folder, name);
+    return Removed(FixedClockPlatform::DeleteLocked(file, folder, name), name);
   }
   FileStatus Remove(const Folder& folder, const char* name) override {
     if (Hit(Call::kDelete)) return FileStatus::kFailed;
-    return FixedClockPlatform::Remove(folder, name);
+    return Removed(FixedClockPlatform::Remove(folder, name), name);
   }
 
  private:
+  bool Tracked() const { return !folder_.empty(); }
+
+  // Follows a handle opened for writing: the file its name now reaches, a
+  // new one when the open made it.
+  FileStatus Opened(FileStatus status, const char* name, FileHandle file, bool created) {
+    if (status != FileStatus::kOk || !Tracked()) return status;
+    if (created) {
+      current_[name] = ++lastId_;
+      synced_[lastId_] = Bytes();
+    }
+    handles_[file] = {name, current_[name]};
+    return status;
+  }
+
+  FileStatus Removed(FileStatus status, const char* name) {
+    if (status == FileStatus::kOk && Tracked()) current_.erase(name);
+    return status;
+  }
+
   bool Hit(Call kind) {
     const int mine = ++counts_[static_cast<int>(kind)];
     const int any = ++counts_[static_cast<int>(Call::kAny)];
@@ -120,6 +222,14 @@ class FaultPlatform final : public FixedClockPlatform {
   Fault fault_ = Fault::kFail;
   bool dead_ = false;
   int counts_[9] = {};
+  // The tracked folder: each name's file (by an id of our own, as an
+  // inode), now and as of the folder's last sync, and each file's bytes as
+  // of its last sync.
+  std::filesystem::path folder_;
+  std::map<std::string, int> current_, durable_;
+  std::map<int, Bytes> synced_;
+  std::map<FileHandle, std::pair<std::string, int>> handles_;
+  int lastId_ = 0;
 };
 
 }  // namespace credstore::test
