@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/operations.h"
+#include "crypto/md5.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hex.h"
@@ -47,6 +48,32 @@ TEST(Operations, SavesInOneSecondOnManyThreadsAreIdentical) {
   test::CapturingPlatform::sink = &later;
   ASSERT_EQ(SaveCredentialOn(platform, kTestKey, "alice", "pw", "extra"), 1);
   EXPECT_NE(later, reference);
+}
+
+// A stored digest that differs from the password's in any one byte, the
+// last included, does not verify: the whole digest is compared.
+TEST(Operations, EveryByteOfTheDigestCounts) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  StoreCredentialFilePath(path.c_str());
+  std::uint8_t digest[kMd5DigestSize];
+  Md5DigestOfText("pw", digest);
+  test::FixedClockPlatform clock(1766400000);
+  for (int at : {0, 7, 8, 15}) {
+    SCOPED_TRACE(at);
+    std::uint8_t other[kMd5DigestSize];
+    std::memcpy(other, digest, sizeof other);
+    other[at] ^= 1;
+    CredentialRecord record;
+    BuildCredentialRecordWithDigest("alice", other, "", &record);
+    ASSERT_EQ(WriteCredentialFile(clock, path.c_str(), kTestKey, record), Status::kOk);
+    EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "alice", "pw", nullptr), 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kNoMatch));
+  }
+  CredentialRecord record;
+  BuildCredentialRecordWithDigest("alice", digest, "", &record);
+  ASSERT_EQ(WriteCredentialFile(clock, path.c_str(), kTestKey, record), Status::kOk);
+  EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "alice", "pw", nullptr), 1);
 }
 
 // The committed file was written by this library with the test key, the

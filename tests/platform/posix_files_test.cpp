@@ -5,10 +5,12 @@
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +26,24 @@
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/test_key.h"
+
+// The system's sync calls, counted: a program's own definitions come
+// before the C library's, so the platform linked in here calls these.
+namespace {
+std::atomic<int> fdatasyncs{0}, fsyncs{0};
+std::atomic<int> lastSynced{-1};
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  ++fdatasyncs;
+  lastSynced = fd;
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int fsync(int fd) {
+  ++fsyncs;
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace credstore {
 namespace {
@@ -95,6 +115,31 @@ TEST(PosixFiles, DescriptorsAreCloseOnExec) {
             FileStatus::kOk);
   EXPECT_TRUE(fcntl(static_cast<int>(writer), F_GETFD) & FD_CLOEXEC);
   platform.Close(writer);
+}
+
+// What the store counts on as durable reaches the system: a file's Sync
+// is its fdatasync, a folder's is an fsync of it, and a new file's mode
+// goes to the disk with it (a second fsync) before the file is used.
+TEST(PosixFiles, SyncsReachTheSystem) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  Platform& platform = SystemPlatform();
+  ScopedFolder folder(platform);
+  char name[kNameCapacity];
+  ASSERT_EQ(platform.OpenFolder(path.c_str(), folder.out(), name, nullptr, 0), FileStatus::kOk);
+  int before = fsyncs;
+  FileHandle file = kNoFile;
+  ASSERT_EQ(platform.OpenForUpdate(folder.get(), name, UpdateIntent::kCreate, &file),
+            FileStatus::kOk);
+  EXPECT_EQ(fsyncs - before, 1) << "a new file's mode was not synced";
+  before = fdatasyncs;
+  ASSERT_TRUE(platform.Sync(file));
+  EXPECT_EQ(fdatasyncs - before, 1);
+  EXPECT_EQ(lastSynced, static_cast<int>(file));
+  before = fsyncs;
+  ASSERT_TRUE(platform.SyncFolder(folder.get()));
+  EXPECT_EQ(fsyncs - before, 1);
+  platform.Close(file);
 }
 
 // The save rewrites the file itself: links stay links, the mode stays, and

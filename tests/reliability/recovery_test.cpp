@@ -335,6 +335,22 @@ TEST_F(Recovery, NoLeftoverWedgesTheNextSave) {
 #endif
 }
 
+// A save whose rewrite is cut short and whose putting back is cut short
+// too keeps its journal: for all it knows, the one whole copy left.
+TEST_F(Recovery, AFailedRestoreKeepsTheJournal) {
+  Put(path_, &old_);
+  Put(journal_, nullptr);
+  test::FaultPlatform platform(1766400001);
+  // The journal's write passes; the rewrite and every write after it tear.
+  platform.ArmFrom(Call::kWrite, 2, Fault::kShorten);
+  EXPECT_EQ(SaveNew(platform), 0);
+  EXPECT_TRUE(test::Exists(journal_)) << "the journal went while the file was torn";
+  const std::string now = Reads();
+  EXPECT_TRUE(now == "alice/old" || now == "bob/new") << now;
+  ASSERT_EQ(SaveNew(SystemPlatform()), 1);
+  EXPECT_FALSE(test::Exists(journal_));
+}
+
 // A delete that cannot read the journal beside the file does not report a
 // delete: the journal may hold the credential.
 TEST_F(Recovery, AJournalThatCannotBeReadFailsTheDelete) {

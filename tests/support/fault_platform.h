@@ -42,8 +42,16 @@ class FaultPlatform final : public FixedClockPlatform {
     n_ = n;
     fault_ = fault;
     dead_ = false;
+    from_ = false;
     for (int& c : counts_) c = 0;
   }
+  // As Arm, but call `n` and every later call of `kind` misbehave: a disk
+  // that stays broken.
+  void ArmFrom(Call kind, int n, Fault fault) {
+    Arm(kind, n, fault);
+    from_ = true;
+  }
+
   int Count(Call kind) const { return counts_[static_cast<int>(kind)]; }
 
   // Runs between a writer's open and its lock: the place a racing delete hits.
@@ -214,13 +222,14 @@ class FaultPlatform final : public FixedClockPlatform {
       if (n_ != 0 && any == n_) dead_ = true;
       return dead_;
     }
-    return mine == n_ && kind == kind_;
+    return (from_ ? mine >= n_ : mine == n_) && kind == kind_;
   }
 
   Call kind_ = Call::kOpen;
   int n_ = 0;
   Fault fault_ = Fault::kFail;
   bool dead_ = false;
+  bool from_ = false;
   int counts_[9] = {};
   // The tracked folder: each name's file (by an id of our own, as an
   // inode), now and as of the folder's last sync, and each file's bytes as

@@ -739,6 +739,9 @@ TEST_F(ToolTest, UnsafeFoldersAreNamed) {
   EXPECT_NE(save.err.find(words), std::string::npos) << save.err;
   const Outcome inspect = Tool({"--file", path, "inspect", "--json"});
   EXPECT_NE(inspect.out.find(words), std::string::npos) << inspect.out;
+  const Outcome remove = Tool({"--file", path, "delete"});
+  EXPECT_EQ(remove.status, 2);
+  EXPECT_NE(remove.err.find(words), std::string::npos) << remove.err;
   const Outcome mkdir = Tool(
       {"--file", shared + "/new/cred.bin", "save", "bob", "--mkdir", "--password-stdin"}, "pw\n");
   EXPECT_EQ(mkdir.status, 2);
