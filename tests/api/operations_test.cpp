@@ -348,10 +348,41 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
 }
 
 TEST(Statuses, DescriptionsAndThreads) {
+  // Each number's sentence says its own cause.
+  const struct {
+    int status;
+    const char* words;
+  } kSentences[] = {
+      {CREDSTORE_STATUS_OK, "Success."},
+      {CREDSTORE_STATUS_TEXT_TRUNCATED, "did not fit"},
+      {CREDSTORE_STATUS_NO_PATH, "No credential file path"},
+      {CREDSTORE_STATUS_PATH_TOO_LONG, "path is too long"},
+      {CREDSTORE_STATUS_NO_FILE, "no credential file at the path"},
+      {CREDSTORE_STATUS_NO_FOLDER, "folder of the credential file does not exist"},
+      {CREDSTORE_STATUS_PERMISSION_DENIED, "Permission"},
+      {CREDSTORE_STATUS_HELD, "held"},
+      {CREDSTORE_STATUS_NOT_REGULAR, "not a regular file"},
+      {CREDSTORE_STATUS_FOREIGN_OWNER, "belongs to another user"},
+      {CREDSTORE_STATUS_WRITABLE_BY_OTHERS, "other than its owner may write"},
+      {CREDSTORE_STATUS_NOT_CREDENTIAL_FILE, "magic text"},
+      {CREDSTORE_STATUS_TOO_SHORT, "too short"},
+      {CREDSTORE_STATUS_DAMAGED, "damaged"},
+      {CREDSTORE_STATUS_OTHER_KEY, "another key"},
+      {CREDSTORE_STATUS_USER_ID_TOO_LONG, "user ID is longer"},
+      {CREDSTORE_STATUS_EXTRA_TOO_LONG, "extra text is longer"},
+      {CREDSTORE_STATUS_NO_MATCH, "does not match"},
+      {CREDSTORE_STATUS_WRITE_FAILED, "Writing"},
+      {CREDSTORE_STATUS_READ_FAILED, "Reading"},
+      {CREDSTORE_STATUS_JOURNAL_IN_THE_WAY, "journal"},
+      {CREDSTORE_STATUS_INVALID_ARGUMENT, "null"},
+      {CREDSTORE_STATUS_UNSAFE_FOLDER, "a folder on its path"},
+      {CREDSTORE_STATUS_SECOND_NAME, "more than one name"},
+  };
   std::set<std::string> sentences;
-  for (int s = CREDSTORE_STATUS_OK; s <= CREDSTORE_STATUS_SECOND_NAME; ++s) {
-    const char* text = Api().DescribeCredentialStatus(s);
+  for (const auto& c : kSentences) {
+    const char* text = Api().DescribeCredentialStatus(c.status);
     ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find(c.words), std::string::npos) << c.status << ": " << text;
     EXPECT_TRUE(sentences.insert(text).second) << "two statuses share: " << text;
   }
   for (int unknown : {-1, 24, 1000}) {

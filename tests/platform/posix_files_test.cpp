@@ -318,6 +318,30 @@ TEST(PosixFiles, FilesOthersCouldForgeAreNeitherBelievedNorWritten) {
   AsNobody([&] { return Loaded(path) == "alice" ? 0 : 1; });
 }
 
+// The system's refusal of access keeps its own status, so a host can tell
+// "ask an administrator" from "retry" or "the disk failed".
+TEST(PosixFiles, PermissionDeniedIsItsOwnStatus) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_EQ(Save(path, "alice"), 1);
+  const auto denied = [&] {
+    StoreCredentialFilePath(path.c_str());
+    char userId[64];
+    int failed = LoadCredentialOn(SystemPlatform(), kTestKey, userId, 64, nullptr, 0) != 0;
+    failed += LoadThreadStatus() != static_cast<int>(Status::kPermissionDenied);
+    failed += SaveCredentialOn(SystemPlatform(), kTestKey, "bob", "pw", nullptr) != 0;
+    failed += LoadThreadStatus() != static_cast<int>(Status::kPermissionDenied);
+    return failed;
+  };
+  if (geteuid() == 0) {
+    AsNobody(denied);  // root's 0600 file
+  } else {
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(denied(), 0);
+    chmod(path.c_str(), 0600);
+  }
+}
+
 // Writing granted beyond the mode bits, files the system makes up, and
 // links planted by another user: none is believed, written or deleted.
 TEST(PosixFiles, PseudoFilesForeignLinksAndAclsAreRefused) {
