@@ -63,6 +63,10 @@ func TestFailuresCarryTheirStatus(t *testing.T) {
 	if err := f.Save("al\x00ice", "pw", ""); err == nil {
 		t.Error("a NUL byte was taken")
 	}
+	// A NUL in the path would make the library see a shorter one: another file.
+	if err := Open(filepath.Join(dir, "cred.bin")+"\x00.other").Save("alice", "pw", ""); !errors.As(err, &e) || e.Status != StatusInvalidArgument {
+		t.Errorf("a path with a NUL byte = %v", err)
+	}
 	if runtime.GOOS != "windows" {
 		// A folder others may write: another user could swap the file.
 		shared := filepath.Join(dir, "shared")

@@ -135,7 +135,8 @@ enum CredentialStatus {
  * there is followed): its journal goes, the file is emptied, synced and
  * removed, through the folder the path led to and the handle that was
  * checked. 1 if it was deleted, 0 if not: no path, no such file, file in
- * use, no permission, a second name (a hard link), or a file a save would
+ * use, no permission, a second name (a hard link), a journal beside it
+ * that cannot be read (it may hold the credential), or a file a save would
  * not replace (not trusted, or 16 bytes or more without the magic text),
  * which is left as it was. */
 CREDSTORE_API int CREDSTORE_CALL DeleteCredentialFile(void) CREDSTORE_NOEXCEPT;

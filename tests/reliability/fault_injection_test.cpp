@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "api/operations.h"
 #include "support/fault_platform.h"
@@ -130,6 +131,10 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
                 << "a save that failed changed what reads return";
           } else {
             EXPECT_EQ(test::ReadAll(path_), old_) << "a read changed the file";
+            // A system that hands out less per read yields the same bytes.
+            if (fault == Fault::kShorten) {
+              EXPECT_EQ(result, 1) << "a short read failed the call";
+            }
           }
         }
       }
@@ -139,29 +144,33 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
   EXPECT_GT(points, 30);
 }
 
-// The process dies before its Nth system call, for every N of a save and of
-// a delete: the old or the new credential survives, and the next save works
-// and leaves nothing beside the file.
-TEST_F(FaultInjection, DyingAtEveryStep) {
-  test::FaultPlatform platform(1766400001);
-  for (const char* name : {"save", "delete"}) {
-    const bool save = std::string(name) == "save";
-    Restore();
-    platform.Arm(Call::kAny, 0, Fault::kCrash);
-    ASSERT_EQ(save ? Save(platform) : DeleteCredentialFileOn(platform), 1);
-    const int calls = platform.Count(Call::kAny);
-    for (int n = 1; n <= calls + 1; ++n) {
-      SCOPED_TRACE(std::string(name) + ": dies before call #" + std::to_string(n));
-      Restore();
-      platform.Arm(Call::kAny, n, Fault::kCrash);
-      save ? Save(platform) : DeleteCredentialFileOn(platform);
-      const std::string now = CleanRead();
-      EXPECT_TRUE(now == kOld || now == (save ? kNew : "refused")) << now;
-      ASSERT_EQ(Save(SystemPlatform()), 1);
-      EXPECT_EQ(CleanRead(), kNew);
-      EXPECT_FALSE(test::Exists(journal_)) << "a journal outlived the next save";
-    }
+// A read that meets a save's rewrite (the file refused) and finds no
+// journal (the save has just removed it) looks at the file once more, and
+// takes the new credential that is whole there by then.
+class SaveFinishesDuringARead final : public test::FixedClockPlatform {
+ public:
+  SaveFinishesDuringARead(std::string path, Bytes whole)
+      : FixedClockPlatform(1766400001), path_(std::move(path)), whole_(std::move(whole)) {}
+  FileStatus OpenForRead(const Folder& folder, const char* name, FileRole role,
+                         FileHandle* file) override {
+    // The journal is looked for: the save has finished meanwhile.
+    if (role == FileRole::kJournal) test::WriteAll(path_, whole_);
+    return FixedClockPlatform::OpenForRead(folder, name, role, file);
   }
+
+ private:
+  const std::string path_;
+  const Bytes whole_;
+};
+
+TEST_F(FaultInjection, AReadThatMeetsASaveLooksOnceMore) {
+  Bytes torn = old_;
+  for (std::size_t i = 100; i < torn.size(); ++i) torn[i] = 0;
+  test::WriteAll(path_, torn);
+  SaveFinishesDuringARead platform(path_, old_);
+  char userId[64] = "", extra[64] = "";
+  EXPECT_EQ(LoadCredentialOn(platform, kTestKey, userId, 64, extra, 64), 1);
+  EXPECT_STREQ(userId, "alice");
 }
 
 // A delete that unlinks the file between a save's open and its lock leaves

@@ -74,11 +74,20 @@ int ReadOnce(const char* path, int* which) {
   return -1;
 }
 
-std::string RefusedShare(long reads, long accepted) {
-  const double share =
-      reads > 0 ? 100.0 * static_cast<double>(reads - accepted) / static_cast<double>(reads) : 0.0;
-  return std::to_string(share).substr(0, 5) + "%";
+double RefusedPercent(long reads, long accepted) {
+  return reads > 0 ? 100.0 * static_cast<double>(reads - accepted) / static_cast<double>(reads)
+                   : 0.0;
 }
+
+std::string RefusedShare(long reads, long accepted) {
+  return std::to_string(RefusedPercent(reads, accepted)).substr(0, 5) + "%";
+}
+
+// Reads a save refuses are the few that meet its rewrite and find neither
+// the journal nor, at the second look, the new file (about 0.01% measured):
+// a read path that stopped taking the journal or looking twice refuses far
+// more.
+constexpr double kMostRefusedPercent = 1.0;
 
 int CrashRounds(int byDefault) {
   const char* s = std::getenv("CREDSTORE_CRASH_ROUNDS");
@@ -162,6 +171,7 @@ TEST_F(Stress, Threads) {
   EXPECT_EQ(tally.mixed, 0);
   EXPECT_GT(tally.saves, 0);
   EXPECT_GT(tally.accepted, 0);
+  EXPECT_LT(RefusedPercent(tally.reads, tally.accepted), kMostRefusedPercent);
 }
 
 #ifndef _WIN32
@@ -195,6 +205,7 @@ TEST_F(Stress, Processes) {
   EXPECT_EQ(totals[3], 0) << "reads that yielded a mix";
   EXPECT_GT(totals[0], 0);
   EXPECT_GT(totals[2], 0);
+  EXPECT_LT(RefusedPercent(totals[1], totals[2]), kMostRefusedPercent);
 }
 
 // A saver killed at random moments, with a whole credential in place (in

@@ -146,7 +146,9 @@ class FaultPlatform final : public FixedClockPlatform {
   }
   FileTrust Trust(FileHandle file, FileFacts* facts) override {
     *facts = FileFacts();
-    return Hit(Call::kRead) ? FileTrust::kUnknown : FixedClockPlatform::Trust(file, facts);
+    // A shortened "read" of what the system says of a file is no fault.
+    const bool hit = Hit(Call::kRead) && fault_ != Fault::kShorten;
+    return hit ? FileTrust::kUnknown : FixedClockPlatform::Trust(file, facts);
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);

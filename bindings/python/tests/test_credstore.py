@@ -82,6 +82,9 @@ def test_texts_that_do_not_fit_and_nul_bytes(store):
     with pytest.raises(ValueError):
         store.save("al\0ice", "pw")
     assert not os.path.exists(store.path)
+    # A NUL in the path would make the library see a shorter one: another file.
+    with pytest.raises(ValueError):
+        credstore.CredentialFile(str(store.path) + "\0.other")
 
 
 def test_a_held_file_is_its_own_error(store):
