@@ -144,6 +144,19 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
   EXPECT_GT(points, 30);
 }
 
+// A system (a network file system, a FUSE one) that hands out a few bytes
+// per read: every read comes back half full, and the calls still work.
+TEST_F(FaultInjection, EveryReadComesBackShort) {
+  test::FaultPlatform platform(1766400001);
+  platform.ArmFrom(Call::kRead, 1, Fault::kShorten);
+  char userId[64] = "", extra[64] = "";
+  EXPECT_EQ(LoadCredentialOn(platform, kTestKey, userId, 64, extra, 64), 1);
+  EXPECT_STREQ(userId, "alice");
+  EXPECT_EQ(VerifyCredentialOn(platform, kTestKey, "alice", "pw", nullptr), 1);
+  EXPECT_EQ(Save(platform), 1);
+  EXPECT_EQ(CleanRead(), kNew);
+}
+
 // A read that meets a save's rewrite (the file refused) and finds no
 // journal (the save has just removed it) looks at the file once more, and
 // takes the new credential that is whole there by then.

@@ -152,8 +152,8 @@ class FaultPlatform final : public FixedClockPlatform {
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);
-    // A short read: half of what the system handed over.
-    return fault_ == Fault::kShorten ? FixedClockPlatform::Read(file, buffer, size) / 2 : -1;
+    // A short read: the system hands over half of what was asked.
+    return fault_ == Fault::kShorten ? FixedClockPlatform::Read(file, buffer, size / 2) : -1;
   }
   std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
                        std::int32_t size) override {
