@@ -145,7 +145,7 @@ TEST_F(FaultInjection, EveryCallOfEveryOperation) {
 }
 
 // A system (a network file system, a FUSE one) that hands out a few bytes
-// per read: every read comes back half full, and the calls still work.
+// per read: every read comes back a quarter full, and the calls still work.
 TEST_F(FaultInjection, EveryReadComesBackShort) {
   test::FaultPlatform platform(1766400001);
   platform.ArmFrom(Call::kRead, 1, Fault::kShorten);

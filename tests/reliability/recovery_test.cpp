@@ -384,6 +384,22 @@ TEST_F(Recovery, SomebodyElsesJournalIsLeftAlone) {
     EXPECT_EQ(test::ReadAll(journal_), notes);
     EXPECT_EQ(Reads(), kNothing);
   }
+#ifndef _WIN32
+  // A link at the journal's name, even the caller's own to a whole image,
+  // is no journal of ours: not believed for a torn file, not removed.
+  const std::string elsewhere = dir_.File("elsewhere.bin");
+  test::WriteAll(elsewhere, mid_);
+  Put(path_, nullptr);
+  test::WriteAll(path_, Torn(old_));
+  std::filesystem::remove(journal_);
+  std::filesystem::create_symlink(elsewhere, journal_);
+  EXPECT_EQ(Reads(), kNothing);
+  EXPECT_EQ(SaveNew(SystemPlatform()), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kJournalInTheWay));
+  EXPECT_TRUE(std::filesystem::is_symlink(journal_));
+  EXPECT_EQ(test::ReadAll(elsewhere), mid_);
+  std::filesystem::remove(journal_);
+#endif
   // With no path set, nothing is looked at, "-journal" least of all.
   StoreCredentialFilePath("");
   EXPECT_EQ(Delete(SystemPlatform()), 0);

@@ -152,8 +152,9 @@ class FaultPlatform final : public FixedClockPlatform {
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);
-    // A short read: the system hands over half of what was asked.
-    return fault_ == Fault::kShorten ? FixedClockPlatform::Read(file, buffer, size / 2) : -1;
+    // A short read: the system hands over a quarter of what was asked (a
+    // half of 432 would still hold a whole image).
+    return fault_ == Fault::kShorten ? FixedClockPlatform::Read(file, buffer, size / 4) : -1;
   }
   std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
                        std::int32_t size) override {

@@ -193,6 +193,14 @@ TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
             std::string::npos)
       << inspect.out;
   EXPECT_NE(In({"load"}).err.find("users other than its owner may write it"), std::string::npos);
+  // Another user's file is a refusal too (exit 1), not a system error.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    const Outcome foreign = In({"load"});
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.err.find("belongs to another user"), std::string::npos) << foreign.err;
+  }
 }
 #endif
 
@@ -325,6 +333,17 @@ TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
   tool.Type("pa55word\n");
   EXPECT_EQ(tool.Wait(), 0) << tool.screen;
   EXPECT_EQ(tool.screen.find("pa55word"), std::string::npos) << "echoed: " << tool.screen;
+  EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
+
+  // A second password that differs saves nothing: the user would not know
+  // which one they set.
+  AtTerminal differs({"--file", path_, "save", "carol"});
+  ASSERT_TRUE(differs.Until(": ")) << differs.screen;
+  differs.Type("first\n");
+  ASSERT_TRUE(differs.Until("Again: "));
+  differs.Type("second\n");
+  EXPECT_EQ(differs.Wait(), 2);
+  EXPECT_NE(differs.screen.find("the two passwords differ"), std::string::npos) << differs.screen;
   EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
 }
 

@@ -56,6 +56,16 @@ def test_each_failure_raises_its_error(tmp_path, prepare, error, status):
         assert str(caught.value).endswith(".")
 
 
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
+                    reason="needs root to give the file to another user")
+def test_another_users_file_is_untrusted(store):
+    store.save("alice", "pw")
+    os.chown(store.path, 65534, 65534)
+    with pytest.raises(credstore.UntrustedCredentialFile) as caught:
+        store.load()
+    assert caught.value.status == credstore.STATUS_FOREIGN_OWNER
+
+
 def test_a_damaged_body_and_untrusted_modes(store):
     store.save("alice", "pw")
     data = bytearray(open(store.path, "rb").read())
