@@ -1,7 +1,9 @@
 // After each public call returns, the stack it ran on and the vector
 // registers hold no copy of the password, its digest or the decrypted
 // record (the key schedule is a constant of the build, in read-only data),
-// nor does a signal frame taken right after the call. Built
+// nor does a signal frame taken right after the call (where there are
+// signals), and the scratch general registers are empty; on Linux and in
+// both Windows builds, under Wine. Built
 // against a copy of the library compiled as the release build compiles it, where the
 // compiler keeps temporaries that no wipe in the source reaches.
 #include <cpuid.h>
@@ -47,6 +49,13 @@ __attribute__((noinline)) void CaptureVectorRegisters(unsigned char* out) {
   __asm__ volatile(
       "movdqu %%xmm0, 0(%0)\n\tmovdqu %%xmm1, 16(%0)\n\tmovdqu %%xmm2, 32(%0)\n\t"
       "movdqu %%xmm3, 48(%0)\n\tmovdqu %%xmm4, 64(%0)\n\tmovdqu %%xmm5, 80(%0)\n\t"
+      :
+      : "r"(out)
+      : "memory");
+#if !defined(_WIN64)
+  // Windows x64 keeps xmm6-15 for the caller: a call gives them back as
+  // they were, so they are none of the call's.
+  __asm__ volatile(
       "movdqu %%xmm6, 96(%0)\n\tmovdqu %%xmm7, 112(%0)\n\tmovdqu %%xmm8, 128(%0)\n\t"
       "movdqu %%xmm9, 144(%0)\n\tmovdqu %%xmm10, 160(%0)\n\tmovdqu %%xmm11, 176(%0)\n\t"
       "movdqu %%xmm12, 192(%0)\n\tmovdqu %%xmm13, 208(%0)\n\tmovdqu %%xmm14, 224(%0)\n\t"
@@ -54,6 +63,7 @@ __attribute__((noinline)) void CaptureVectorRegisters(unsigned char* out) {
       :
       : "r"(out)
       : "memory");
+#endif
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_AVX) != 0 && (c & bit_OSXSAVE) != 0) {
     __asm__ volatile(
@@ -74,30 +84,61 @@ __attribute__((noinline)) void CaptureVectorRegisters(unsigned char* out) {
 #endif
 }
 
-#if defined(__x86_64__)
-// Calls `call` and stores the general registers a callee may clobber (rcx,
-// rdx, rsi, rdi, r8-r11) as it returned them in out[0..7], before any
-// compiled code can touch them.
-extern "C" int CallAndCaptureRegisters(int (*call)(), std::uint64_t* out);
-__asm__(
-    ".text\n"
-    ".globl CallAndCaptureRegisters\n"
-    ".type CallAndCaptureRegisters, @function\n"
-    "CallAndCaptureRegisters:\n"
-    "  push %rbx\n"
-    "  mov %rsi, %rbx\n"
-    "  call *%rdi\n"
-    "  mov %rcx, 0(%rbx)\n  mov %rdx, 8(%rbx)\n  mov %rsi, 16(%rbx)\n  mov %rdi, 24(%rbx)\n"
-    "  mov %r8, 32(%rbx)\n  mov %r9, 40(%rbx)\n  mov %r10, 48(%rbx)\n  mov %r11, 56(%rbx)\n"
-    "  pop %rbx\n"
-    "  ret\n"
-    ".size CallAndCaptureRegisters, .-CallAndCaptureRegisters\n");
+// Calls `call` and stores the general registers a callee may clobber, but
+// the result's, as it returned them, before any compiled code can touch
+// them: rcx, rdx, rsi, rdi, r8-r11 (x86-64), rcx, rdx, r8-r11 (Windows
+// x64), ecx, edx (x86).
+#if defined(_WIN64)
+#define CREDSTORE_CAPTURE                                             \
+  "  push %rbx\n"                                                     \
+  "  sub $32, %rsp\n" /* the callee's shadow space */                 \
+  "  mov %rdx, %rbx\n"                                                \
+  "  call *%rcx\n"                                                    \
+  "  mov %rcx, 0(%rbx)\n  mov %rdx, 8(%rbx)\n  mov %r8, 16(%rbx)\n"   \
+  "  mov %r9, 24(%rbx)\n  mov %r10, 32(%rbx)\n  mov %r11, 40(%rbx)\n" \
+  "  add $32, %rsp\n"                                                 \
+  "  pop %rbx\n"                                                      \
+  "  ret\n"
+constexpr int kScratchRegisters = 6;
+const char* const kScratchNames[kScratchRegisters] = {"rcx", "rdx", "r8", "r9", "r10", "r11"};
+#elif defined(__x86_64__)
+#define CREDSTORE_CAPTURE                                            \
+  "  push %rbx\n"                                                    \
+  "  mov %rsi, %rbx\n"                                               \
+  "  call *%rdi\n"                                                   \
+  "  mov %rcx, 0(%rbx)\n  mov %rdx, 8(%rbx)\n  mov %rsi, 16(%rbx)\n" \
+  "  mov %rdi, 24(%rbx)\n  mov %r8, 32(%rbx)\n  mov %r9, 40(%rbx)\n" \
+  "  mov %r10, 48(%rbx)\n  mov %r11, 56(%rbx)\n"                     \
+  "  pop %rbx\n"                                                     \
+  "  ret\n"
 constexpr int kScratchRegisters = 8;
 const char* const kScratchNames[kScratchRegisters] = {"rcx", "rdx", "rsi", "rdi",
                                                       "r8",  "r9",  "r10", "r11"};
+#elif defined(__i386__)
+#define CREDSTORE_CAPTURE                       \
+  "  push %ebx\n"                               \
+  "  mov 12(%esp), %ebx\n"                      \
+  "  call *8(%esp)\n"                           \
+  "  movl %ecx, 0(%ebx)\n  movl $0, 4(%ebx)\n"  \
+  "  movl %edx, 8(%ebx)\n  movl $0, 12(%ebx)\n" \
+  "  pop %ebx\n"                                \
+  "  ret\n"
+constexpr int kScratchRegisters = 2;
+const char* const kScratchNames[kScratchRegisters] = {"ecx", "edx"};
+#endif
+#if defined(CREDSTORE_CAPTURE)
+#define CREDSTORE_STRING(x) #x
+#define CREDSTORE_SYMBOL(prefix, name) CREDSTORE_STRING(prefix) #name
+extern "C" int CallAndCaptureRegisters(int (*call)(), std::uint64_t* out);
+__asm__(
+    ".text\n"
+    ".globl " CREDSTORE_SYMBOL(__USER_LABEL_PREFIX__, CallAndCaptureRegisters) "\n" CREDSTORE_SYMBOL(
+        __USER_LABEL_PREFIX__, CallAndCaptureRegisters) ":\n" CREDSTORE_CAPTURE);
 #endif
 
+#ifdef SIGUSR1
 void IgnoreSignal(int) {}
+#endif
 
 // Every public call that touches a secret, each returning 1 when it did
 // what it should (a mismatch included), after a save of alice.
@@ -170,7 +211,9 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
 
     Bytes stack(kScanned);
     static unsigned char registers[kRegisterBytes];
+#ifdef SIGUSR1
     std::signal(SIGUSR1, IgnoreSignal);
+#endif
     {
       // The scan finds what a returned call left behind.
       const std::vector<Secret> secrets = secretsOfTheFile();
@@ -189,8 +232,10 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
       std::memset(registers, 0, sizeof registers);
       const int result = c.call();
       CaptureVectorRegisters(registers);
+#ifdef SIGUSR1
       // A signal now writes the registers into a frame on this stack.
       std::raise(SIGUSR1);
+#endif
       StackBelow(stack.data());
       ASSERT_EQ(result, 1);
       EXPECT_EQ(Found(stack, secrets), "")
@@ -201,7 +246,7 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
   }).join();
 }
 
-#if defined(__x86_64__)
+#if defined(CREDSTORE_CAPTURE)
 // Single bytes of a digest or record are too short to search for; the
 // scratch registers must simply come back empty from every call.
 TEST(StackScrub, ScratchRegistersComeBackEmpty) {
