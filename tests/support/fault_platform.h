@@ -7,6 +7,7 @@
 #ifndef CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
 #define CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,12 +68,13 @@ class FaultPlatform final : public FixedClockPlatform {
     current_.clear();
     durable_.clear();
     synced_.clear();
+    written_.clear();
     handles_.clear();
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
       const int id = ++lastId_;
       current_[entry.path().filename().string()] = id;
-      synced_[id] = ReadAll(entry.path().string());
+      synced_[id] = written_[id] = ReadAll(entry.path().string());
     }
     durable_ = current_;
   }
@@ -85,7 +87,7 @@ class FaultPlatform final : public FixedClockPlatform {
       // What was written to the same file since its last sync, if any.
       const auto now = current_.find(name);
       const bool same = now != current_.end() && now->second == id;
-      const Bytes written = same ? ReadAll((folder_ / name).string()) : Bytes();
+      const Bytes& written = written_[id];
       if (same && (loss == Loss::kTornEarly || loss == Loss::kTornLate)) {
         const std::size_t reached = loss == Loss::kTornEarly ? 7 : 100;
         for (std::size_t i = 0; i < reached && i < written.size(); ++i) {
@@ -158,22 +160,29 @@ class FaultPlatform final : public FixedClockPlatform {
   }
   std::int32_t WriteAt(FileHandle file, std::int64_t offset, const void* data,
                        std::int32_t size) override {
-    if (!Hit(Call::kWrite)) return FixedClockPlatform::WriteAt(file, offset, data, size);
-    return fault_ == Fault::kShorten ? FixedClockPlatform::WriteAt(file, offset, data, size / 2)
-                                     : 0;
+    std::int32_t n = 0;
+    if (!Hit(Call::kWrite)) {
+      n = FixedClockPlatform::WriteAt(file, offset, data, size);
+    } else if (fault_ == Fault::kShorten) {
+      n = FixedClockPlatform::WriteAt(file, offset, data, size / 2);
+    }
+    Wrote(file, offset, data, n);
+    return n;
   }
   bool Truncate(FileHandle file, std::int64_t size) override {
-    return !Hit(Call::kTruncate) && FixedClockPlatform::Truncate(file, size);
+    if (Hit(Call::kTruncate) || !FixedClockPlatform::Truncate(file, size)) return false;
+    const auto held = handles_.find(file);
+    if (Tracked() && held != handles_.end()) {
+      written_[held->second.second].resize(static_cast<std::size_t>(size));
+    }
+    return true;
   }
   bool Sync(FileHandle file) override {
     if (Hit(Call::kSync) || !FixedClockPlatform::Sync(file)) return false;
     const auto held = handles_.find(file);
     if (Tracked() && held != handles_.end()) {
-      const auto& [name, id] = held->second;
-      const auto now = current_.find(name);
-      if (now != current_.end() && now->second == id) {
-        synced_[id] = ReadAll((folder_ / name).string());
-      }
+      const int id = held->second.second;
+      synced_[id] = written_[id];
     }
     return true;
   }
@@ -207,10 +216,22 @@ class FaultPlatform final : public FixedClockPlatform {
     if (status != FileStatus::kOk || !Tracked()) return status;
     if (created) {
       current_[name] = ++lastId_;
-      synced_[lastId_] = Bytes();
+      synced_[lastId_] = written_[lastId_] = Bytes();
     }
     handles_[file] = {name, current_[name]};
     return status;
+  }
+
+  // What the file behind `file` holds after a write, as the model keeps it
+  // (a handle may not let anyone else read the file meanwhile).
+  void Wrote(FileHandle file, std::int64_t offset, const void* data, std::int32_t n) {
+    const auto held = handles_.find(file);
+    if (!Tracked() || held == handles_.end() || n <= 0) return;
+    Bytes& bytes = written_[held->second.second];
+    const auto at = static_cast<std::size_t>(offset);
+    if (bytes.size() < at + static_cast<std::size_t>(n))
+      bytes.resize(at + static_cast<std::size_t>(n));
+    std::memcpy(bytes.data() + at, data, static_cast<std::size_t>(n));
   }
 
   FileStatus Removed(FileStatus status, const char* name) {
@@ -236,10 +257,10 @@ class FaultPlatform final : public FixedClockPlatform {
   int counts_[9] = {};
   // The tracked folder: each name's file (by an id of our own, as an
   // inode), now and as of the folder's last sync, and each file's bytes as
-  // of its last sync.
+  // written and as of its last sync.
   std::filesystem::path folder_;
   std::map<std::string, int> current_, durable_;
-  std::map<int, Bytes> synced_;
+  std::map<int, Bytes> synced_, written_;
   std::map<FileHandle, std::pair<std::string, int>> handles_;
   int lastId_ = 0;
 };
