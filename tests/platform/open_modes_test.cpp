@@ -83,6 +83,26 @@ TEST_P(OpenModes, AReleasedFileIsFreeAgain) {
   EXPECT_EQ(Delete(), 0);
 }
 
+// Two saves of ours exclude each other as they exclude the older
+// protocol's: while one holds the file, another is refused at once.
+TEST(OwnWriters, ExcludeEachOther) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  CredentialRecord record;
+  BuildCredentialRecord("alice", "pw", "", &record);
+  Platform& platform = SystemPlatform();
+  ASSERT_EQ(WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kOk);
+  ScopedFolder folder(platform);
+  char name[kNameCapacity];
+  ASSERT_EQ(platform.OpenFolder(path.c_str(), folder.out(), name, nullptr, 0), FileStatus::kOk);
+  ScopedFile held(platform);
+  ASSERT_EQ(platform.OpenForUpdate(folder.get(), name, UpdateIntent::kExisting, held.out()),
+            FileStatus::kOk);
+  ASSERT_TRUE(platform.LockExclusive(held.get()));
+  EXPECT_EQ(WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kHeld);
+  EXPECT_EQ(DeleteCredentialFileAt(platform, path.c_str()), Status::kHeld);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, OpenModes, ::testing::Values(HoldFrom::kThread, HoldFrom::kProcess),
                          [](const auto& param) {
                            return param.param == HoldFrom::kThread ? "Threads" : "Processes";

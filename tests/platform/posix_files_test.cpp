@@ -282,6 +282,26 @@ TEST(PosixFiles, AFullDiskFailsTheSaveAndKeepsTheOldCredential) {
   EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
 }
 
+// A file system mounted read-only refuses the save as the system refuses
+// access: PERMISSION_DENIED, not a disk failure; reads go on.
+TEST(PosixFiles, AReadOnlyFileSystemIsPermissionDenied) {
+  test::TempDir dir;
+  const std::string mount = dir.File("ro");
+  std::filesystem::create_directory(mount);
+  const std::string command =
+      "mount -t tmpfs -o size=64k,mode=0755 tmpfs '" + mount + "' 2>/dev/null";
+  if (geteuid() != 0 || std::system(command.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const std::string path = mount + "/cred.bin";
+  EXPECT_EQ(Save(path, "alice"), 1);
+  ASSERT_EQ(std::system(("mount -o remount,ro '" + mount + "'").c_str()), 0);
+  EXPECT_EQ(Save(path, "bob"), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kPermissionDenied));
+  EXPECT_EQ(Loaded(path), "alice");
+  EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+}
+
 // A file that someone else could have planted or rewritten is neither
 // believed nor written; group-writable stays the administrator's choice,
 // and root's files are believed by everyone.
