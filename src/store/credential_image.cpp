@@ -27,7 +27,7 @@ namespace {
 
 // True when the bytes are the magic field as far as both go, or the magic
 // field up to some byte and zeros from there to the end: what a power cut
-// leaves of a file of ours whose size reached the disk before its bytes.
+// leaves of a journal whose size reached the disk before its bytes.
 bool StartsAsAnImage(const std::uint8_t* file, std::int32_t size) {
   const std::int32_t n = size < kMagicFieldSize ? size : kMagicFieldSize;
   std::int32_t same = 0;
@@ -42,8 +42,7 @@ bool StartsAsAnImage(const std::uint8_t* file, std::int32_t size) {
 }  // namespace
 
 bool Replaceable(const std::uint8_t* file, std::int32_t size) {
-  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0 ||
-         (size <= kFileSize && StartsAsAnImage(file, size));
+  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0;
 }
 
 bool PrefixOfImage(const std::uint8_t* file, std::int32_t size) {

@@ -136,10 +136,8 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
                                      const CredentialBuffers& out, FileReport* report = nullptr);
 
 // True when a save may replace a file whose first `size` bytes are at
-// `file`: one shorter than the magic field, one that starts with it
-// (damaged or not), or one no longer than an image that is the magic field
-// up to some byte and zeros after (a power cut's leftover of our own
-// write). Anything else is somebody's other file.
+// `file`: one shorter than the magic field, or one that starts with it
+// (damaged or not). Anything else is somebody's other file.
 bool Replaceable(const std::uint8_t* file, std::int32_t size);
 
 // True when the `size` bytes at `file` could be the start of an image a

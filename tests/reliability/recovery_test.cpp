@@ -277,16 +277,14 @@ TEST_F(Recovery, EveryStateEveryPowerCut) {
 }
 
 // The leftovers a power cut or a kill leaves that once wedged every later
-// save or delete: our own first save's empty file with the umask's mode,
-// a journal whose size reached the disk and whose bytes did not, and a
-// journal the system fails to read.
+// save or delete: a journal whose size reached the disk and whose bytes
+// did not, and our own first save's empty file with the umask's mode.
 TEST_F(Recovery, NoLeftoverWedgesTheNextSave) {
   const struct {
     const char* what;
     const char* file;  // "old", "zeros", "" (empty) or nullptr (none)
     const char* journal;
   } kLeftovers[] = {
-      {"a file whose size reached the disk, no journal", "zeros", nullptr},
       {"old file, a journal of zeros", "old", "zeros"},
       {"old file, the magic's first bytes then zeros", "old", "magic-zeros"},
       {"no file, a journal of zeros", nullptr, "zeros"},
