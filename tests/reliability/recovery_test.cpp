@@ -25,6 +25,8 @@
 namespace credstore {
 namespace {
 
+struct State;
+
 using test::Bytes;
 using test::Call;
 using test::Fault;
@@ -64,6 +66,9 @@ class Recovery : public ::testing::Test {
     std::filesystem::remove(path);
     if (bytes != nullptr) test::WriteAll(path, *bytes);
   }
+
+  // Puts the file and the journal in `state`.
+  void Make(const State& state);
 
   test::TempDir dir_;
   std::string path_ = dir_.File("cred.bin");
@@ -145,6 +150,14 @@ const State kStates[] = {
      [](Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*) {}, kNothing},
 };
 
+void Recovery::Make(const State& state) {
+  Bytes f, j;
+  bool hasF = false, hasJ = false;
+  state.make(*this, old_, mid_, &f, &j, &hasF, &hasJ);
+  Put(path_, hasF ? &f : nullptr);
+  Put(journal_, hasJ ? &j : nullptr);
+}
+
 struct Op {
   const char* name;
   int (*run)(Platform&);
@@ -160,13 +173,7 @@ TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
   test::FaultPlatform platform(1766400001);
   int points = 0;
   for (const State& state : kStates) {
-    const auto make = [&] {
-      Bytes f, j;
-      bool hasF = false, hasJ = false;
-      state.make(*this, old_, mid_, &f, &j, &hasF, &hasJ);
-      Put(path_, hasF ? &f : nullptr);
-      Put(journal_, hasJ ? &j : nullptr);
-    };
+    const auto make = [&] { Make(state); };
     make();
     ASSERT_EQ(Reads(), state.reads) << state.name;
     for (const Op& op : kOps) {
@@ -240,11 +247,7 @@ TEST_F(Recovery, EveryStateEveryPowerCut) {
   test::FaultPlatform platform(1766400001);
   for (const State& state : kStates) {
     const auto make = [&] {
-      Bytes f, j;
-      bool hasF = false, hasJ = false;
-      state.make(*this, old_, mid_, &f, &j, &hasF, &hasJ);
-      Put(path_, hasF ? &f : nullptr);
-      Put(journal_, hasJ ? &j : nullptr);
+      Make(state);
       platform.Track(dir_.path());
     };
     for (const Op& op : kOps) {
