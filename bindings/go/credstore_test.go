@@ -1,6 +1,7 @@
 package credstore
 
 import (
+	"encoding/hex"
 	"errors"
 	"os"
 	"path/filepath"
@@ -76,6 +77,30 @@ func TestFailuresCarryTheirStatus(t *testing.T) {
 		if _, err := Open(filepath.Join(shared, "cred.bin")).Load(); !errors.As(err, &e) || e.Status != StatusUnsafeFolder {
 			t.Errorf("Load in a folder others may write = %v", err)
 		}
+	}
+}
+
+// otherKeyFile is tests/vectors/other_key_file.txt: a file written under
+// another body key.
+const otherKeyFile = "54414c56454e2046696c6550312e3000962dd59804b9dd07c88d815b20262a2fd23fdf7b47cbb40fb4571e6b8a2d8929b3afc2ef11246315b03cd6bfd005ad63283065b4cff489ed092308e17bc4daa49a83c235399c9874d09a1ad4088970bde6b378defdc903b2" +
+	"389cc25e1388c084e9de0b86babe7921faaaa474dd31ff0e27acdbe87ba5b55a6120399b15719b7933b69fb343e2d4bbef7a61a93699176c5ac1b8d3fb8b563107951d949bb31646de906445bce28cbba72e4ceed0a0965f4b8a492a84ae27f2c499f63bd6d91954"
+
+func TestAFileUnderAnotherKeyIsRefused(t *testing.T) {
+	path := filepath.Join(t.TempDir(), "cred.bin")
+	bytes, err := hex.DecodeString(otherKeyFile)
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := os.WriteFile(path, bytes, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	f := Open(path)
+	var e *Error
+	if _, err := f.Load(); !errors.As(err, &e) || e.Status != StatusOtherKey {
+		t.Errorf("Load under another key = %v", err)
+	}
+	if _, err := f.Verify("alice", "correct horse"); !errors.As(err, &e) || e.Status != StatusOtherKey {
+		t.Errorf("Verify under another key = %v", err)
 	}
 }
 

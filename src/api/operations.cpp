@@ -36,25 +36,38 @@ int Finish(Status status) {
   return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
 }
 
-// Why a credential that was read did not match: a plain mismatch, or
-// fields no encoder wrote (another key). Only a mismatch pays for the look
-// at the fields, with a second read that checks them: the first stays lean.
-Status Mismatch(Platform& platform, const BodyKey& key, bool extra) {
-  char userId[kFieldSize], extraText[kFieldSize];
-  std::uint8_t digest[kMd5DigestSize];
-  CurrentCredential state;
-  ReadDetail detail;
-  detail.state = &state;
-  const Status status = ReadCurrentCredential(
-      platform, credentialFilePath, key,
-      {userId, kFieldSize, digest, extra ? extraText : nullptr, kFieldSize, /*checkFields=*/true},
-      detail, &slotVerdict);
-  SecureWipe(userId, sizeof userId);
-  SecureWipe(extraText, sizeof extraText);
-  SecureWipe(digest, sizeof digest);
-  if (status != Status::kOk && status != Status::kOkTextTruncated) return Status::kNoMatch;
-  return state.parsed.fieldsDecode ? Status::kNoMatch : Status::kOtherKey;
-}
+// A verify's comparison: the user ID with the platform's text comparison,
+// then the digest without an early exit.
+class VerifyMatcher final : public CredentialMatcher {
+ public:
+  VerifyMatcher(Platform& platform, const char* userId, const std::uint8_t* digest)
+      : platform_(platform), userId_(userId), digest_(digest) {}
+  bool Matches(const CredentialBuffers& read) const override {
+    return platform_.TextEquals(read.userId, userId_) &&
+           ConstantTimeEqual(digest_, read.digest, kMd5DigestSize);
+  }
+
+ private:
+  Platform& platform_;
+  const char* userId_;
+  const std::uint8_t* digest_;
+};
+
+// A match's: the user ID byte for byte, the extra text with the platform's
+// comparison.
+class ExtraMatcher final : public CredentialMatcher {
+ public:
+  ExtraMatcher(Platform& platform, const char* userId, const char* extra)
+      : platform_(platform), userId_(userId), extra_(extra) {}
+  bool Matches(const CredentialBuffers& read) const override {
+    return std::strcmp(userId_, read.userId) == 0 && platform_.TextEquals(extra_, read.extra);
+  }
+
+ private:
+  Platform& platform_;
+  const char* userId_;
+  const char* extra_;
+};
 
 }  // namespace
 
@@ -101,20 +114,14 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   char storedUserId[kVerifyUserIdCapacity] = "";
   std::uint8_t storedDigest[kMd5DigestSize];
   std::uint8_t digest[kMd5DigestSize];
+  Md5DigestOfText(password, digest);
+  const VerifyMatcher matcher(platform, userId, digest);
   // The stored extra text plays no part here, so it is not decoded at all.
-  Status status = ReadCurrentCredential(
-      platform, credentialFilePath, key,
-      {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0}, {}, &slotVerdict);
+  CredentialBuffers read = {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0};
+  read.matcher = &matcher;
+  Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
-  if (status == Status::kOk) {
-    bool same = false;
-    if (platform.TextEquals(storedUserId, userId)) {
-      Md5DigestOfText(password, digest);
-      same = ConstantTimeEqual(digest, storedDigest, kMd5DigestSize);
-    }
-    if (!same) status = Mismatch(platform, key, /*extra=*/false);
-  }
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedDigest, sizeof storedDigest);
   SecureWipe(digest, sizeof digest);
@@ -128,9 +135,12 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   // still find a terminated text.
   if (userIdCapacity >= 1) userIdOut[0] = 0;
   std::uint8_t storedDigest[kMd5DigestSize];
+  // Fields that do not decode (a file under another key) are not handed
+  // out as texts.
   const Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
-      {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity}, {}, &slotVerdict);
+      {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity, /*checkFields=*/true}, {},
+      &slotVerdict);
   SecureWipe(storedDigest, sizeof storedDigest);
   return Finish(status);
 }
@@ -141,15 +151,12 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   char storedUserId[kMatchUserIdCapacity] = "";
   char storedExtra[kMatchExtraCapacity] = "";
   std::uint8_t storedDigest[kMd5DigestSize];
-  Status status = ReadCurrentCredential(
-      platform, credentialFilePath, key,
-      {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra, kMatchExtraCapacity}, {},
-      &slotVerdict);
+  const ExtraMatcher matcher(platform, userId, extra);
+  CredentialBuffers read = {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra,
+                            kMatchExtraCapacity};
+  read.matcher = &matcher;
+  Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
-  if (status == Status::kOk &&
-      !(std::strcmp(userId, storedUserId) == 0 && platform.TextEquals(extra, storedExtra))) {
-    status = Mismatch(platform, key, /*extra=*/true);
-  }
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
   SecureWipe(storedDigest, sizeof storedDigest);

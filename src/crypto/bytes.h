@@ -34,9 +34,16 @@ void SecureWipe(void* p, std::size_t size);
 // Zeroes the kStackScrubSize bytes of stack below the caller's frame, where
 // the calls it just returned from kept their locals: the temporaries that
 // an optimising compiler makes of a digest or a decrypted block are beyond
-// the reach of any wipe in the code that made them.
-// The deepest operation uses about 3 KiB.
+// the reach of any wipe in the code that made them. Twice the deepest
+// operation (stack_scrub_test measures it), so a signal frame pushed at
+// its deepest point still lands inside: on Linux x86-64 at most 3.5 KiB (a
+// path's first walk), on Windows 5.4 KiB, most of it the system's own
+// file calls.
+#ifdef _WIN32
+constexpr std::size_t kStackScrubSize = 16 * 1024;
+#else
 constexpr std::size_t kStackScrubSize = 8 * 1024;
+#endif
 void ScrubStack();
 
 // Zeroes the vector registers (xmm, ymm, and zmm16-31 where there are

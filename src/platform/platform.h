@@ -17,8 +17,14 @@ constexpr FileHandle kNoFile = -1;
 
 // A name inside a folder, terminator included (NAME_MAX is 255).
 constexpr std::size_t kNameCapacity = 256;
-// The folder part of a path the slot can hold (Windows keeps it as text).
+// The folder part of a path the slot can hold: Windows keeps it as text;
+// POSIX holds the folder by its descriptor alone, and keeps no room on the
+// stack for it.
+#ifdef _WIN32
 constexpr std::size_t kFolderPathCapacity = 260;
+#else
+constexpr std::size_t kFolderPathCapacity = 1;
+#endif
 
 // The folder that holds a file, resolved once and held for one call: every
 // later open, create, removal and sync in it goes through this, never

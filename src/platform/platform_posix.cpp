@@ -118,7 +118,9 @@ FileStatus StatusOfErrno() {
 // beyond owner, owning group and others) the right to write, and its mask
 // lets that through. The ACL's extended attribute: a 4-byte version, then
 // entries of tag (2 bytes), permissions (2) and id (4), little-endian.
-bool AclGrantsNamedWrite(int fd) {
+// Out of line: its 512-byte buffer stays off the stack of every trust
+// check that does not need it.
+__attribute__((noinline)) bool AclGrantsNamedWrite(int fd) {
   constexpr std::uint16_t kNamedUser = 0x02, kNamedGroup = 0x08, kMask = 0x10, kWrite = 0x02;
   unsigned char acl[512];
   const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);

@@ -195,29 +195,52 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
   CredentialRecord record;
   std::memset(&record, 0, sizeof record);
   RecordBlocks blocks(key, body, bodyLength, Bytes(&record));
+  // A field decodes when its length byte and last byte are ones a stored
+  // field can have: a length of 0 to 39 (what encoders write) or 128 to 255
+  // (read as the empty text) with a last byte of 0, which every encoder
+  // writes; or 40, whose text runs to the last byte and is read as it
+  // stands. 41 to 127 would run past the field. Under another key the two
+  // bytes are noise, which this refuses 99.3% of the time a field.
   const auto decodes = [&](std::int32_t fieldAt) {
-    const int length = static_cast<std::int8_t>(blocks.Decrypted(fieldAt));
-    return length >= 0 && length <= kMaxFieldText &&
-           blocks.Decrypted(fieldAt + kFieldSize - 1) == 0;
+    const std::uint8_t length = blocks.Decrypted(fieldAt);
+    if (length == kMaxDecodableLength) return true;
+    if (length > kMaxDecodableLength && length < 128) return false;
+    return blocks.Decrypted(fieldAt + kFieldSize - 1) == 0;
+  };
+  bool checked = false, decode = true;
+  const auto check = [&] {
+    if (!checked) decode = decodes(0) && (out.extra == nullptr || decodes(kExtraAt));
+    checked = true;
+    return decode;
   };
   blocks.Decrypt(0, FieldBytesRead(blocks.Decrypted(0)));
   blocks.Decrypt(kDigestAt, kDigestAt + kMd5DigestSize);
   if (out.extra != nullptr) {
     blocks.Decrypt(kExtraAt, kExtraAt + FieldBytesRead(blocks.Decrypted(kExtraAt)));
   }
-  const bool check = out.checkFields || report != nullptr;
-  parsed.fieldsDecode = !check || (decodes(0) && (out.extra == nullptr || decodes(kExtraAt)));
   if (report != nullptr) {
     // Only for diagnostics: the extra text's length byte and last byte,
     // when it was not wanted, cost up to two more blocks.
     report->userIdLength = static_cast<std::int8_t>(record.userIdField[0]);
     report->extraLength = static_cast<std::int8_t>(blocks.Decrypted(kExtraAt));
-    report->fieldsDecode = parsed.fieldsDecode && decodes(kExtraAt);
+    report->fieldsDecode = check() && decodes(kExtraAt);
+  }
+  if (out.checkFields && !check()) {
+    // Noise is handed to nobody: the buffers stay as on any failure.
+    parsed.fieldsDecode = false;
+    SecureWipe(&record, sizeof record);
+    return parsed;
   }
   std::memcpy(out.digest, record.passwordDigest, kMd5DigestSize);
   parsed.userIdFits = DecodeField(record.userIdField, out.userId, out.userIdCapacity) >= 0;
   parsed.extraFits =
       out.extra == nullptr || DecodeField(record.extraField, out.extra, out.extraCapacity) >= 0;
+  if (out.matcher != nullptr) {
+    parsed.matched = out.matcher->Matches(out);
+    // Only a mismatch pays for the look at the fields.
+    if (!parsed.matched) check();
+  }
+  parsed.fieldsDecode = checked ? decode : true;
   SecureWipe(&record, sizeof record);
   return parsed;
 }

@@ -69,9 +69,9 @@ struct FileReport {
   bool digestMatches = false;
   std::int32_t userIdLength = 0;  // the fields' length bytes, read as signed
   std::int32_t extraLength = 0;
-  // Both fields decode as texts the encoder could have written: a length of
-  // 0 to 39 and a last byte of 0. A file that passes its digest check and
-  // fails this one was most likely written under another key.
+  // Both fields decode as texts a file could hold (see FieldDecodes). A
+  // file that passes its digest check and fails this one was most likely
+  // written under another key.
   bool fieldsDecode = false;
 };
 
@@ -100,6 +100,22 @@ void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std
 // header's magic text, a body, and the body's digest.
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size);
 
+struct CredentialBuffers;
+
+// What a caller compares the credential it reads with (a verify's user ID
+// and digest, a match's user ID and extra text). The parse asks it while
+// the record is still decrypted, so a mismatch can be told from a file
+// under another key without a second read.
+class CredentialMatcher {
+ public:
+  // True when the texts and digest just decoded into `read` are the ones
+  // looked for.
+  virtual bool Matches(const CredentialBuffers& read) const = 0;
+
+ protected:
+  ~CredentialMatcher() = default;
+};
+
 // Where a parse puts what it decodes. `userId` and `digest` (16 bytes) are
 // required; `extra` may be null, and its field is then not even decrypted.
 struct CredentialBuffers {
@@ -108,20 +124,26 @@ struct CredentialBuffers {
   std::uint8_t* digest;
   char* extra;
   std::int32_t extraCapacity;
-  // Also check that the fields are ones the encoder could have written
-  // (ParsedCredential::fieldsDecode): a block or two more to decrypt.
+  // Refuse fields that do not decode (ParsedCredential::fieldsDecode):
+  // nothing is then written to the texts, and the read is OTHER_KEY. A
+  // block or two more to decrypt.
   bool checkFields = false;
+  // Compared with what was read; on a mismatch the fields are checked too
+  // (NO_MATCH, or OTHER_KEY when they do not decode).
+  const CredentialMatcher* matcher = nullptr;
 };
 
 // What a parse found.
 struct ParsedCredential {
   FileVerdict verdict = FileVerdict::kShortHeader;
   // On kAccepted: whether each text fitted its buffer (one that did not is
-  // left as it was), and, when checkFields asked for it (or a report is
-  // made), whether the user ID's field (and the extra text's, when it was
-  // asked for) is one the encoder could have written; else true.
+  // left as it was); whether the matcher, if any, matched; and, when the
+  // fields were checked (checkFields, a mismatch, or a report), whether the
+  // user ID's field (and the extra text's, when it was asked for) is one an
+  // encoder could have written; else true.
   bool userIdFits = false;
   bool extraFits = false;
+  bool matched = true;
   bool fieldsDecode = false;
 };
 

@@ -380,6 +380,8 @@ class Taker {
   Taker(const Taker&) = delete;
   Taker& operator=(const Taker&) = delete;
 
+  const CredentialBuffers& out() const { return out_; }
+
   // True when `image` is accepted.
   bool Take(CopySource source, const Image& image, CopyState* copy, FileReport* report) {
     const bool shown = state_.source != CopySource::kNone;
@@ -412,15 +414,20 @@ bool Usable(const CopyState& copy) {
   return copy.open == FileStatus::kOk && !copy.readFailed && !copy.pseudo;
 }
 
-// The status of a read that took a copy, or found none.
-Status Outcome(const CurrentCredential& state) {
+// The status of a read that took a copy, or found none: for the copy
+// taken, fields that do not decode when asked (another key), a mismatch
+// when compared, or what fitted.
+Status Outcome(const CurrentCredential& state, const CredentialBuffers& out) {
   if (state.source == CopySource::kNone) {
     if (state.file.open != FileStatus::kOk) return StatusOfOpen(state.file.open);
     if (state.file.readFailed) return Status::kReadFailed;
     if (state.file.pseudo) return Status::kNotRegular;
     return StatusOfVerdict(state.file.verdict);
   }
-  return state.parsed.userIdFits && state.parsed.extraFits ? Status::kOk : Status::kOkTextTruncated;
+  const ParsedCredential& parsed = state.parsed;
+  if (out.checkFields && !parsed.fieldsDecode) return Status::kOtherKey;
+  if (!parsed.matched) return parsed.fieldsDecode ? Status::kNoMatch : Status::kOtherKey;
+  return parsed.userIdFits && parsed.extraFits ? Status::kOk : Status::kOkTextTruncated;
 }
 
 // A read of the file that ends the call: missing, or not to be believed.
@@ -474,7 +481,7 @@ __attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path
     if (Ends(state.file, &ended)) return ended;
     if (Usable(state.file)) taker.Take(CopySource::kFile, *image, &state.file, detail.fileReport);
   }
-  return Outcome(state);
+  return Outcome(state, taker.out());
 }
 
 }  // namespace
@@ -500,7 +507,7 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
       if (Ends(state.file, &ended)) return ended;
       if (Usable(state.file) &&
           taker.Take(CopySource::kFile, image, &state.file, detail.fileReport)) {
-        return Outcome(state);
+        return Outcome(state, out);
       }
     }
     // A link at the path, or a file held or refused: the walk says more.

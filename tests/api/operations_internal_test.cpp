@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/operations.h"
 #include "crypto/md5.h"
+#include "support/fault_platform.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hex.h"
@@ -141,10 +143,84 @@ TEST_F(ForeignFiles, UndecodableCountsLeaveTheLocalBuffersEmpty) {
   EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey)) << "fields no encoder wrote";
   EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "", "pw", nullptr), 1);
   EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "", ""), 1);
+  // Load hands out no noise: such fields are what another key gives.
   char userId[100] = "kept", extra[100] = "kept";
-  EXPECT_EQ(LoadCredentialOn(SystemPlatform(), kTestKey, userId, 100, extra, 100), 1);
+  EXPECT_EQ(LoadCredentialOn(SystemPlatform(), kTestKey, userId, 100, extra, 100), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey));
   EXPECT_STREQ(userId, "") << "a user ID the decoder refused left the buffer unterminated";
   EXPECT_STREQ(extra, "");
+}
+
+// What Load takes as a field a file could hold: a length byte of 0 to 39
+// or 128 to 255 (the empty text) with a last byte of 0, or 40, read as it
+// stands to the field's last byte. Anything else is refused as what
+// another key gives.
+TEST_F(ForeignFiles, LoadTakesOnlyFieldsAFileCouldHold) {
+  const struct {
+    int length;
+    std::uint8_t last;
+    const char* loads;  // the user ID, or nullptr for OTHER_KEY
+  } kCases[] = {
+      {0, 0, ""},   {39, 0, "39"}, {40, 'x', "40"}, {41, 0, nullptr},  {127, 0, nullptr},
+      {128, 0, ""}, {255, 0, ""},  {5, 1, nullptr}, {128, 7, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.length) + ", last byte " + std::to_string(c.last));
+    CredentialRecord record;
+    BuildCredentialRecord(std::string(39, 'x').c_str(), "pw", "", &record);
+    record.userIdField[0] = static_cast<std::uint8_t>(c.length);
+    for (int i = 1; i < kFieldSize; i += 2) record.userIdField[i] = 'x';
+    record.userIdField[kFieldSize - 1] = c.last;
+    Write(record);
+    char userId[64] = "kept";
+    const int loaded = LoadCredentialOn(SystemPlatform(), kTestKey, userId, 64, nullptr, 0);
+    if (c.loads == nullptr) {
+      EXPECT_EQ(loaded, 0);
+      EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey));
+      EXPECT_STREQ(userId, "");
+    } else {
+      EXPECT_EQ(loaded, 1);
+      const std::size_t n = std::string(c.loads).empty() ? 0 : std::stoul(c.loads);
+      EXPECT_EQ(std::string(userId), std::string(n, 'x'));
+    }
+  }
+}
+
+// A verify or match that does not match reads the file once, whether the
+// fields tell a wrong password or another key.
+TEST_F(ForeignFiles, AMismatchIsOneRead) {
+  CredentialRecord record;
+  BuildCredentialRecord("alice", "pw", "extra", &record);
+  Write(record);
+  test::FaultPlatform counting(1766400000);
+  const struct {
+    const char* what;
+    std::function<int()> call;
+    Status status;
+  } kCalls[] = {
+      {"verify, wrong password",
+       [&] { return VerifyCredentialOn(counting, kTestKey, "alice", "pw2", nullptr); },
+       Status::kNoMatch},
+      {"match, wrong extra",
+       [&] { return MatchUserIdAndExtraOn(counting, kTestKey, "alice", "other"); },
+       Status::kNoMatch},
+  };
+  for (const auto& c : kCalls) {
+    SCOPED_TRACE(c.what);
+    counting.Arm(test::Call::kAny, 0, test::Fault::kFail);
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(c.status));
+    // One open of the file (and, the first time, of the folder on the way).
+    EXPECT_LE(counting.Count(test::Call::kOpen), 2);
+    EXPECT_EQ(counting.Count(test::Call::kRead), 2) << "the trust check and one read";
+  }
+  // Another key's fields, also in one read.
+  record.userIdField[0] = 60;
+  Write(record);
+  counting.Arm(test::Call::kAny, 0, test::Fault::kFail);
+  EXPECT_EQ(VerifyCredentialOn(counting, kTestKey, "alice", "pw", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey));
+  EXPECT_EQ(counting.Count(test::Call::kRead), 2);
 }
 
 TEST_F(ForeignFiles, MatchComparesTheUserIdByteForByte) {

@@ -69,6 +69,21 @@ TEST_F(Operations, ReadsTheCommittedFile) {
   EXPECT_EQ(loaded.extra, "extra text");
 }
 
+// A file written under another body key passes its digest check and reads
+// as noise: no call hands the noise out or takes it for a credential.
+TEST_F(Operations, AFileUnderAnotherKeyIsOtherKey) {
+  test::WriteAll(path_, test::FromHex(test::DataLines(k_other_key_file_txt).at(0)));
+  const Loaded loaded = Load();
+  EXPECT_EQ(loaded.result, 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_OTHER_KEY);
+  EXPECT_EQ(loaded.userId, "");
+  EXPECT_EQ(loaded.extra, "");
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_OTHER_KEY);
+  EXPECT_EQ(Api().MatchUserIdAndExtra("alice", "extra text"), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_OTHER_KEY);
+}
+
 TEST_F(Operations, PathSlot) {
   const char* slot = Api().SetCredentialFilePath("first");
   ASSERT_NE(slot, nullptr);

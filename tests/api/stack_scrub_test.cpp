@@ -13,12 +13,15 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/operations.h"
 #include "credstore/credstore.h"
 #include "crypto/blowfish.h"
+#include "crypto/bytes.h"
 #include "crypto/md5.h"
 #include "store/credential_store.h"
 #include "support/files.h"
@@ -243,6 +246,86 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
       EXPECT_EQ(Found(Bytes(registers, registers + sizeof registers), secrets), "")
           << "left in the vector registers after " << c.name;
     }
+  }).join();
+}
+
+// The stack an operation uses below its caller, measured: the stack is
+// filled with a pattern, the operation runs (not the export, whose scrub
+// would overwrite the pattern), and the deepest byte it changed is found.
+constexpr unsigned char kPattern = 0xA5;
+
+__attribute__((noinline)) void FillBelow() {
+  static void* (*volatile fill)(void*, int, std::size_t) = std::memset;
+  unsigned char area[kScanned];
+  fill(area, kPattern, sizeof area);
+}
+
+__attribute__((noinline)) std::size_t DepthOf(int (*call)(), Bytes* stack) {
+  FillBelow();
+  call();
+  StackBelow(stack->data());
+  std::size_t deepest = 0;
+  while (deepest < stack->size() && (*stack)[deepest] == kPattern) ++deepest;
+  return stack->size() - deepest;
+}
+
+// A signal taken at an operation's deepest point writes its frame (up to
+// 3,376 bytes on x86-64 with AVX-512, AT_MINSIGSTKSZ) below it: the
+// deepest operation stays under half the scrubbed stack, so that frame
+// lands inside what the export wipes.
+TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
+  std::thread([] {
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    static char userId[40], extra[40];
+    const struct {
+      const char* name;
+      int (*call)();
+    } kOperations[] = {
+        {"save",
+         [] {
+           return SaveCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice", kPassword,
+                                   "team blue");
+         }},
+        {"verify, the path's first read",
+         [] {
+           StoreCredentialFilePath(credentialFilePath);
+           return VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice", kPassword,
+                                     nullptr);
+         }},
+        {"verify",
+         [] {
+           return VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice", kPassword,
+                                     nullptr);
+         }},
+        {"verify, no match",
+         [] {
+           return VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice", "x", nullptr);
+         }},
+        {"load",
+         [] {
+           return LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId, 40, extra, 40);
+         }},
+        {"match, no match",
+         [] {
+           return MatchUserIdAndExtraOn(SystemPlatform(), DeploymentBodyKey(), "alice", "red");
+         }},
+        {"delete", [] { return DeleteCredentialFileOn(SystemPlatform()); }},
+    };
+    StoreCredentialFilePath(path.c_str());
+    Bytes stack(kScanned);
+    std::size_t deepest = 0;
+    // Each once before it is measured: a first call of a C library function
+    // goes through the dynamic linker's lazy binding, which saves every
+    // register on the stack (the release build binds at load: -z now).
+    for (const auto& op : kOperations) op.call();
+    for (const auto& op : kOperations) {
+      const std::size_t depth = DepthOf(op.call, &stack);
+      std::cout << op.name << ": " << depth << " bytes of stack\n";
+      EXPECT_LT(depth, kStackScrubSize / 2) << op.name;
+      deepest = std::max(deepest, depth);
+    }
+    std::cout << "deepest: " << deepest << " bytes; scrubbed: " << kStackScrubSize << "\n";
   }).join();
 }
 

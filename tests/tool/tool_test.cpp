@@ -512,7 +512,10 @@ TEST_F(ToolTest, KeyLifeCycle) {
                              "written under another key"),
             std::string::npos)
       << foreign.out;
-  EXPECT_EQ(In({"load"}).status, 1);
+  const Outcome load = In({"load"});
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.err.find("another key"), std::string::npos) << load.err;
+  EXPECT_EQ(load.out, "") << "noise was printed";
 
   const std::string keyFile = dir_.File("old.key");
   test::WriteAll(keyFile, test::Bytes(kOld, kOld + 12));

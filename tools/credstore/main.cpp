@@ -733,16 +733,8 @@ int RunVerify(const char* path, const Arguments& args) {
 int RunLoad(const char* path, const Arguments& args) {
   char userId[kFieldSize] = "", extra[kFieldSize] = "";
   const WipeOnExit<char[kFieldSize]> forgetUserId(userId), forgetExtra(extra);
+  // A file under another key is refused by the library (OTHER_KEY).
   if (LoadCredential(userId, sizeof userId, extra, sizeof extra) != 1) return ExplainStatus(path);
-  // The library hands out whatever a file under another key decodes to.
-  {
-    Parsed p = Parse(path, DeploymentBodyKey());
-    const WipeOnExit<Parsed> forget(p);
-    char buffer[96];
-    if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
-      return Explain(path, p);
-    }
-  }
   if (args.json) {
     std::printf("{%s, %s}\n", JsonMember("user_id", userId).c_str(),
                 JsonMember("extra", extra).c_str());

@@ -66,6 +66,22 @@ def test_another_users_file_is_untrusted(store):
     assert caught.value.status == credstore.STATUS_FOREIGN_OWNER
 
 
+# tests/vectors/other_key_file.txt: a file written under another body key.
+OTHER_KEY_FILE = bytes.fromhex(
+    "54414c56454e2046696c6550312e3000962dd59804b9dd07c88d815b20262a2fd23fdf7b47cbb40fb4571e6b8a2d8929b3afc2ef11246315b03cd6bfd005ad63283065b4cff489ed092308e17bc4daa49a83c235399c9874d09a1ad4088970bde6b378defdc903b2"
+    "389cc25e1388c084e9de0b86babe7921faaaa474dd31ff0e27acdbe87ba5b55a6120399b15719b7933b69fb343e2d4bbef7a61a93699176c5ac1b8d3fb8b563107951d949bb31646de906445bce28cbba72e4ceed0a0965f4b8a492a84ae27f2c499f63bd6d91954")
+
+
+def test_a_file_under_another_key_is_refused(store):
+    with open(store.path, "wb") as out:
+        out.write(OTHER_KEY_FILE)
+    for call in (store.load, lambda: store.verify("alice", "correct horse"),
+                 lambda: store.matches("alice", "extra text")):
+        with pytest.raises(credstore.DamagedCredentialFile) as caught:
+            call()
+        assert caught.value.status == credstore.STATUS_OTHER_KEY
+
+
 def test_a_damaged_body_and_untrusted_modes(store):
     store.save("alice", "pw")
     data = bytearray(open(store.path, "rb").read())
