@@ -49,6 +49,15 @@ void BM_VerifyCredential(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyCredential)->ThreadRange(1, 8)->Threads(kCores)->UseRealTime();
 
+// A wrong password: the same one read, and the fields checked.
+void BM_VerifyCredentialMismatch(benchmark::State& state) {
+  CredentialFile();
+  for (auto _ : state) {
+    if (VerifyCredential("alice", "battery staple", nullptr) != 0) state.SkipWithError("mismatch");
+  }
+}
+BENCHMARK(BM_VerifyCredentialMismatch)->UseRealTime();
+
 void BM_LoadCredential(benchmark::State& state) {
   CredentialFile();
   char userId[40], extra[40];

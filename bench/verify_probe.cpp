@@ -1,4 +1,4 @@
-// verify_probe ours|openssl-cached|openssl-per-call verify|load|match PATH N:
+// verify_probe ours|openssl-cached|openssl-per-call verify|mismatch|load|match PATH N:
 // N calls of one operation, for counting its instructions under callgrind
 // (scripts/perf-report counts inside the call only). PATH holds alice's
 // credential, saved first.
@@ -24,9 +24,10 @@ int main(int argc, char** argv) {
 #endif
   for (int i = 0; i < n; ++i) {
     if (who == "ours") {
-      sum += op == "verify" ? VerifyCredential("alice", "correct horse", nullptr)
-             : op == "load" ? LoadCredential(userId, 40, extra, 40)
-                            : MatchUserIdAndExtra("alice", "team blue");
+      sum += op == "verify"     ? VerifyCredential("alice", "correct horse", nullptr)
+             : op == "mismatch" ? 1 - VerifyCredential("alice", "battery staple", nullptr)
+             : op == "load"     ? LoadCredential(userId, 40, extra, 40)
+                                : MatchUserIdAndExtra("alice", "team blue");
 #if CREDSTORE_BENCH_OPENSSL
     } else if (who == "openssl-cached") {
       sum += op == "verify" ? baseline::VerifyCachedSchedule(path, "alice", "correct horse")

@@ -134,14 +134,12 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   // A host that prints the buffer after a read that did not fill it must
   // still find a terminated text.
   if (userIdCapacity >= 1) userIdOut[0] = 0;
-  std::uint8_t storedDigest[kMd5DigestSize];
-  // Fields that do not decode (a file under another key) are not handed
-  // out as texts.
+  // The digest plays no part and is not decrypted; fields that do not
+  // decode (a file under another key) are not handed out as texts.
   const Status status = ReadCurrentCredential(
       platform, credentialFilePath, key,
-      {userIdOut, userIdCapacity, storedDigest, extraOut, extraCapacity, /*checkFields=*/true}, {},
+      {userIdOut, userIdCapacity, nullptr, extraOut, extraCapacity, /*checkFields=*/true}, {},
       &slotVerdict);
-  SecureWipe(storedDigest, sizeof storedDigest);
   return Finish(status);
 }
 
@@ -150,16 +148,15 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   if (userId == nullptr || extra == nullptr) return Finish(Status::kInvalidArgument);
   char storedUserId[kMatchUserIdCapacity] = "";
   char storedExtra[kMatchExtraCapacity] = "";
-  std::uint8_t storedDigest[kMd5DigestSize];
   const ExtraMatcher matcher(platform, userId, extra);
-  CredentialBuffers read = {storedUserId, kMatchUserIdCapacity, storedDigest, storedExtra,
+  // The password plays no part: its digest is not decrypted.
+  CredentialBuffers read = {storedUserId, kMatchUserIdCapacity, nullptr, storedExtra,
                             kMatchExtraCapacity};
   read.matcher = &matcher;
   Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
-  SecureWipe(storedDigest, sizeof storedDigest);
   return Finish(status);
 }
 

@@ -189,8 +189,8 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
 
   // ECB blocks stand alone, so only the blocks that hold bytes the caller
   // will look at are decrypted: each field's length byte, the text it
-  // announces (the decoder reads nothing else), its last byte, and the
-  // digest. A short body leaves the rest of the record zero; a last partial
+  // announces (the decoder reads nothing else), its last byte when the
+  // field is checked, and the digest when it is wanted. A short body leaves the rest of the record zero; a last partial
   // block is completed with 0.
   CredentialRecord record;
   std::memset(&record, 0, sizeof record);
@@ -214,7 +214,7 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
     return decode;
   };
   blocks.Decrypt(0, FieldBytesRead(blocks.Decrypted(0)));
-  blocks.Decrypt(kDigestAt, kDigestAt + kMd5DigestSize);
+  if (out.digest != nullptr) blocks.Decrypt(kDigestAt, kDigestAt + kMd5DigestSize);
   if (out.extra != nullptr) {
     blocks.Decrypt(kExtraAt, kExtraAt + FieldBytesRead(blocks.Decrypted(kExtraAt)));
   }
@@ -231,7 +231,7 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
     SecureWipe(&record, sizeof record);
     return parsed;
   }
-  std::memcpy(out.digest, record.passwordDigest, kMd5DigestSize);
+  if (out.digest != nullptr) std::memcpy(out.digest, record.passwordDigest, kMd5DigestSize);
   parsed.userIdFits = DecodeField(record.userIdField, out.userId, out.userIdCapacity) >= 0;
   parsed.extraFits =
       out.extra == nullptr || DecodeField(record.extraField, out.extra, out.extraCapacity) >= 0;

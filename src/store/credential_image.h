@@ -116,8 +116,9 @@ class CredentialMatcher {
   ~CredentialMatcher() = default;
 };
 
-// Where a parse puts what it decodes. `userId` and `digest` (16 bytes) are
-// required; `extra` may be null, and its field is then not even decrypted.
+// Where a parse puts what it decodes. `userId` is required; `digest` (16
+// bytes) and `extra` may be null, and their bytes are then not even
+// decrypted.
 struct CredentialBuffers {
   char* userId;
   std::int32_t userIdCapacity;
