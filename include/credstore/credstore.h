@@ -99,7 +99,7 @@ enum CredentialStatus {
   /* The body does not match the header's digest: the file is damaged. */
   CREDSTORE_STATUS_DAMAGED = 13,
   /* The fields do not decode: the file was probably written under another
-   * body key. */
+   * body key (load; verify and match when they do not match). */
   CREDSTORE_STATUS_OTHER_KEY = 14,
   /* Save: the user ID is longer than 39 bytes; nothing was written. */
   CREDSTORE_STATUS_USER_ID_TOO_LONG = 15,
@@ -170,7 +170,9 @@ CREDSTORE_API const char* CREDSTORE_CALL SetCredentialFilePath(const char* path)
  * buffers, each only where it fits; both are emptied first (when their
  * capacity is 1 or more), so a text that does not fit, or a failed read,
  * leaves the empty text. extraOut may be null. A null userIdOut returns 0
- * and touches nothing. */
+ * and touches nothing. A file whose fields do not decode (written under
+ * another body key) returns 0 with CREDSTORE_STATUS_OTHER_KEY and hands
+ * out no text. */
 CREDSTORE_API int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                                 int extraCapacity) CREDSTORE_NOEXCEPT;
 

@@ -190,8 +190,8 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
   // ECB blocks stand alone, so only the blocks that hold bytes the caller
   // will look at are decrypted: each field's length byte, the text it
   // announces (the decoder reads nothing else), its last byte when the
-  // field is checked, and the digest when it is wanted. A short body leaves the rest of the record zero; a last partial
-  // block is completed with 0.
+  // field is checked, and the digest when it is wanted. A short body leaves the rest of the record
+  // zero; a last partial block is completed with 0.
   CredentialRecord record;
   std::memset(&record, 0, sizeof record);
   RecordBlocks blocks(key, body, bodyLength, Bytes(&record));

@@ -264,9 +264,11 @@ TEST_F(ToolTest, JsonKeepsEveryByte) {
 // The tool at a terminal: a pty whose other end the test types into.
 class AtTerminal {
  public:
-  explicit AtTerminal(const std::vector<std::string>& args) {
+  // Runs the tool as `uid` when given (the test runs as root).
+  explicit AtTerminal(const std::vector<std::string>& args, uid_t uid = 0) {
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      if (uid != 0 && geteuid() == 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
       std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -345,6 +347,21 @@ TEST_F(ToolTest, TerminalPromptsWithoutEcho) {
   EXPECT_EQ(differs.Wait(), 2);
   EXPECT_NE(differs.screen.find("the two passwords differ"), std::string::npos) << differs.screen;
   EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
+}
+
+// While a password may be in memory the tool cannot be dumped or read by a
+// debugger: the kernel then gives its /proc files to root. (As root the
+// tool's own files are root's anyway: it runs as nobody for this.)
+TEST_F(ToolTest, NotDumpableAtThePrompt) {
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+  if (user == 0) GTEST_SKIP() << "no other user to run the tool as";
+  AtTerminal tool({"--file", path_, "save", "bob"}, user);
+  ASSERT_TRUE(tool.Until("Password for bob")) << tool.screen;
+  struct stat st;
+  ASSERT_EQ(stat(("/proc/" + std::to_string(tool.pid()) + "/status").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the tool at the prompt can be dumped";
+  tool.Signal(SIGTERM);
+  tool.Wait();
 }
 
 // Ctrl-D, Enter twice, a signal: nothing is saved, the tool says why, and

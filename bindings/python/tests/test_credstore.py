@@ -113,6 +113,21 @@ def test_texts_that_do_not_fit_and_nul_bytes(store):
         credstore.CredentialFile(str(store.path) + "\0.other")
 
 
+def test_the_password_buffer_is_wiped(store, monkeypatch):
+    seen = []
+    real = credstore._wipe
+
+    def recording(buffer):
+        real(buffer)
+        seen.append(bytes(buffer))
+
+    monkeypatch.setattr(credstore, "_wipe", recording)
+    store.save("alice", "correct horse")
+    assert store.verify("alice", "correct horse")
+    assert len(seen) == 2, "a password buffer was not wiped"
+    assert all(b == bytes(len(b)) for b in seen), "a wiped buffer still holds bytes"
+
+
 def test_a_held_file_is_its_own_error(store):
     store.save("alice", "pw")
     with open(store.path, "rb") as held:
