@@ -371,6 +371,13 @@ bool RepairInterruptedCreate(int folder, const char* name) {
   return ::fchmodat(folder, name, kOwnerOnly, 0) == 0;
 }
 
+// What an open that gave `fd` (or -1 with errno set) comes to.
+FileStatus Opened(int fd, FileHandle* file) {
+  if (fd < 0) return StatusOfErrno();
+  *file = fd;
+  return FileStatus::kOk;
+}
+
 class PosixPlatform final : public Platform {
  public:
   FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
@@ -421,18 +428,12 @@ class PosixPlatform final : public Platform {
   }
 
   FileStatus OpenForRead(const char* path, FileHandle* file) override {
-    const int fd = ::open(path, O_RDONLY | kOpenFlags | O_NOFOLLOW);
-    if (fd < 0) return StatusOfErrno();
-    *file = fd;
-    return FileStatus::kOk;
+    return Opened(::open(path, O_RDONLY | kOpenFlags | O_NOFOLLOW), file);
   }
 
   FileStatus OpenForRead(const Folder& folder, const char* name, FileRole,
                          FileHandle* file) override {
-    const int fd = ::openat(Fd(folder.handle), name, O_RDONLY | kOpenFlags | O_NOFOLLOW);
-    if (fd < 0) return StatusOfErrno();
-    *file = fd;
-    return FileStatus::kOk;
+    return Opened(::openat(Fd(folder.handle), name, O_RDONLY | kOpenFlags | O_NOFOLLOW), file);
   }
 
   FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
@@ -451,9 +452,7 @@ class PosixPlatform final : public Platform {
         return StatusOfErrno();
       }
     }
-    if (fd < 0) return StatusOfErrno();
-    *file = fd;
-    return FileStatus::kOk;
+    return Opened(fd, file);
   }
 
   bool LockExclusive(FileHandle file) override { return ::flock(Fd(file), LOCK_EX | LOCK_NB) == 0; }
@@ -466,11 +465,9 @@ class PosixPlatform final : public Platform {
   }
 
   FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
-    const int fd = ::openat(Fd(folder.handle), name,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, kOwnerOnly);
-    if (fd < 0) return StatusOfErrno();
-    *file = fd;
-    return FileStatus::kOk;
+    return Opened(::openat(Fd(folder.handle), name,
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, kOwnerOnly),
+                  file);
   }
 
   FileTrust Trust(FileHandle file, FileFacts* facts) override {

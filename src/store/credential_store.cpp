@@ -181,25 +181,25 @@ FileStatus Locate(Platform& platform, const char* path, Location* at, const Read
   return status;
 }
 
-// After an open found a link at the name: follows it (the owner rule, the
-// folder rule on the way) and names what it leads to.
-FileStatus Follow(Platform& platform, Location* at) {
-  const FileStatus status = platform.FollowLink(at->folder.out(), at->name);
-  if (status == FileStatus::kOk) NameJournal(at);
-  return status;
+// Runs `open` on the located name; when it finds a link there, follows it
+// (the owner rule, the folder rule on the way), names what it leads to,
+// and opens that.
+template <typename Open>
+FileStatus OpenFollowingLink(Platform& platform, Location* at, Open open) {
+  FileStatus status = open();
+  if (status != FileStatus::kLink) return status;
+  status = platform.FollowLink(at->folder.out(), at->name);
+  if (status != FileStatus::kOk) return status;
+  NameJournal(at);
+  return open();
 }
 
 // Reads the credential file in the located folder, following a link there.
 CopyState ReadFileAt(Platform& platform, Location* at, Image* image) {
   ScopedFile in(platform);
-  FileStatus open =
-      platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential, in.out());
-  if (open == FileStatus::kLink) {
-    open = Follow(platform, at);
-    if (open == FileStatus::kOk) {
-      open = platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential, in.out());
-    }
-  }
+  const FileStatus open = OpenFollowingLink(platform, at, [&] {
+    return platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential, in.out());
+  });
   return ReadOpened(platform, in, open, image);
 }
 
@@ -286,13 +286,9 @@ Status OpenLocked(Platform& platform, Location* at, UpdateIntent intent, ScopedF
   // A delete that came between the open and the lock left us a lost file:
   // open once more.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    FileStatus status = platform.OpenForUpdate(at->folder.get(), at->name, existing, file->out());
-    if (status == FileStatus::kLink) {
-      status = Follow(platform, at);
-      if (status == FileStatus::kOk) {
-        status = platform.OpenForUpdate(at->folder.get(), at->name, existing, file->out());
-      }
-    }
+    FileStatus status = OpenFollowingLink(platform, at, [&] {
+      return platform.OpenForUpdate(at->folder.get(), at->name, existing, file->out());
+    });
     if (status == FileStatus::kMissing && intent == UpdateIntent::kCreate) {
       const Status discarded = DiscardLoneJournal(platform, *at);
       if (discarded != Status::kOk) return discarded;
