@@ -7,6 +7,7 @@
 
 #include "crypto/blowfish.h"
 #include "crypto/md5.h"
+#include "store/credential_image.h"
 
 #if CREDSTORE_BENCH_OPENSSL
 #include <openssl/blowfish.h>
@@ -57,6 +58,33 @@ void BM_EncryptBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_EncryptBuffer);
+
+// The parse of a read, on an image in memory: the part of a read that is
+// not system calls (0 a load, 1 a verify's, 2 a match's).
+void BM_ParseCredential(benchmark::State& state) {
+  credstore::CredentialRecord record;
+  credstore::BuildCredentialRecord("alice", "correct horse", "team blue", &record);
+  std::uint8_t image[credstore::kFileSize];
+  const credstore::BodyKey& key = credstore::DeploymentBodyKey();
+  credstore::SealCredentialImage(key, record, image);
+  char userId[40], extra[40];
+  std::uint8_t digest[16];
+  credstore::CredentialBuffers out = {userId, 40, nullptr, extra, 40, true};
+  if (state.range(0) == 1) out = {userId, 40, digest, nullptr, 0, false, nullptr, 5};
+  std::uint8_t side[16];
+  if (state.range(0) == 3) {
+    out = {userId, 40, digest, nullptr, 0, false, nullptr, 5};
+    out.sideText = "correct horse";
+    out.sideDigest = side;
+  }
+  if (state.range(0) == 2) out = {userId, 40, nullptr, extra, 40, false, nullptr, 5, 9};
+  for (auto _ : state) {
+    const auto parsed =
+        ParseCredentialFile(credstore::SystemPlatform(), key, image, sizeof image, out);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ParseCredential)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 #if CREDSTORE_BENCH_OPENSSL
 void BM_OpenSSL_Md5(benchmark::State& state) {

@@ -30,6 +30,14 @@ bool FitsField(const char* text) {
   return false;
 }
 
+// The length of `text` as far as a field's text could go: a guess at the
+// stored text's, so its blocks are decrypted with the first.
+std::int32_t ExpectedLength(const char* text) {
+  std::int32_t n = 0;
+  while (n <= kMaxFieldText && text[n] != 0) ++n;
+  return n;
+}
+
 // Keeps the call's status for GetCredentialStatus and gives its result.
 int Finish(Status status) {
   StoreThreadStatus(static_cast<int>(status));
@@ -113,12 +121,16 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   if (userId == nullptr) return Finish(Status::kInvalidArgument);
   char storedUserId[kVerifyUserIdCapacity] = "";
   std::uint8_t storedDigest[kMd5DigestSize];
-  std::uint8_t digest[kMd5DigestSize];
-  Md5DigestOfText(password, digest);
+  // The password's digest is made by the read, beside the body's, before
+  // the matcher is asked.
+  std::uint8_t digest[kMd5DigestSize] = {};
   const VerifyMatcher matcher(platform, userId, digest);
   // The stored extra text plays no part here, so it is not decoded at all.
   CredentialBuffers read = {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0};
   read.matcher = &matcher;
+  read.expectedUserIdLength = ExpectedLength(userId);
+  read.sideText = password;
+  read.sideDigest = digest;
   Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
@@ -153,6 +165,8 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   CredentialBuffers read = {storedUserId, kMatchUserIdCapacity, nullptr, storedExtra,
                             kMatchExtraCapacity};
   read.matcher = &matcher;
+  read.expectedUserIdLength = ExpectedLength(userId);
+  read.expectedExtraLength = ExpectedLength(extra);
   Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);

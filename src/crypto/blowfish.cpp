@@ -130,6 +130,54 @@ void BlowfishKeySchedule::DecryptBuffer(const std::uint8_t* in, std::uint8_t* ou
   }
 }
 
+namespace {
+
+// Decryption of N blocks at once, the rounds of each interleaved with the
+// others'; `at` holds the blocks' offsets.
+template <int N>
+CREDSTORE_ALWAYS_INLINE inline void DecryptLanes(const BlowfishKeySchedule& k,
+                                                 const std::uint8_t* in, std::uint8_t* out,
+                                                 const std::uint32_t* at) {
+  const std::uint32_t* P = k.P + 17;
+  std::uint64_t l[N], r[N];
+  for (int j = 0; j < N; ++j) {
+    l[j] = load32_le(in + at[j]) ^ P[0];
+    r[j] = load32_le(in + at[j] + 4);
+  }
+#pragma GCC unroll 8
+  for (int i = 1; i < 16; i += 2) {
+    for (int j = 0; j < N; ++j) r[j] ^= F(k.S, l[j]) ^ P[-i];
+    for (int j = 0; j < N; ++j) l[j] ^= F(k.S, r[j]) ^ P[-(i + 1)];
+  }
+  for (int j = 0; j < N; ++j) {
+    store32_le(out + at[j], static_cast<std::uint32_t>(r[j] ^ P[-17]));
+    store32_le(out + at[j] + 4, static_cast<std::uint32_t>(l[j]));
+  }
+}
+
+// Four lanes fit x86-64's registers; a 32-bit build has half as many.
+constexpr int kLanes = sizeof(void*) >= 8 ? 4 : 2;
+
+}  // namespace
+
+void BlowfishKeySchedule::DecryptBlocks(const std::uint8_t* in, std::uint8_t* out,
+                                        std::uint32_t blocks) const {
+  std::uint32_t at[32];
+  int n = 0;
+  for (std::uint32_t b = blocks; b != 0; b &= b - 1) {
+    at[n++] = static_cast<std::uint32_t>(__builtin_ctz(b)) * kBlockSize;
+  }
+  int i = 0;
+  for (; n - i >= kLanes; i += kLanes) DecryptLanes<kLanes>(*this, in, out, at + i);
+  if (kLanes == 4 && n - i == 3) {
+    DecryptLanes<3>(*this, in, out, at + i);
+  } else if (kLanes == 4 && n - i == 2) {
+    DecryptLanes<2>(*this, in, out, at + i);
+  } else if (n - i == 1) {
+    DecryptLanes<1>(*this, in, out, at + i);
+  }
+}
+
 void BlowfishCipher::Wipe() {
   SecureWipe(P, sizeof P);
   SecureWipe(S, sizeof S);

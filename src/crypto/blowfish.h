@@ -29,6 +29,13 @@ struct BlowfishKeySchedule {
   // many bytes and do not overlap. Nothing is removed or checked.
   void DecryptBuffer(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) const;
 
+  // Decrypts the blocks of `in` whose numbers are set in `blocks` (bit i:
+  // the 8 bytes at 8 * i) into the same places in `out`; the other bytes of
+  // `out` are left alone. Several blocks go through the rounds together:
+  // ECB blocks stand alone, and interleaving them hides the latency of the
+  // S-box loads that a single block waits on.
+  void DecryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::uint32_t blocks) const;
+
   // `count` rounded up to a multiple of the 8-byte block.
   static std::uint32_t PaddedLength(std::uint32_t count) { return (count + 7u) & ~7u; }
 

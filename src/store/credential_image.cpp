@@ -58,34 +58,44 @@ std::int32_t FieldBytesRead(std::uint8_t length) {
   return n > 0 && n <= kMaxDecodableLength ? 2 * n : 1;
 }
 
-// The record, decrypted block by block as bytes of it are asked for.
+// The record, decrypted a block at a time as bytes of it are asked for, or
+// several blocks together (Want, then Flush), which is much faster.
 class RecordBlocks {
  public:
   RecordBlocks(const BodyKey& key, const std::uint8_t* body, std::int32_t bodyLength,
                std::uint8_t* record)
-      : key_(key), body_(body), bodyLength_(bodyLength), record_(record) {}
+      : key_(key), body_(body), bodyLength_(bodyLength), record_(record) {
+    const std::int32_t whole = (bodyLength < kRecordSize ? bodyLength : kRecordSize) / kBlockSize;
+    whole_ = whole == 32 ? ~0u : (1u << whole) - 1;
+    if (bodyLength < kRecordSize && bodyLength % kBlockSize != 0) partial_ = 1u << whole;
+  }
 
-  // Decrypts every block that holds a byte of [from, to), once.
-  void Decrypt(std::int32_t from, std::int32_t to) {
+  // Marks every block that holds a byte of [from, to) for the next Flush.
+  void Want(std::int32_t from, std::int32_t to) {
     for (std::int32_t block = from / kBlockSize; block * kBlockSize < to; ++block) {
-      const std::uint32_t bit = 1u << block;
-      if ((done_ & bit) != 0) continue;
-      done_ |= bit;
-      const std::int32_t at = block * kBlockSize;
-      if (at >= bodyLength_) continue;
-      if (at + kBlockSize <= bodyLength_) {
-        key_.DecryptBuffer(body_ + at, record_ + at, kBlockSize);
-      } else {
-        std::uint8_t last[kBlockSize] = {};
-        std::memcpy(last, body_ + at, static_cast<std::size_t>(bodyLength_ - at));
-        key_.DecryptBuffer(last, record_ + at, kBlockSize);
-      }
+      pending_ |= 1u << block;
+    }
+  }
+
+  // Decrypts the blocks wanted that are not yet, once. Blocks past the body
+  // stay zero; a last partial block is completed with 0.
+  void Flush() {
+    const std::uint32_t todo = pending_ & ~done_;
+    pending_ = 0;
+    done_ |= todo;
+    if ((todo & whole_) != 0) key_.DecryptBlocks(body_, record_, todo & whole_);
+    if ((todo & partial_) != 0) {
+      const std::int32_t at = bodyLength_ / kBlockSize * kBlockSize;
+      std::uint8_t last[kBlockSize] = {};
+      std::memcpy(last, body_ + at, static_cast<std::size_t>(bodyLength_ - at));
+      key_.DecryptBuffer(last, record_ + at, kBlockSize);
     }
   }
 
   // The byte at `at`, decrypting its block first.
   std::uint8_t Decrypted(std::int32_t at) {
-    Decrypt(at, at + 1);
+    Want(at, at + 1);
+    Flush();
     return record_[at];
   }
 
@@ -95,6 +105,9 @@ class RecordBlocks {
   const std::uint8_t* body_;
   std::int32_t bodyLength_;
   std::uint8_t* record_;
+  std::uint32_t whole_ = 0;
+  std::uint32_t partial_ = 0;
+  std::uint32_t pending_ = 0;
   std::uint32_t done_ = 0;
 };
 
@@ -139,7 +152,8 @@ namespace {
 
 // The key-free checks, filling in `report` (when given) as far as they get.
 FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std::int32_t size,
-                               FileReport* report) {
+                               FileReport* report, const char* sideText = nullptr,
+                               std::uint8_t* sideDigest = nullptr) {
   FileReport unused;
   FileReport& r = report != nullptr ? *report : unused;
   r = FileReport();
@@ -160,7 +174,13 @@ FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std
   }
   if (r.bodyLength == 0) return FileVerdict::kNoBody;
   std::uint8_t digest[kMd5DigestSize];
-  Md5Digest(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest);
+  if (sideDigest != nullptr) {
+    const char* text = sideText != nullptr ? sideText : "";
+    Md5DigestPair(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest, text,
+                  static_cast<std::uint32_t>(std::strlen(text)), sideDigest);
+  } else {
+    Md5Digest(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest);
+  }
   r.digestMatches = ConstantTimeEqual(digest, file + 16, kMd5DigestSize);
   return r.digestMatches ? FileVerdict::kAccepted : FileVerdict::kDigestMismatch;
 }
@@ -182,7 +202,7 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
                                      const std::uint8_t* file, std::int32_t size,
                                      const CredentialBuffers& out, FileReport* report) {
   ParsedCredential parsed;
-  parsed.verdict = CheckHeaderAndBody(platform, file, size, report);
+  parsed.verdict = CheckHeaderAndBody(platform, file, size, report, out.sideText, out.sideDigest);
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
   const std::int32_t bodyLength = (size < kMaxFileRead ? size : kMaxFileRead) - kHeaderSize;
   const std::uint8_t* body = file + kHeaderSize;
@@ -213,11 +233,24 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
     checked = true;
     return decode;
   };
-  blocks.Decrypt(0, FieldBytesRead(blocks.Decrypted(0)));
-  if (out.digest != nullptr) blocks.Decrypt(kDigestAt, kDigestAt + kMd5DigestSize);
+  // Two passes, each decrypting its blocks together: first those needed
+  // whatever the length bytes say, with the texts the caller expects (a
+  // guess: a wrong one costs a block more, never another result); then the
+  // rest of the texts the length bytes announce.
+  blocks.Want(0, FieldBytesRead(static_cast<std::uint8_t>(out.expectedUserIdLength)));
+  if (out.digest != nullptr) blocks.Want(kDigestAt, kDigestAt + kMd5DigestSize);
   if (out.extra != nullptr) {
-    blocks.Decrypt(kExtraAt, kExtraAt + FieldBytesRead(blocks.Decrypted(kExtraAt)));
+    blocks.Want(kExtraAt,
+                kExtraAt + FieldBytesRead(static_cast<std::uint8_t>(out.expectedExtraLength)));
   }
+  if (out.checkFields) {
+    blocks.Want(kFieldSize - 1, kFieldSize);
+    if (out.extra != nullptr) blocks.Want(kExtraAt + kFieldSize - 1, kExtraAt + kFieldSize);
+  }
+  blocks.Flush();
+  blocks.Want(0, FieldBytesRead(record.userIdField[0]));
+  if (out.extra != nullptr) blocks.Want(kExtraAt, kExtraAt + FieldBytesRead(record.extraField[0]));
+  blocks.Flush();
   if (report != nullptr) {
     // Only for diagnostics: the extra text's length byte and last byte,
     // when it was not wanted, cost up to two more blocks.

@@ -132,6 +132,15 @@ struct CredentialBuffers {
   // Compared with what was read; on a mismatch the fields are checked too
   // (NO_MATCH, or OTHER_KEY when they do not decode).
   const CredentialMatcher* matcher = nullptr;
+  // The lengths of the texts the caller expects to read (0: no guess),
+  // whose blocks are decrypted with the first ones.
+  std::int32_t expectedUserIdLength = 0;
+  std::int32_t expectedExtraLength = 0;
+  // When given, the MD5 of this text (null is empty) goes to `sideDigest`
+  // (16 bytes), computed beside the body's when the header is accepted: a
+  // verify's password, whose steps fill the gaps of the body's.
+  const char* sideText = nullptr;
+  std::uint8_t* sideDigest = nullptr;
 };
 
 // What a parse found.

@@ -111,6 +111,28 @@ TEST(Blowfish, BufferRoundTripWritesOnlyThePaddedLength) {
   }
 }
 
+// Any set of blocks, decrypted together, gives each block as DecryptBuffer
+// gives it, and leaves the bytes of the other blocks alone: one to all 22
+// blocks of a record, so every grouping of lanes is met.
+TEST(Blowfish, DecryptBlocksDecryptsTheChosenBlocksOnly) {
+  const Bytes key = {'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'};
+  BlowfishCipher cipher;
+  ASSERT_TRUE(cipher.SetKey(key.data(), 12));
+  Bytes in(176);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 29 + 11);
+  Bytes whole(176);
+  cipher.DecryptBuffer(in.data(), whole.data(), 176);
+  for (std::uint32_t blocks :
+       {0x1u, 0x3u, 0x7u, 0xFu, 0x1Fu, 0x200201u, 0x300C01u, 0x155555u, 0x3FFFFFu}) {
+    Bytes out(176, 0xEE);
+    cipher.DecryptBlocks(in.data(), out.data(), blocks);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const bool chosen = (blocks >> (i / 8) & 1) != 0;
+      ASSERT_EQ(out[i], chosen ? whole[i] : 0xEE) << std::hex << blocks << " byte " << i;
+    }
+  }
+}
+
 TEST(Blowfish, EcbEncryptsEqualBlocksEqually) {
   const Bytes key = {1, 2, 3};
   Bytes plain(16, 0x42);
