@@ -65,9 +65,12 @@ class RecordBlocks {
   RecordBlocks(const BodyKey& key, const std::uint8_t* body, std::int32_t bodyLength,
                std::uint8_t* record)
       : key_(key), body_(body), bodyLength_(bodyLength), record_(record) {
-    const std::int32_t whole = (bodyLength < kRecordSize ? bodyLength : kRecordSize) / kBlockSize;
-    whole_ = whole == 32 ? ~0u : (1u << whole) - 1;
-    if (bodyLength < kRecordSize && bodyLength % kBlockSize != 0) partial_ = 1u << whole;
+    // The body's whole blocks of the record's 22, and its last part of one.
+    const std::int32_t length = bodyLength < 0 ? 0 : bodyLength;
+    const std::int32_t whole = (length < kRecordSize ? length : kRecordSize) / kBlockSize;
+    static_assert(kRecordSize / kBlockSize < 32, "a bit past the last block");
+    whole_ = (1u << whole) - 1;
+    if (whole < kRecordSize / kBlockSize && length % kBlockSize != 0) partial_ = 1u << whole;
   }
 
   // Marks every block that holds a byte of [from, to) for the next Flush.
