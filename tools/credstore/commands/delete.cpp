@@ -1,0 +1,28 @@
+// credstore delete: deletes credential files, as the library does.
+
+#include "command.h"
+#include "credstore/credstore.h"
+#include "files.h"
+#include "output.h"
+
+namespace credstore::tool {
+namespace {
+
+int RunDelete(const char* path, const Arguments& args) {
+  const int deleted = WhileHeld(path, args.waitSeconds, [] { return DeleteCredentialFile(); });
+  return deleted == 1 ? kSuccess : ExplainWriteFailure(path);
+}
+
+const char* const kOptions[] = {"wait=", nullptr};
+
+const char kUsage[] =
+    "usage: credstore [--file PATH] delete [--wait SECONDS] [FILE...]\n"
+    "Deletes the credential file (or each FILE): only a file a save would\n"
+    "replace. With --wait, a file held by another save or a peer is tried\n"
+    "again for up to SECONDS.\n";
+
+}  // namespace
+
+const Command kDeleteCommand = {"delete", kUsage, kOptions, 0, 0, "", RunDelete, /*manyFiles=*/true, false, /*holdsNoSecret=*/true};
+
+}  // namespace credstore::tool

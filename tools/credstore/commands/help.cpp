@@ -1,0 +1,58 @@
+// credstore help: the overview, or one command's usage.
+#include <cstdio>
+
+#include "command.h"
+#include "options.h"
+
+namespace credstore::tool {
+
+const char kMainHelp[] =
+    "usage: credstore [--file PATH] COMMAND [ARGS]\n"
+    "\n"
+    "Keeps one credential (user ID, password digest, extra text) in an\n"
+    "encrypted file. PATH defaults to $CREDSTORE_FILE.\n"
+    "\n"
+    "commands:\n"
+    "  save USER [--extra TEXT] [--password-stdin] [--allow-empty-password]\n"
+    "                                   store a credential\n"
+    "  verify USER [--password-stdin]   check a user ID and password\n"
+    "  load [--json]                    print the user ID and extra text\n"
+    "  match USER EXTRA                 check a user ID and extra text\n"
+    "  delete                           delete the file\n"
+    "  inspect [--json] [--key-file K]  explain the file, or why it is refused\n"
+    "  rekey --from-key-file K          re-encrypt the file from the key in K\n"
+    "                                   to this build's key\n"
+    "  help [COMMAND]                   this text, or one command's\n"
+    "\n"
+    "options: -h, --help; -V, --version (with the build key's fingerprint);\n"
+    "--opt=value works for every option that takes a value; -- ends options.\n"
+    "\n"
+    "Passwords are asked for on the terminal without echo, or read as one line\n"
+    "from standard input with --password-stdin; never from the command line.\n"
+    "Exit status: 0 success or match, 1 no match or refused file, 2 usage or\n"
+    "system error (on every command).\n";
+
+namespace {
+
+// Words after "help" beyond the command's name are not looked at.
+int RunHelp(int argc, char** argv) {
+  const Command* about = argc > 0 ? FindCommand(argv[0]) : nullptr;
+  if (argc > 0 && about == nullptr) {
+    return UsageError("unknown command '%s'", OptionName(argv[0]).c_str());
+  }
+  std::fputs(about != nullptr ? about->help : kMainHelp, stdout);
+  return kSuccess;
+}
+
+const char* const kOptions[] = {nullptr};
+
+const char kUsage[] =
+    "usage: credstore help [COMMAND]\n"
+    "Prints the overview of the commands, or COMMAND's usage.\n";
+
+}  // namespace
+
+const Command kHelpCommand = {"help", kUsage, kOptions, 0, 1, "COMMAND", nullptr,
+                              false, false, /*holdsNoSecret=*/true, nullptr, RunHelp};
+
+}  // namespace credstore::tool

@@ -1,0 +1,88 @@
+// The tool's way to credential files, besides the library's operations:
+// the store's one read path with its reports, why a file it read is
+// refused, and the retry of a file another save holds.
+#ifndef CREDSTORE_TOOLS_CREDSTORE_FILES_H_
+#define CREDSTORE_TOOLS_CREDSTORE_FILES_H_
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "command.h"
+#include "credstore/credstore.h"
+#include "crypto/bytes.h"
+#include "output.h"
+#include "store/credential_store.h"
+#include "terminal.h"
+
+namespace credstore::tool {
+
+// Wipes an object of the tool's own (texts, reports) when it goes out of
+// scope, whichever way the command returns.
+template <typename T>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(T& object) : object_(object) {}
+  ~WipeOnExit() { SecureWipe(&object_, sizeof object_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  T& object_;
+};
+
+struct Parsed {
+  Status status;
+  CurrentCredential state;
+  FileReport report;         // the credential file's
+  FileReport journalReport;  // the journal's, when it was looked at
+  char userId[kFieldSize];
+  char extra[kFieldSize];
+};
+
+// Finds the current credential as the library does (the store's one read
+// path), under `key`, keeping the reports. With `digestOut` the stored
+// digest is handed out too.
+Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nullptr,
+             bool showJournal = false);
+
+// The report of the copy whose refusal decides, in words.
+const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&buffer)[96]);
+
+// Why a parsed file is refused, or null when reads take a copy of it that
+// decodes. A file that cannot be opened is no refusal (see IsSystemError).
+const char* Refusal(const Parsed& p, char (&buffer)[96]);
+
+// A look at the file that found no credential to take, or one that does
+// not decode: why, on standard error.
+int Explain(const char* path, const Parsed& p);
+
+// Runs `call` (a save or delete), and while it fails because the file is
+// held by another save or a peer, again, for up to `seconds`; on a
+// terminal, a line says so. Returns the last call's result.
+template <typename Call>
+int WhileHeld(const char* path, double seconds, Call call) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  bool told = false;
+  for (;;) {
+    const int result = call();
+    if (result == 1 || GetCredentialStatus() != CREDSTORE_STATUS_HELD ||
+        std::chrono::steady_clock::now() >= deadline) {
+      if (told) std::fprintf(stderr, "\n");
+      return result;
+    }
+    if (StderrIsTerminal()) {
+      const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now());
+      std::fprintf(stderr, "\rcredstore: %s is held by another save; waiting, %.0f s left ",
+                   Printable(path).c_str(), left.count() + 0.5);
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace credstore::tool
+
+#endif  // CREDSTORE_TOOLS_CREDSTORE_FILES_H_

@@ -1,0 +1,303 @@
+#include "output.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "command.h"
+#include "credstore/credstore.h"
+#include "store/status.h"
+#include "terminal.h"
+
+namespace credstore::tool {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `p`, or 0.
+int Utf8Length(const unsigned char* p) {
+  if (p[0] < 0x80) return 1;
+  int n = 0;
+  unsigned min = 0;
+  if ((p[0] & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((p[0] & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((p[0] & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  unsigned code = p[0] & (0x7Fu >> n);
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3Fu);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
+// The code point of the valid UTF-8 sequence of `n` bytes at `p`.
+unsigned CodePoint(const unsigned char* p, int n) {
+  unsigned code = n == 1 ? p[0] : p[0] & (0x7Fu >> n);
+  for (int i = 1; i < n; ++i) code = (code << 6) | (p[i] & 0x3Fu);
+  return code;
+}
+
+// Code points that steer a terminal rather than show: the C1 controls
+// (U+0080-U+009F, CSI among them) and the bidirectional overrides and
+// isolates, which can make a name read as another.
+bool Steers(unsigned code) {
+  return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+// A path or text as it can be shown to a person: control bytes, DEL, the
+// bytes 0x80-0x9F that are no part of a UTF-8 character (an 8-bit
+// terminal takes 0x9B for CSI) and the code points that Steers as \xNN of
+// each byte, so no name can move the cursor, colour the screen or turn
+// its letters round. Other bytes stay as they are (backslashes too: they
+// are Windows's folder separator).
+}  // namespace
+
+std::string Printable(const char* text) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const int valid = Utf8Length(p);
+    const int n = valid > 0 ? valid : 1;
+    const bool escape =
+        valid > 0 ? *p < 0x20 || *p == 0x7F || Steers(CodePoint(p, n)) : *p >= 0x80 && *p <= 0x9F;
+    for (int i = 0; i < n; ++i, ++p) {
+      if (escape) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
+        out += escaped;
+      } else {
+        out += static_cast<char>(*p);
+      }
+    }
+  }
+  return out;
+}
+
+int PathError(const char* path, const char* message) {
+  std::fprintf(stderr, "credstore: %s: %s\n", Printable(path).c_str(), message);
+  return kError;
+}
+
+// The system's word for why the last call failed.
+const char* SystemReason() { return SystemErrorText(); }
+
+std::string Shown(const char* text) {
+  std::string out = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\') {
+      out += static_cast<char>(*p);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+// A text as a JSON string: valid UTF-8 as it is, but for the code points
+// that Steers, DEL and control characters, as \uXXXX of their value; every
+// byte that is not part of valid UTF-8 as \u00XX of its value.
+std::string Json(const char* text) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const int n = Utf8Length(p);
+    char escaped[8];
+    if (n == 1 && (*p == '"' || *p == '\\')) {
+      out += '\\';
+      out += static_cast<char>(*p);
+    } else if (n > 1 && Steers(CodePoint(p, n))) {
+      // The same code point, written so no terminal that shows the JSON
+      // acts on it.
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", CodePoint(p, n));
+      out += escaped;
+      p += n;
+      continue;
+    } else if (n > 1 || (n == 1 && *p >= 0x20 && *p != 0x7F)) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+      p += n;
+      continue;
+    } else {
+      // A control character, or a byte that is not part of valid UTF-8.
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);
+      out += escaped;
+    }
+    ++p;
+  }
+  return out + "\"";
+}
+
+std::string Json(bool value) { return value ? "true" : "false"; }
+
+// A text as a JSON member; one that is not valid UTF-8 (which the string
+// form cannot give back byte for byte) also as NAME_hex, its bytes in hex.
+std::string JsonMember(const char* name, const char* text) {
+  std::string out = std::string("\"") + name + "\": " + Json(text);
+  bool valid = true;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+    const int n = Utf8Length(p);
+    if (n == 0) {
+      valid = false;
+      break;
+    }
+    p += n;
+  }
+  if (!valid) {
+    out += std::string(", \"") + name + "_hex\": \"";
+    static const char kDigits[] = "0123456789abcdef";
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+      out += kDigits[*p >> 4];
+      out += kDigits[*p & 15];
+    }
+    out += "\"";
+  }
+  return out;
+}
+
+std::string Fingerprint(const BodyKey& key) {
+  char hex[9];
+  BodyKeyFingerprint(key, hex);
+  return hex;
+}
+
+const char* Reason(FileVerdict verdict, const FileReport& report, char (&buffer)[96]) {
+  switch (verdict) {
+    case FileVerdict::kAccepted:
+      return "accepted";
+    case FileVerdict::kShortHeader:
+      std::snprintf(buffer, sizeof buffer, "file is %d bytes: shorter than the 32-byte header",
+                    static_cast<int>(report.bytesParsed));
+      return buffer;
+    case FileVerdict::kBadMagic:
+      if (!report.headerHasTerminator) return "header holds no 0 byte: the magic text never ends";
+      std::snprintf(buffer, sizeof buffer, "magic text differs at byte %d",
+                    static_cast<int>(report.magicDiffersAt));
+      return buffer;
+    case FileVerdict::kNoBody:
+      return "file is 32 bytes: no body after the header";
+    case FileVerdict::kDigestMismatch:
+      return "body digest does not match the header";
+  }
+  return "refused";
+}
+
+// Why the library will not believe or write a file, or null when it may.
+const char* TrustRule(FileTrust trust) {
+  switch (trust) {
+    case FileTrust::kTrusted:
+      return nullptr;
+    case FileTrust::kNotRegular:
+      return "not a regular file";
+    case FileTrust::kForeignOwner:
+      return "owned by another user (only this user's or root's files are believed)";
+    case FileTrust::kWorldWritable:
+      return "users other than its owner may write it (mode o+w, or an ACL entry)";
+    case FileTrust::kPseudoFile:
+      return "a pseudo file: its size is not what it holds (/proc, /sys)";
+    case FileTrust::kForeignLink:
+      return "a symbolic link on the way belongs to another user (only this user's or root's "
+             "links are followed)";
+    case FileTrust::kUnsafeFolder:
+      return "a folder on the way may be changed by another user (it must belong to this user "
+             "or root, and group and others may not write it unless it is sticky)";
+    case FileTrust::kUnknown:
+      break;
+  }
+  return "its owner and mode could not be read";
+}
+
+// Which folder or link on the way to `path` is refused, and what to do,
+// for a person.
+std::string UnsafeWay(const char* path) {
+  char fault[1024] = "";
+  const Status status = CheckPathFolders(SystemPlatform(), path, fault, sizeof fault);
+  const std::string at = Printable(fault);
+  if (status == Status::kForeignOwner) {
+    return "the symbolic link " + at +
+           " belongs to another user (only this user's or root's links are followed); remove "
+           "it, or use the path it leads to";
+  }
+  return "the folder " + at +
+         " may be changed by another user (it must belong to this user or root, and group "
+         "and others may not write it unless it is sticky); move the file, or chmod go-w " +
+         at;
+}
+
+const char kOtherKey[] =
+    "the fields do not decode as texts: probably written under another key";
+
+// Statuses that are the system's doing, not the file's: exit 2.
+bool IsSystemError(int status) {
+  switch (status) {
+    case CREDSTORE_STATUS_NOT_REGULAR:
+    case CREDSTORE_STATUS_FOREIGN_OWNER:
+    case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
+    case CREDSTORE_STATUS_UNSAFE_FOLDER:
+    case CREDSTORE_STATUS_NOT_CREDENTIAL_FILE:
+    case CREDSTORE_STATUS_TOO_SHORT:
+    case CREDSTORE_STATUS_DAMAGED:
+    case CREDSTORE_STATUS_OTHER_KEY:
+    case CREDSTORE_STATUS_NO_MATCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Says what a journal in the way is, and what to do about it.
+int ExplainJournalInTheWay(const char* path) {
+  std::fprintf(stderr,
+               "credstore: %s-journal: this file is in the way of saves and deletes: it is not "
+               "an interrupted save of this library's, or this user cannot remove it (the "
+               "folder is not writable). Once no save is running, its owner or an "
+               "administrator should look at it and remove it.\n",
+               Printable(path).c_str());
+  return kError;
+}
+
+// After a save or delete that returned 0: its status, said on standard
+// error (exit 2).
+int ExplainWriteFailure(const char* path) {
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
+  if (status == CREDSTORE_STATUS_UNSAFE_FOLDER) return PathError(path, UnsafeWay(path).c_str());
+  return PathError(path, DescribeCredentialStatus(status));
+}
+
+// After a library call that returned 0: its status, said on standard
+// error. A refused file is 1, a system error 2, no match 1 and silent.
+int ExplainStatus(const char* path) {
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_NO_MATCH) return kNo;
+  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
+  if (status == CREDSTORE_STATUS_OTHER_KEY || status == CREDSTORE_STATUS_UNSAFE_FOLDER) {
+    std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(),
+                 status == CREDSTORE_STATUS_OTHER_KEY ? kOtherKey : UnsafeWay(path).c_str());
+    return kNo;
+  }
+  if (IsSystemError(status)) return PathError(path, DescribeCredentialStatus(status));
+  std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(),
+               DescribeCredentialStatus(status));
+  return kNo;
+}
+
+// The file keeps its mode through a save; whoever may read it has the
+// password's digest (the key can be taken from the library).
+void WarnOthersMayRead(const char* path) {
+  std::fprintf(stderr,
+               "credstore: %s: warning: group or others may read this file, and whoever reads "
+               "it can test guesses against the password offline; chmod 600 it\n",
+               Printable(path).c_str());
+}
+
+}  // namespace credstore::tool

@@ -1,0 +1,71 @@
+// What the tool shows: texts and paths escaped for a terminal or as JSON,
+// and the words for a status, a refused file or a folder at fault.
+#ifndef CREDSTORE_TOOLS_CREDSTORE_OUTPUT_H_
+#define CREDSTORE_TOOLS_CREDSTORE_OUTPUT_H_
+
+#include <string>
+
+#include "store/credential_image.h"
+#include "store/credential_store.h"
+
+namespace credstore::tool {
+
+// A path or text as it can be shown to a person: control bytes, DEL, the
+// bytes 0x80-0x9F that are no part of a UTF-8 character and the code
+// points that steer a terminal (C1 controls, bidirectional overrides) as
+// \xNN of each byte. Other bytes stay as they are.
+std::string Printable(const char* text);
+
+// A text as it can be shown on one line: quoted, other bytes as \xNN.
+std::string Shown(const char* text);
+
+// A text as a JSON string, and a boolean as JSON.
+std::string Json(const char* text);
+std::string Json(bool value);
+
+// A text as a JSON member; one that is not valid UTF-8 also as NAME_hex,
+// its bytes in hex.
+std::string JsonMember(const char* name, const char* text);
+
+// Says "credstore: PATH: MESSAGE" on standard error; returns kError.
+int PathError(const char* path, const char* message);
+
+// The system's word for why the last call failed.
+const char* SystemReason();
+
+// The key's fingerprint, 8 hex digits.
+std::string Fingerprint(const BodyKey& key);
+
+// Why the parser refused a file (or "accepted"), in words; `buffer` may
+// hold them.
+const char* Reason(FileVerdict verdict, const FileReport& report, char (&buffer)[96]);
+
+// Why the library will not believe or write a file, or null when it may.
+const char* TrustRule(FileTrust trust);
+
+// Which folder or link on the way to `path` is refused, and what to do.
+std::string UnsafeWay(const char* path);
+
+// The words for fields that do not decode; compared by address.
+extern const char kOtherKey[];
+
+// Statuses that are the system's doing, not the file's: exit 2.
+bool IsSystemError(int status);
+
+// Says what a journal in the way is, and what to do about it; kError.
+int ExplainJournalInTheWay(const char* path);
+
+// After a save or delete that returned 0: its status, said on standard
+// error (exit 2).
+int ExplainWriteFailure(const char* path);
+
+// After a library call that returned 0: its status, said on standard
+// error. A refused file is 1, a system error 2, no match 1 and silent.
+int ExplainStatus(const char* path);
+
+// Warns that whoever may read the file has the password's digest.
+void WarnOthersMayRead(const char* path);
+
+}  // namespace credstore::tool
+
+#endif  // CREDSTORE_TOOLS_CREDSTORE_OUTPUT_H_

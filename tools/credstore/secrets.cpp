@@ -1,0 +1,145 @@
+#include "secrets.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "crypto/bytes.h"
+#include "output.h"
+#include "terminal.h"
+
+namespace credstore::tool {
+
+// Reads a file that holds a secret (a key or a password) into `out`, its
+// byte count in *n, judging the file it opened rather than the name: a
+// regular file, no link, this user's or root's, that no other user may
+// write or read (as ssh holds private keys). Says what is wrong and
+// returns false; `out` is wiped then.
+bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std::size_t capacity,
+                    long* n) {
+  SmallFile facts;
+  const bool read = ReadSmallFile(path, out, capacity, n, &facts);
+  const char* refusal = nullptr;
+  if (facts.link) {
+    refusal = "must not be a symbolic link";
+  } else if (*n < 0) {
+    refusal = "must be a regular file";
+  } else if (!read) {
+    SecureWipe(out, capacity);
+    PathError(path, SystemReason());
+    return false;
+  } else if (facts.foreignOwner) {
+    refusal = "belongs to another user (only this user's or root's are used)";
+  } else if (facts.othersWrite) {
+    refusal = "may be written by group or others; chmod 600 it";
+  } else if (facts.othersRead) {
+    refusal = "may be read by group or others; chmod 600 it";
+  }
+  if (refusal == nullptr) return true;
+  SecureWipe(out, capacity);
+  std::fprintf(stderr, "credstore: %s: the %s %s\n", Printable(path).c_str(), what, refusal);
+  return false;
+}
+
+// Reads a key file: exactly 12 lowercase letters and an optional newline,
+// under ReadSecretFile's rules. Keys `cipher`. The bytes pass through no
+// stdio buffer and are wiped.
+bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
+  std::uint8_t key[16];
+  long n = 0;
+  if (!ReadSecretFile(path, "key file", key, sizeof key, &n)) return false;
+  bool ok = n == 12 || (n == 13 && key[12] == '\n');
+  for (std::size_t i = 0; ok && i < 12; ++i) ok = key[i] >= 'a' && key[i] <= 'z';
+  if (ok) {
+    cipher->SetKey(key, 12);
+  } else {
+    std::fprintf(stderr,
+                 "credstore: %s: a key file holds exactly 12 lowercase letters "
+                 "(and a newline)\n",
+                 Printable(path).c_str());
+  }
+  SecureWipe(key, sizeof key);
+  return ok;
+}
+
+// Reads the password: one line of standard input, or the terminal without
+// echo, twice when `confirm`. Says what went wrong and returns false.
+bool ReadPassword(const Arguments& args, const char* path, bool confirm,
+                  char (&password)[kPasswordCapacity]) {
+  KeepSecretsOutOfDumps();
+  LineEnd end;
+  if (args.passwordFile != nullptr) {
+    // As a key file: a regular file its owner alone may read, one line.
+    unsigned char bytes[kPasswordCapacity];
+    long n = 0;
+    if (!ReadSecretFile(args.passwordFile, "password file", bytes, sizeof bytes, &n)) return false;
+    long at = 0;
+    end = ReadLine(
+        [&](char* c) {
+          if (at >= n) return false;
+          *c = static_cast<char>(bytes[at++]);
+          return true;
+        },
+        password, sizeof password);
+    SecureWipe(bytes, sizeof bytes);
+  } else if (args.fromStdin) {
+    // Unbuffered, so no copy of the password stays in stdio's buffer.
+    if (std::setvbuf(stdin, nullptr, _IONBF, 0) != 0) {
+      std::fprintf(stderr, "credstore: standard input cannot be made unbuffered\n");
+      return false;
+    }
+    end = ReadLine(
+        [](char* c) {
+          const int got = std::fgetc(stdin);
+          *c = static_cast<char>(got);
+          return got != EOF;
+        },
+        password, sizeof password);
+  } else {
+    const std::string prompt = std::string("Password for ") + Printable(args.positional[0]) +
+                               " in " + Printable(path) + ": ";
+    end = ReadPasswordFromTerminal(prompt.c_str(), password, sizeof password);
+    if (end == LineEnd::kLine && confirm) {
+      char again[kPasswordCapacity];
+      const LineEnd second = ReadPasswordFromTerminal("Again: ", again, sizeof again);
+      const bool same = second == LineEnd::kLine && std::strcmp(password, again) == 0;
+      SecureWipe(again, sizeof again);
+      if (second != LineEnd::kLine) end = second;
+      if (second == LineEnd::kLine && !same) {
+        std::fprintf(stderr, "credstore: the two passwords differ\n");
+        return false;
+      }
+    }
+  }
+  switch (end) {
+    case LineEnd::kLine:
+      break;
+    case LineEnd::kNoInput:
+      std::fprintf(stderr, "credstore: no password given%s\n",
+                   args.passwordFile != nullptr ? ": the password file is empty"
+                   : args.fromStdin             ? ": standard input ended before a line"
+                                                : "");
+      return false;
+    case LineEnd::kNul:
+      std::fprintf(stderr, "credstore: the password holds a NUL byte\n");
+      return false;
+    case LineEnd::kTooLong:
+      std::fprintf(stderr, "credstore: the password is longer than %zu bytes\n",
+                   kPasswordCapacity - 2);
+      return false;
+    case LineEnd::kNoTerminal:
+      std::fprintf(stderr,
+                   "credstore: no terminal to ask for the password "
+                   "(use --password-stdin without one)\n");
+      return false;
+  }
+  if (confirm && password[0] == 0 && !args.allowEmpty) {
+    std::fprintf(stderr,
+                 "credstore: the password is empty; give --allow-empty-password "
+                 "to store an empty one\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace credstore::tool
