@@ -35,8 +35,8 @@ struct Command {
   const char* positionalUsage;
   // Runs the command on one file; its exit status.
   int (*run)(const char* path, const Arguments& args);
-  bool manyFiles = false;     // takes FILE... after its options
-  bool asksPassword = false;  // a usage error says the password is never an argument
+  bool manyFiles = false;      // takes FILE... after its options
+  bool asksPassword = false;   // a usage error says the password is never an argument
   bool holdsNoSecret = false;  // needs no protection from core dumps
   // A usage error that the options given make, or null.
   const char* (*check)(const Arguments& args) = nullptr;

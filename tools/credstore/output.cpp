@@ -233,8 +233,7 @@ std::string UnsafeWay(const char* path) {
          at;
 }
 
-const char kOtherKey[] =
-    "the fields do not decode as texts: probably written under another key";
+const char kOtherKey[] = "the fields do not decode as texts: probably written under another key";
 
 // Statuses that are the system's doing, not the file's: exit 2.
 bool IsSystemError(int status) {

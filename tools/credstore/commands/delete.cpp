@@ -23,6 +23,8 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kDeleteCommand = {"delete", kUsage, kOptions, 0, 0, "", RunDelete, /*manyFiles=*/true, false, /*holdsNoSecret=*/true};
+const Command kDeleteCommand = {
+    "delete", kUsage,    kOptions,           0,     0,
+    "",       RunDelete, /*manyFiles=*/true, false, /*holdsNoSecret=*/true};
 
 }  // namespace credstore::tool

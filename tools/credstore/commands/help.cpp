@@ -52,7 +52,8 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kHelpCommand = {"help", kUsage, kOptions, 0, 1, "COMMAND", nullptr,
-                              false, false, /*holdsNoSecret=*/true, nullptr, RunHelp};
+const Command kHelpCommand = {"help",    kUsage,  kOptions, 0,     1,
+                              "COMMAND", nullptr, false,    false, /*holdsNoSecret=*/true,
+                              nullptr,   RunHelp};
 
 }  // namespace credstore::tool

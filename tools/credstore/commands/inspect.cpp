@@ -141,6 +141,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kInspectCommand = {"inspect", kUsage, kOptions, 0, 0, "", RunInspect, /*manyFiles=*/true};
+const Command kInspectCommand = {"inspect", kUsage, kOptions,   0,
+                                 0,         "",     RunInspect, /*manyFiles=*/true};
 
 }  // namespace credstore::tool

@@ -64,6 +64,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kRekeyCommand = {"rekey", kUsage, kOptions, 0, 0, "", RunRekey, /*manyFiles=*/true, false, false, NeedsKeyFile};
+const Command kRekeyCommand = {"rekey", kUsage, kOptions,    0, 0, "", RunRekey, /*manyFiles=*/true,
+                               false,   false,  NeedsKeyFile};
 
 }  // namespace credstore::tool

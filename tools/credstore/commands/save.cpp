@@ -107,9 +107,9 @@ int RunSave(const char* path, const Arguments& args) {
   return saved == 1 ? kSuccess : ExplainWriteFailure(path);
 }
 
-const char* const kOptions[] = {"extra=",         "password-stdin", "password-file=",
-                                  "allow-empty-password", "mkdir",  "wait=",
-                                  nullptr};
+const char* const kOptions[] = {
+    "extra=", "password-stdin", "password-file=", "allow-empty-password",
+    "mkdir",  "wait=",          nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin |\n"
@@ -129,6 +129,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kSaveCommand = {"save", kUsage, kOptions, 1, 1, "USER", RunSave, false, /*asksPassword=*/true};
+const Command kSaveCommand = {
+    "save", kUsage, kOptions, 1, 1, "USER", RunSave, false, /*asksPassword=*/true};
 
 }  // namespace credstore::tool

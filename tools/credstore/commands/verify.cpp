@@ -46,6 +46,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kVerifyCommand = {"verify", kUsage, kOptions, 1, 1, "USER", RunVerify, false, /*asksPassword=*/true};
+const Command kVerifyCommand = {
+    "verify", kUsage, kOptions, 1, 1, "USER", RunVerify, false, /*asksPassword=*/true};
 
 }  // namespace credstore::tool
