@@ -478,6 +478,7 @@ class PosixPlatform final : public Platform {
     facts->size = static_cast<std::int64_t>(st.st_size);
     facts->names = static_cast<std::uint32_t>(st.st_nlink);
     facts->othersRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    facts->owner = static_cast<std::int64_t>(st.st_uid);
     // Root's files are trusted without asking who we are: a system call less.
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FileTrust::kForeignOwner;
     if ((st.st_mode & S_IWOTH) != 0) return FileTrust::kWorldWritable;

@@ -134,6 +134,7 @@ CopyState ReadOpened(Platform& platform, ScopedFile& in, FileStatus open, Image*
   copy.trust = TrustAndRead(platform, in.get(), image, &copy.readFailed, &facts);
   copy.secondName = facts.names != 1;
   copy.othersRead = facts.othersRead;
+  copy.owner = facts.owner;
   in.Close();
   if (copy.trust == FileTrust::kPseudoFile) {
     // Its bytes are never believed; but a real file that a first save

@@ -47,6 +47,7 @@ struct CopyState {
   // other names too, so they refuse it; reads accept it.
   bool secondName = false;
   bool othersRead = false;                          // others may read it (mode bits)
+  std::int64_t owner = -1;                          // its owner's user ID, once open (POSIX)
   std::int32_t size = 0;                            // bytes read, at most 432
   FileVerdict verdict = FileVerdict::kShortHeader;  // once open, trusted and read
   // A save may replace it (it is short, or starts with the magic field);

@@ -29,6 +29,8 @@
 #endif
 
 #include "store/credential_store.h"
+#include "support/hex.h"
+#include "test_vectors.h"
 
 namespace credstore {
 namespace {
@@ -69,7 +71,7 @@ TEST_F(ToolTest, SaveVerifyLoadMatchDelete) {
   EXPECT_EQ(In({"delete"}).status, 0);
   EXPECT_FALSE(test::Exists(path_));
   const Outcome again = In({"delete"});
-  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.status, 3) << "no credential file";
   EXPECT_NE(again.err.find(path_), std::string::npos) << again.err;
 }
 
@@ -199,7 +201,7 @@ TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
     ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
     const Outcome foreign = In({"load"});
     EXPECT_EQ(foreign.status, 1);
-    EXPECT_NE(foreign.err.find("belongs to another user"), std::string::npos) << foreign.err;
+    EXPECT_NE(foreign.err.find("owned by another user"), std::string::npos) << foreign.err;
   }
 }
 #endif
@@ -425,7 +427,7 @@ TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
   // A file that cannot match, and a folder that is not there, are explained
   // before any password is asked for.
   AtTerminal verify({"--file", path_, "verify", "bob"});
-  EXPECT_EQ(verify.Wait(), 2);
+  EXPECT_EQ(verify.Wait(), 3) << "no credential file";
   EXPECT_EQ(verify.screen.find("Password"), std::string::npos) << verify.screen;
   AtTerminal save({"--file", dir_.File("missing/cred.bin"), "save", "bob"});
   EXPECT_EQ(save.Wait(), 2);
@@ -591,8 +593,12 @@ TEST_F(ToolTest, PasswordFromAFile) {
   } kCases[] = {
       {"owner-only", 0600, 0, ""},
       {"owner read-only", 0400, 0, ""},
-      {"group may read", 0640, 2, "chmod 600"},
-      {"others may read", 0604, 2, "chmod 600"},
+      // The modes container secret stores give: taken, with a warning.
+      {"group may read", 0640, 0, "warning: group or others may read the password file"},
+      {"others may read", 0604, 0, "warning: group or others may read the password file"},
+      {"all may read", 0444, 0, "warning: group or others may read the password file"},
+      {"group may write", 0660, 2, "may be written by group or others"},
+      {"others may write", 0602, 2, "may be written by group or others"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -601,6 +607,13 @@ TEST_F(ToolTest, PasswordFromAFile) {
     const Outcome save = In({"save", "alice", "--password-file", file});
     EXPECT_EQ(save.status, c.status) << save.err;
     EXPECT_NE(save.err.find(c.message), std::string::npos) << save.err;
+    if (c.status != 0) {
+      // Refused before anything is made.
+      const std::string deep = dir_.File("new/cred.bin");
+      EXPECT_EQ(Tool({"--file", deep, "save", "alice", "--mkdir", "--password-file", file}).status,
+                2);
+      EXPECT_FALSE(test::Exists(dir_.File("new"))) << "--mkdir made a folder first";
+    }
     if (c.status == 0) {
       EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
       EXPECT_EQ(In({"verify", "alice", "--password-file=" + file}).status, 0);
@@ -616,6 +629,16 @@ TEST_F(ToolTest, PasswordFromAFile) {
             std::string::npos)
       << "a FIFO was waited on";
   EXPECT_EQ(In({"verify", "alice", "--password-file", dir_.File("none")}).status, 2);
+  // Another user's password file is refused; root's is used.
+  std::filesystem::remove(file);
+  if (geteuid() == 0) {
+    test::WriteAll(file, {'s', '3', 'c', 'r', 'e', 't'});
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    const Outcome foreign = In({"verify", "alice", "--password-file", file});
+    EXPECT_EQ(foreign.status, 2);
+    EXPECT_NE(foreign.err.find("belongs to another user"), std::string::npos) << foreign.err;
+  }
 }
 
 // --mkdir makes the missing folders, owner-only, and names them.
@@ -809,6 +832,86 @@ TEST_F(ToolTest, FilesOthersMayReadAreWarnedAbout) {
       << save.err;
 }
 #endif
+
+// Every cause a command can meet, through every command that can meet it:
+// one exit status and the same words for each cause, whichever command
+// says them (3 for no credential file, so a script can tell "not
+// provisioned yet" from an error).
+TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
+  SaveAlice();
+  const test::Bytes good = test::ReadAll(path_);
+  test::Bytes damaged = good, foreign(100, 'x');
+  damaged[150] ^= 1;
+  const test::Bytes otherKey = test::FromHex(test::DataLines(k_other_key_file_txt).at(0));
+  enum Cause { kMissing, kNoFolder, kDamaged, kForeign, kOtherKey, kWritableByOthers, kDirectory };
+  struct Row {
+    Cause cause;
+    std::vector<std::string> args;
+    int status;
+    const char* words;
+  };
+  const std::vector<std::string> load = {"load"}, verify = {"verify", "alice", "--password-stdin"},
+                                 match = {"match", "alice", "blue"},
+                                 save = {"save", "alice", "--password-stdin"}, remove = {"delete"},
+                                 inspect = {"inspect"};
+  const Row kRows[] = {
+      {kMissing, load, 3, "no credential file"},
+      {kMissing, verify, 3, "no credential file"},
+      {kMissing, match, 3, "no credential file"},
+      {kMissing, remove, 3, "no credential file"},
+      {kMissing, inspect, 3, "no credential file"},
+      {kNoFolder, load, 3, "no credential file"},
+      {kNoFolder, remove, 3, "no credential file"},
+      {kNoFolder, save, 2, "the folder "},
+      {kDamaged, load, 1, "refused: damaged: the body does not match the header's digest"},
+      {kDamaged, verify, 1, "refused: damaged: the body does not match the header's digest"},
+      {kDamaged, match, 1, "refused: damaged: the body does not match the header's digest"},
+      {kForeign, load, 1, "refused: not a credential file"},
+      {kForeign, verify, 1, "refused: not a credential file"},
+      {kForeign, save, 2, "refused: not a credential file"},
+      {kForeign, remove, 2, "refused: not a credential file"},
+      {kOtherKey, load, 1,
+       "refused: the fields do not decode as texts: probably written under another key"},
+      {kOtherKey, verify, 1,
+       "refused: the fields do not decode as texts: probably written under another key"},
+      {kOtherKey, match, 1,
+       "refused: the fields do not decode as texts: probably written under another key"},
+#ifndef _WIN32
+      {kWritableByOthers, load, 1, "refused: users other than its owner may write it"},
+      {kWritableByOthers, verify, 1, "refused: users other than its owner may write it"},
+      {kWritableByOthers, save, 2, "refused: users other than its owner may write it"},
+      {kWritableByOthers, remove, 2, "refused: users other than its owner may write it"},
+#endif
+      {kDirectory, load, 1, "refused: not a regular file"},
+      {kDirectory, save, 2, "refused: not a regular file"},
+      {kDirectory, remove, 2, "refused: not a regular file"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.args[0] + " for cause " + std::to_string(row.cause));
+    std::filesystem::remove_all(path_);
+    std::string file = path_;
+    if (row.cause == kDamaged) test::WriteAll(path_, damaged);
+    if (row.cause == kForeign) test::WriteAll(path_, foreign);
+    if (row.cause == kOtherKey) test::WriteAll(path_, otherKey);
+    if (row.cause == kDirectory) std::filesystem::create_directory(path_);
+    if (row.cause == kNoFolder) file = dir_.File("none/cred.bin");
+#ifndef _WIN32
+    if (row.cause == kWritableByOthers) {
+      test::WriteAll(path_, good);
+      ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
+    }
+#endif
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), {"--file", file});
+    const Outcome r = Tool(args, "s3cret\n");
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_NE(r.err.find("credstore: " + file + ": " + row.words), std::string::npos) << r.err;
+  }
+  std::filesystem::remove_all(path_);
+  const Outcome json = In({"inspect", "--json"});
+  EXPECT_EQ(json.status, 3);
+  EXPECT_NE(json.out.find("\"verdict\": \"missing\""), std::string::npos) << json.out;
+}
 
 }  // namespace
 }  // namespace credstore

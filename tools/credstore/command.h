@@ -11,12 +11,14 @@ namespace credstore::tool {
 constexpr int kSuccess = 0;  // success, or a match
 constexpr int kNo = 1;       // no match, or a refused file
 constexpr int kError = 2;    // usage or system error
+constexpr int kNoFile = 3;   // no credential file (not provisioned yet)
 
 // A command's arguments once its options are taken out.
 struct Arguments {
   const char* positional[4] = {};
   int count = 0;
   std::vector<const char*> files;  // inspect, rekey, delete: the files to work on
+  const char* file = nullptr;      // --file after the command's name
   const char* extra = nullptr;
   const char* keyFile = nullptr;
   const char* passwordFile = nullptr;
@@ -35,9 +37,8 @@ struct Command {
   const char* positionalUsage;
   // Runs the command on one file; its exit status.
   int (*run)(const char* path, const Arguments& args);
-  bool manyFiles = false;      // takes FILE... after its options
-  bool asksPassword = false;   // a usage error says the password is never an argument
-  bool holdsNoSecret = false;  // needs no protection from core dumps
+  bool manyFiles = false;     // takes FILE... after its options
+  bool asksPassword = false;  // a usage error says the password is never an argument
   // A usage error that the options given make, or null.
   const char* (*check)(const Arguments& args) = nullptr;
   // Instead of `run`: takes the words after its name as they are, and no

@@ -40,18 +40,30 @@ const char* Refusal(const Parsed& p, char (&buffer)[96]) {
   return nullptr;
 }
 
-// A look at the file that found no credential to take, or one that does
-// not decode: why, on standard error.
-int Explain(const char* path, const Parsed& p) {
-  if (p.status == Status::kJournalInTheWay) return ExplainJournalInTheWay(path);
-  char buffer[96];
-  const std::string way = p.status == Status::kUnsafeFolder ? UnsafeWay(path) : "";
-  const char* refusal = way.empty() ? Refusal(p, buffer) : way.c_str();
-  if (refusal == nullptr) {
-    return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
+int CheckUpdateTarget(const char* path, bool warnOthersRead) {
+  Parsed p = Parse(path, DeploymentBodyKey());
+  const WipeOnExit<Parsed> forget(p);
+  const CopyState& file = p.state.file;
+  if (file.open != FileStatus::kOk) return -1;
+  if (file.trust != FileTrust::kTrusted) return SayStatus(path, static_cast<int>(p.status), true);
+  if (p.state.source == CopySource::kNone && !file.replaceable) {
+    return SayStatus(path, CREDSTORE_STATUS_NOT_CREDENTIAL_FILE, true);
   }
-  std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), refusal);
-  return kNo;
+  if (file.secondName) return SayStatus(path, CREDSTORE_STATUS_SECOND_NAME, true);
+  if (warnOthersRead && file.othersRead) WarnOthersMayRead(path);
+  return -1;
+}
+
+int Explain(const char* path, const Parsed& p) {
+  char buffer[96];
+  int status = static_cast<int>(p.status);
+  // A look that passed no field check: fields that do not decode are
+  // what a read that checks them calls another key.
+  if ((status == CREDSTORE_STATUS_OK || status == CREDSTORE_STATUS_TEXT_TRUNCATED) &&
+      Refusal(p, buffer) == kOtherKey) {
+    status = CREDSTORE_STATUS_OTHER_KEY;
+  }
+  return SayStatus(path, status, false);
 }
 
 }  // namespace credstore::tool

@@ -53,6 +53,11 @@ const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&
 // decodes. A file that cannot be opened is no refusal (see IsSystemError).
 const char* Refusal(const Parsed& p, char (&buffer)[96]);
 
+// Whether a save or delete could change the file at `path`, said before
+// anything is asked for or made: -1 when it may (or there is none), else
+// the exit status, said why. A save warns of a file others may read.
+int CheckUpdateTarget(const char* path, bool warnOthersRead);
+
 // A look at the file that found no credential to take, or one that does
 // not decode: why, on standard error.
 int Explain(const char* path, const Parsed& p);
@@ -65,19 +70,21 @@ int WhileHeld(const char* path, double seconds, Call call) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(seconds));
-  bool told = false;
+  int shown = 0;  // the width of the waiting line on the terminal
   for (;;) {
     const int result = call();
     if (result == 1 || GetCredentialStatus() != CREDSTORE_STATUS_HELD ||
         std::chrono::steady_clock::now() >= deadline) {
-      if (told) std::fprintf(stderr, "\n");
+      // The line goes once the wait is over: what follows starts clean.
+      if (shown > 0) std::fprintf(stderr, "\r%*s\r", shown, "");
       return result;
     }
     if (StderrIsTerminal()) {
       const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now());
-      std::fprintf(stderr, "\rcredstore: %s is held by another save; waiting, %.0f s left ",
-                   Printable(path).c_str(), left.count() + 0.5);
-      told = true;
+      const int n = std::fprintf(
+          stderr, "\rcredstore: %s: held by another save or another program; waiting, %.0f s left ",
+          Printable(path).c_str(), left.count() + 0.5);
+      if (n - 1 > shown) shown = n - 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

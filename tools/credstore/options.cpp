@@ -45,7 +45,10 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
   const char* equals = std::strchr(arg, '=');
   const std::string name(arg + 2, equals != nullptr ? static_cast<std::size_t>(equals - arg - 2)
                                                     : std::strlen(arg + 2));
-  for (const char* const* o = command.options; *o != nullptr; ++o) {
+  // --file is every command's, before or after its name.
+  static const char* const kEveryCommand[] = {"file=", nullptr};
+  for (const char* const* o = name == "file" ? kEveryCommand : command.options; *o != nullptr;
+       ++o) {
     const std::string option = *o;
     const bool takesValue = option.back() == '=';
     if ((takesValue ? option.substr(0, option.size() - 1) : option) != name) continue;
@@ -61,6 +64,7 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
     } else if (equals != nullptr) {
       return UsageError("option '--%s' takes no value", name.c_str());
     }
+    if (name == "file") args->file = value;
     if (name == "extra") args->extra = value;
     if (name == "key-file" || name == "from-key-file") args->keyFile = value;
     if (name == "password-stdin") args->fromStdin = true;
@@ -112,14 +116,15 @@ int RunCommand(const Command& command, const char* path, int argc, char** argv) 
   if (args.passwordFile != nullptr && args.fromStdin) {
     return UsageError("%s", "give --password-stdin or --password-file, not both");
   }
+  if (args.file != nullptr) path = args.file;
   if (args.files.empty()) {
     if (path == nullptr || path[0] == 0) {
       return UsageError("%s", "no credential file: give --file PATH or set CREDSTORE_FILE");
     }
     args.files.push_back(path);
   }
-  // A command may hold a password, a digest or a key.
-  if (!command.holdsNoSecret) KeepSecretsOutOfDumps();
+  // Every command may hold a password, a digest or a key.
+  KeepSecretsOutOfDumps();
   for (const char* file : args.files) {
     if (std::strlen(file) >= 260) {
       return UsageError("%s: the path is 260 bytes or longer", Printable(file).c_str());

@@ -199,7 +199,7 @@ const char* TrustRule(FileTrust trust) {
     case FileTrust::kNotRegular:
       return "not a regular file";
     case FileTrust::kForeignOwner:
-      return "owned by another user (only this user's or root's files are believed)";
+      return "owned by another user (only this user's or root's files are used)";
     case FileTrust::kWorldWritable:
       return "users other than its owner may write it (mode o+w, or an ACL entry)";
     case FileTrust::kPseudoFile:
@@ -253,42 +253,81 @@ bool IsSystemError(int status) {
   }
 }
 
-// Says what a journal in the way is, and what to do about it.
+std::string Words(const char* path, int status) {
+  switch (status) {
+    case CREDSTORE_STATUS_NO_FILE:
+      return "no credential file";
+    case CREDSTORE_STATUS_NO_FOLDER:
+      return "no credential file: its folder does not exist";
+    case CREDSTORE_STATUS_PATH_TOO_LONG:
+      return "the path is too long";
+    case CREDSTORE_STATUS_PERMISSION_DENIED:
+      return "permission denied";
+    case CREDSTORE_STATUS_HELD:
+      return "held by another save or another program; try again, or give --wait SECONDS";
+    case CREDSTORE_STATUS_NOT_REGULAR:
+      return std::string("refused: ") + TrustRule(FileTrust::kNotRegular);
+    case CREDSTORE_STATUS_FOREIGN_OWNER:
+      return std::string("refused: ") + TrustRule(FileTrust::kForeignOwner);
+    case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
+      return std::string("refused: ") + TrustRule(FileTrust::kWorldWritable);
+    case CREDSTORE_STATUS_UNSAFE_FOLDER:
+      return "refused: " + UnsafeWay(path);
+    case CREDSTORE_STATUS_NOT_CREDENTIAL_FILE:
+      return "refused: not a credential file (it does not start with the magic text); delete it "
+             "first to replace it";
+    case CREDSTORE_STATUS_TOO_SHORT:
+      return "refused: damaged: too short for a header and a body; save the credential again";
+    case CREDSTORE_STATUS_DAMAGED:
+      return "refused: damaged: the body does not match the header's digest; save the "
+             "credential again";
+    case CREDSTORE_STATUS_OTHER_KEY:
+      return std::string("refused: ") + kOtherKey;
+    case CREDSTORE_STATUS_WRITE_FAILED:
+      return "writing failed: the disk is full, or a write or sync failed";
+    case CREDSTORE_STATUS_READ_FAILED:
+      return "reading it failed";
+    case CREDSTORE_STATUS_SECOND_NAME:
+      return "refused: it has a second name (a hard link), which a save or delete would change "
+             "too; remove the other name";
+    default:
+      break;
+  }
+  return "failed (status " + std::to_string(status) + ")";
+}
+
 int ExplainJournalInTheWay(const char* path) {
   std::fprintf(stderr,
-               "credstore: %s-journal: this file is in the way of saves and deletes: it is not "
-               "an interrupted save of this library's, or this user cannot remove it (the "
-               "folder is not writable). Once no save is running, its owner or an "
-               "administrator should look at it and remove it.\n",
+               "credstore: %s-journal: in the way of saves and deletes: it is not an "
+               "interrupted save of this library's, or this user cannot remove it (the folder "
+               "is not writable); once no save is running, its owner or an administrator "
+               "should look at it and remove it\n",
                Printable(path).c_str());
   return kError;
 }
 
-// After a save or delete that returned 0: its status, said on standard
-// error (exit 2).
-int ExplainWriteFailure(const char* path) {
-  const int status = GetCredentialStatus();
-  if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
-  if (status == CREDSTORE_STATUS_UNSAFE_FOLDER) return PathError(path, UnsafeWay(path).c_str());
-  return PathError(path, DescribeCredentialStatus(status));
-}
-
-// After a library call that returned 0: its status, said on standard
-// error. A refused file is 1, a system error 2, no match 1 and silent.
-int ExplainStatus(const char* path) {
-  const int status = GetCredentialStatus();
+int SayStatus(const char* path, int status, bool update) {
   if (status == CREDSTORE_STATUS_NO_MATCH) return kNo;
   if (status == CREDSTORE_STATUS_JOURNAL_IN_THE_WAY) return ExplainJournalInTheWay(path);
-  if (status == CREDSTORE_STATUS_OTHER_KEY || status == CREDSTORE_STATUS_UNSAFE_FOLDER) {
-    std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(),
-                 status == CREDSTORE_STATUS_OTHER_KEY ? kOtherKey : UnsafeWay(path).c_str());
-    return kNo;
-  }
-  if (IsSystemError(status)) return PathError(path, DescribeCredentialStatus(status));
-  std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(),
-               DescribeCredentialStatus(status));
-  return kNo;
+  const bool missing =
+      status == CREDSTORE_STATUS_NO_FILE || (!update && status == CREDSTORE_STATUS_NO_FOLDER);
+  const std::string words = update && status == CREDSTORE_STATUS_NO_FOLDER
+                                ? std::string("its folder does not exist")
+                                : Words(path, status);
+  std::fprintf(stderr, "credstore: %s: %s\n", Printable(path).c_str(), words.c_str());
+  if (missing) return kNoFile;
+  return update || IsSystemError(status) ? kError : kNo;
 }
+
+void SayMatchOnTerminal(int status) {
+  if ((status == kSuccess || status == kNo) && StdoutIsTerminal()) {
+    std::printf("%s\n", status == kSuccess ? "match" : "no match");
+  }
+}
+
+int ExplainWriteFailure(const char* path) { return SayStatus(path, GetCredentialStatus(), true); }
+
+int ExplainStatus(const char* path) { return SayStatus(path, GetCredentialStatus(), false); }
 
 // The file keeps its mode through a save; whoever may read it has the
 // password's digest (the key can be taken from the library).

@@ -52,15 +52,26 @@ extern const char kOtherKey[];
 // Statuses that are the system's doing, not the file's: exit 2.
 bool IsSystemError(int status);
 
+// The tool's words for a status of the file at `path`, the same for every
+// command: lowercase, no final stop, "refused: " first for a file reads do
+// not believe.
+std::string Words(const char* path, int status);
+
 // Says what a journal in the way is, and what to do about it; kError.
 int ExplainJournalInTheWay(const char* path);
 
-// After a save or delete that returned 0: its status, said on standard
-// error (exit 2).
-int ExplainWriteFailure(const char* path);
+// Says "credstore: PATH: WORDS" for a status (nothing for no match) and
+// gives the exit status: kNoFile for no credential file; for a save or
+// delete (`update`) kError for anything else; for a read kNo for a
+// refused file or no match, kError for the system's errors.
+int SayStatus(const char* path, int status, bool update);
 
-// After a library call that returned 0: its status, said on standard
-// error. A refused file is 1, a system error 2, no match 1 and silent.
+// The exit status, in a word, for a person at a terminal: "match" or
+// "no match" (scripts have the status).
+void SayMatchOnTerminal(int status);
+
+// SayStatus for the status of the library call that just returned 0.
+int ExplainWriteFailure(const char* path);
 int ExplainStatus(const char* path);
 
 // Warns that whoever may read the file has the password's digest.

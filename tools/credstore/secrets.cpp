@@ -16,7 +16,7 @@ namespace credstore::tool {
 // write or read (as ssh holds private keys). Says what is wrong and
 // returns false; `out` is wiped then.
 bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std::size_t capacity,
-                    long* n) {
+                    long* n, bool othersMayRead) {
   SmallFile facts;
   const bool read = ReadSmallFile(path, out, capacity, n, &facts);
   const char* refusal = nullptr;
@@ -32,8 +32,15 @@ bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std:
     refusal = "belongs to another user (only this user's or root's are used)";
   } else if (facts.othersWrite) {
     refusal = "may be written by group or others; chmod 600 it";
-  } else if (facts.othersRead) {
+  } else if (facts.othersRead && !othersMayRead) {
     refusal = "may be read by group or others; chmod 600 it";
+  } else if (facts.othersRead) {
+    // Secret stores in containers mount files 0444 or 0440 on read-only
+    // file systems: their mode is the store's decision, not the caller's.
+    std::fprintf(stderr,
+                 "credstore: %s: warning: group or others may read the %s; chmod 600 it where "
+                 "you can\n",
+                 Printable(path).c_str(), what);
   }
   if (refusal == nullptr) return true;
   SecureWipe(out, capacity);
@@ -72,7 +79,10 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
     // As a key file: a regular file its owner alone may read, one line.
     unsigned char bytes[kPasswordCapacity];
     long n = 0;
-    if (!ReadSecretFile(args.passwordFile, "password file", bytes, sizeof bytes, &n)) return false;
+    if (!ReadSecretFile(args.passwordFile, "password file", bytes, sizeof bytes, &n,
+                        /*othersMayRead=*/true)) {
+      return false;
+    }
     long at = 0;
     end = ReadLine(
         [&](char* c) {

@@ -15,10 +15,11 @@ constexpr std::size_t kPasswordCapacity = 1024;
 // Reads a file that holds a secret (a key or a password) into `out`, its
 // byte count in *n, judging the file it opened rather than the name: a
 // regular file, no link, this user's or root's, that no other user may
-// write or read (as ssh holds private keys). Says what is wrong and
-// returns false; `out` is wiped then.
+// write or read (as ssh holds private keys); with `othersMayRead`, one
+// others may read is taken with a warning. Says what is wrong and returns
+// false; `out` is wiped then.
 bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std::size_t capacity,
-                    long* n);
+                    long* n, bool othersMayRead = false);
 
 // Reads a key file: exactly 12 lowercase letters and an optional newline,
 // under ReadSecretFile's rules. Keys `cipher`.

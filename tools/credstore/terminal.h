@@ -6,6 +6,7 @@
 #define CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_
 
 #include <cstddef>
+#include <string>
 
 namespace credstore::tool {
 
@@ -75,6 +76,9 @@ struct SmallFile {
 // (then nothing is read, and *size is -1 for the latter).
 bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
                    SmallFile* facts);
+
+// The name of the user with ID `uid`, or "" when the system has none.
+std::string UserName(long long uid);
 
 // Forgets the last system error, before a call whose failure is explained.
 void ClearSystemError();

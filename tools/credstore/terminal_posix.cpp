@@ -7,6 +7,7 @@
 // the prompt would leave echo off. After a stop (Ctrl-Z) and a continue,
 // echo goes off again and the handler is back.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -154,6 +155,18 @@ const char* SystemErrorText() {
     return "the file is in use by another reader or writer";
   }
   return errno != 0 ? std::strerror(errno) : "the operation failed";
+}
+
+std::string UserName(long long uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (uid < 0 ||
+      ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) != 0 ||
+      found == nullptr) {
+    return "";
+  }
+  return found->pw_name;
 }
 
 }  // namespace credstore::tool

@@ -104,4 +104,7 @@ const char* SystemErrorText() {
   return text;
 }
 
+// Windows keeps owners as SIDs, which the reads here never ask for.
+std::string UserName(long long) { return ""; }
+
 }  // namespace credstore::tool

@@ -9,6 +9,10 @@ namespace credstore::tool {
 namespace {
 
 int RunDelete(const char* path, const Arguments& args) {
+  // Said as a save says it: another user's file is that, not just a
+  // permission the system denied.
+  const int unfit = CheckUpdateTarget(path, /*warnOthersRead=*/false);
+  if (unfit >= 0) return unfit;
   const int deleted = WhileHeld(path, args.waitSeconds, [] { return DeleteCredentialFile(); });
   return deleted == 1 ? kSuccess : ExplainWriteFailure(path);
 }
@@ -23,8 +27,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kDeleteCommand = {
-    "delete", kUsage,    kOptions,           0,     0,
-    "",       RunDelete, /*manyFiles=*/true, false, /*holdsNoSecret=*/true};
+const Command kDeleteCommand = {"delete", kUsage, kOptions,  0,
+                                0,        "",     RunDelete, /*manyFiles=*/true};
 
 }  // namespace credstore::tool

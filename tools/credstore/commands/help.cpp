@@ -52,8 +52,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kHelpCommand = {"help",    kUsage,  kOptions, 0,     1,
-                              "COMMAND", nullptr, false,    false, /*holdsNoSecret=*/true,
-                              nullptr,   RunHelp};
+const Command kHelpCommand = {"help",  kUsage, kOptions, 0,       1,      "COMMAND",
+                              nullptr, false,  false,    nullptr, RunHelp};
 
 }  // namespace credstore::tool

@@ -6,11 +6,13 @@
 #include <system_error>
 
 #include "command.h"
+#include "credstore/credstore.h"
 #include "crypto/blowfish.h"
 #include "files.h"
 #include "output.h"
 #include "secrets.h"
 #include "store/credential_store.h"
+#include "terminal.h"
 
 namespace credstore::tool {
 namespace {
@@ -47,7 +49,15 @@ int RunInspect(const char* path, const Arguments& args) {
   Parsed p = Parse(path, key, nullptr, /*showJournal=*/true);
   const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open != FileStatus::kOk && p.state.source == CopySource::kNone) {
-    return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
+    const int status = static_cast<int>(p.status);
+    const bool missing = status == CREDSTORE_STATUS_NO_FILE || status == CREDSTORE_STATUS_NO_FOLDER;
+    if (missing && args.json) {
+      // A script that provisions asks "is it there yet?": an answer, not an error.
+      std::printf("{\"file\": %s, \"verdict\": \"missing\", \"reason\": %s}\n", Json(path).c_str(),
+                  Json(Words(path, status).c_str()).c_str());
+      return kNoFile;
+    }
+    return SayStatus(path, status, false);
   }
   const FileReport& r = p.report;
   std::error_code unknown;
@@ -75,6 +85,10 @@ int RunInspect(const char* path, const Arguments& args) {
     out += ", \"reads_take\": \"" + std::string(takes) + "\"";
     out += ", \"journal\": \"" + journalState + "\"";
     if (parsed) out += ", \"others_may_read\": " + Json(file.othersRead);
+    if (file.owner >= 0) {
+      out += ", \"owner\": " + std::to_string(file.owner) + ", " +
+             JsonMember("owner_name", UserName(file.owner).c_str());
+    }
     if (accepted && refusal == nullptr) {
       out += ", " + JsonMember("user_id", p.userId) + ", " + JsonMember("extra", p.extra);
     }
@@ -84,6 +98,12 @@ int RunInspect(const char* path, const Arguments& args) {
     return refusal == nullptr ? kSuccess : kNo;
   }
   std::printf("file: %s\n", Printable(path).c_str());
+  if (file.owner >= 0) {
+    const std::string name = UserName(file.owner);
+    std::printf("owner: %s(uid %lld)\n",
+                name.empty() ? "" : (Printable(name.c_str()) + " ").c_str(),
+                static_cast<long long>(file.owner));
+  }
   if (parsed && file.othersRead) {
     std::printf(
         "warning: group or others may read it; whoever reads it can test guesses against the "

@@ -8,15 +8,19 @@ namespace credstore::tool {
 namespace {
 
 int RunMatch(const char* path, const Arguments& args) {
-  if (MatchUserIdAndExtra(args.positional[0], args.positional[1]) == 1) return kSuccess;
-  return ExplainStatus(path);
+  const int status = MatchUserIdAndExtra(args.positional[0], args.positional[1]) == 1
+                         ? kSuccess
+                         : ExplainStatus(path);
+  SayMatchOnTerminal(status);
+  return status;
 }
 
 const char* const kOptions[] = {nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] match USER EXTRA\n"
-    "Exit 0 when the file holds exactly USER and the extra text EXTRA, else 1.\n";
+    "Exit 0 when the file holds exactly USER and the extra text EXTRA, else 1\n"
+    "(3: no credential file); on a terminal it also says \"match\" or \"no match\".\n";
 
 }  // namespace
 

@@ -25,7 +25,7 @@ int RunRekey(const char* path, const Arguments& args) {
   char buffer[96];
   if (p.state.source == CopySource::kNone && Refusal(p, buffer) == nullptr) {
     SecureWipe(digest, sizeof digest);
-    return PathError(path, DescribeCredentialStatus(static_cast<int>(p.status)));
+    return SayStatus(path, static_cast<int>(p.status), false);
   }
   const char* refusal = Refusal(p, buffer);
   int status = kNo;
@@ -33,16 +33,14 @@ int RunRekey(const char* path, const Arguments& args) {
     std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n",
                  Printable(path).c_str(), Printable(args.keyFile).c_str());
   } else if (refusal != nullptr) {
-    std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), refusal);
+    status = Explain(path, p);
   } else {
     FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
     CredentialRecord record;
     BuildCredentialRecordWithDigest(p.userId, digest, p.extra, &record);
     const Status written = WriteCredentialFile(SystemPlatform(), path, DeploymentBodyKey(), record);
     SecureWipe(&record, sizeof record);
-    status = written == Status::kOk
-                 ? kSuccess
-                 : PathError(path, DescribeCredentialStatus(static_cast<int>(written)));
+    status = written == Status::kOk ? kSuccess : SayStatus(path, static_cast<int>(written), true);
   }
   SecureWipe(digest, sizeof digest);
   return status;
@@ -64,7 +62,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kRekeyCommand = {"rekey", kUsage, kOptions,    0, 0, "", RunRekey, /*manyFiles=*/true,
-                               false,   false,  NeedsKeyFile};
+const Command kRekeyCommand = {"rekey", kUsage,   kOptions,           0,     0,
+                               "",      RunRekey, /*manyFiles=*/true, false, NeedsKeyFile};
 
 }  // namespace credstore::tool

@@ -20,50 +20,20 @@
 namespace credstore::tool {
 namespace {
 
-// Whether a save could write `path`, said before a password is asked for.
-int CheckSaveTarget(const char* path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  std::error_code error;
-  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-    std::fprintf(stderr, "credstore: %s: the folder %s does not exist\n", Printable(path).c_str(),
-                 Printable(folder.string().c_str()).c_str());
-    return kError;
+// True when no folder on the way to `path` breaks the folder rule, as far
+// as they exist: no folder is made under one another user could change.
+bool FoldersMayBeMade(const char* path) {
+  const Status way = CheckPathFolders(SystemPlatform(), path, nullptr, 0);
+  if (way == Status::kUnsafeFolder || way == Status::kForeignOwner) {
+    PathError(path, ("refused: " + UnsafeWay(path)).c_str());
+    return false;
   }
-  Parsed p = Parse(path, DeploymentBodyKey());
-  const WipeOnExit<Parsed> forget(p);
-  if (p.state.file.open == FileStatus::kOk && p.state.file.trust != FileTrust::kTrusted) {
-    const std::string way = p.status == Status::kUnsafeFolder ? UnsafeWay(path) : "";
-    std::fprintf(stderr, "credstore: %s: not written: %s\n", Printable(path).c_str(),
-                 way.empty() ? TrustRule(p.state.file.trust) : way.c_str());
-    return kError;
-  }
-  if (p.state.source == CopySource::kNone && p.state.file.open == FileStatus::kOk &&
-      !p.state.file.replaceable) {
-    std::fprintf(stderr,
-                 "credstore: %s: not written: the file is not a credential file (it does not "
-                 "start with the magic text); delete it first to replace it\n",
-                 Printable(path).c_str());
-    return kError;
-  }
-  if (p.state.file.open == FileStatus::kOk && p.state.file.secondName) {
-    return PathError(path, DescribeCredentialStatus(CREDSTORE_STATUS_SECOND_NAME));
-  }
-  if (p.state.file.open == FileStatus::kOk && p.state.file.othersRead) {
-    WarnOthersMayRead(path);
-  }
-  return -1;
+  return true;
 }
 
 // Creates the folders of `path` that are missing, owner-only, and says
 // which. False (said why) when one cannot be made.
 bool MakeMissingFolders(const char* path) {
-  // No folder is made under one another user could change: every folder
-  // before the first missing one passes the rule first.
-  const Status way = CheckPathFolders(SystemPlatform(), path, nullptr, 0);
-  if (way == Status::kUnsafeFolder || way == Status::kForeignOwner) {
-    PathError(path, UnsafeWay(path).c_str());
-    return false;
-  }
   std::vector<std::filesystem::path> missing;
   std::error_code error;
   for (std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -93,11 +63,24 @@ int RunSave(const char* path, const Arguments& args) {
       return UsageError("%s", message.c_str());
     }
   }
-  if (args.makeFolders && !MakeMissingFolders(path)) return kError;
-  const int unfit = CheckSaveTarget(path);
-  if (unfit >= 0) return unfit;
+  // Everything is judged before anything is made: the folders, the file,
+  // the password; only then are missing folders created.
+  if (args.makeFolders && !FoldersMayBeMade(path)) return kError;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  const bool folderThere = folder.empty() || std::filesystem::is_directory(folder, error);
+  if (!folderThere && !args.makeFolders) {
+    std::fprintf(stderr, "credstore: %s: the folder %s does not exist (--mkdir creates it)\n",
+                 Printable(path).c_str(), Printable(folder.string().c_str()).c_str());
+    return kError;
+  }
+  if (folderThere) {
+    const int unfit = CheckUpdateTarget(path, /*warnOthersRead=*/true);
+    if (unfit >= 0) return unfit;
+  }
   char password[kPasswordCapacity];
-  if (!ReadPassword(args, path, /*confirm=*/true, password)) {
+  if (!ReadPassword(args, path, /*confirm=*/true, password) ||
+      (args.makeFolders && !MakeMissingFolders(path))) {
     SecureWipe(password, sizeof password);
     return kError;
   }

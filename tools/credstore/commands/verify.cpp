@@ -31,9 +31,7 @@ int RunVerify(const char* path, const Arguments& args) {
   SecureWipe(password, sizeof password);
   const int status = verified == 1 ? kSuccess : ExplainStatus(path);
   // The exit status says it to scripts; a person at a terminal gets a word.
-  if (status != kError && StdoutIsTerminal()) {
-    std::printf("%s\n", verified == 1 ? "match" : "no match");
-  }
+  SayMatchOnTerminal(status);
   return status;
 }
 
@@ -41,8 +39,8 @@ const char* const kOptions[] = {"password-stdin", "password-file=", nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] verify USER [--password-stdin | --password-file FILE]\n"
-    "Exit 0 when the file holds USER and the password, else 1; on a terminal\n"
-    "it also says \"match\" or \"no match\".\n";
+    "Exit 0 when the file holds USER and the password, else 1 (3: no credential\n"
+    "file); on a terminal it also says \"match\" or \"no match\".\n";
 
 }  // namespace
 
