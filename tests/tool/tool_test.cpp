@@ -451,6 +451,13 @@ TEST_F(ToolTest, HelpAndVersion) {
   EXPECT_EQ(Tool({"-h"}).out, Tool({"--help"}).out);
   EXPECT_EQ(Tool({"help"}).out, Tool({"--help"}).out);
   EXPECT_EQ(Tool({"help", "rekey"}).out, Tool({"rekey", "--help"}).out);
+  // The overview names every option and form the commands take.
+  const std::string help = Tool({"--help"}).out;
+  for (const char* form : {"--extra", "--password-stdin", "--password-file", "--allow-empty-password",
+                           "--mkdir", "--wait", "--json", "--key-file", "--from-key-file",
+                           "FILE...", "3 no credential file"}) {
+    EXPECT_NE(help.find(form), std::string::npos) << form;
+  }
 }
 
 // Standard input that cannot be a password is refused and saves nothing:
@@ -907,6 +914,8 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_NE(r.err.find("credstore: " + file + ": " + row.words), std::string::npos) << r.err;
   }
+  SaveAlice();
+  EXPECT_EQ(Tool({"load", "--file", path_}).status, 0) << "--file after the command";
   std::filesystem::remove_all(path_);
   const Outcome json = In({"inspect", "--json"});
   EXPECT_EQ(json.status, 3);
