@@ -19,7 +19,9 @@ if(CREDSTORE_BODY_KEY_FILE AND NOT "$ENV{CREDSTORE_BODY_KEY}" STREQUAL "" AND NO
   message(FATAL_ERROR "Give CREDSTORE_BODY_KEY or CREDSTORE_BODY_KEY_FILE, not both: "
                       "CREDSTORE_BODY_KEY comes from the environment variable CREDSTORE_BODY_KEY "
                       "(run 'unset CREDSTORE_BODY_KEY'), and CREDSTORE_BODY_KEY_FILE is "
-                      "${CREDSTORE_BODY_KEY_FILE} (a -D option).")
+                      "${CREDSTORE_BODY_KEY_FILE} (from a -D option, or kept in this tree's "
+                      "CMakeCache.txt by an earlier configure: -UCREDSTORE_BODY_KEY_FILE "
+                      "forgets it).")
 endif()
 if(CREDSTORE_BODY_KEY_FILE)
   if(CREDSTORE_BODY_KEY)
@@ -28,7 +30,7 @@ if(CREDSTORE_BODY_KEY_FILE)
     set(_from "CREDSTORE_BODY_KEY is set in the cache (a -D option or a preset)")
     message(FATAL_ERROR "Give CREDSTORE_BODY_KEY or CREDSTORE_BODY_KEY_FILE, not both: "
                         "${_from}, and CREDSTORE_BODY_KEY_FILE is ${CREDSTORE_BODY_KEY_FILE} "
-                        "(a -D option).")
+                        "(from a -D option, or kept in CMakeCache.txt by an earlier configure).")
   endif()
   if(NOT EXISTS "${CREDSTORE_BODY_KEY_FILE}")
     message(FATAL_ERROR "CREDSTORE_BODY_KEY_FILE: no such file: ${CREDSTORE_BODY_KEY_FILE}")

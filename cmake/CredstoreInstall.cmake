@@ -52,12 +52,24 @@ else()
           COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/credstore
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libcredstore1.lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libcredstore1
-          COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/_credstore
           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT tool)
-  foreach(_component runtime dev tool)
+  # What only a Debian package carries (the deb preset): lintian's overrides
+  # and a doc folder per package. A plain install gets one doc folder.
+  option(CREDSTORE_DEBIAN_FILES "Install the files of the Debian packages (the deb preset)" OFF)
+  if(NOT CREDSTORE_DEBIAN_FILES)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/doc/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  endif()
+  if(CREDSTORE_DEBIAN_FILES)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libcredstore1.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libcredstore1
+            COMPONENT runtime)
+    set(_packages runtime dev tool)
+  else()
+    set(_packages "")
+  endif()
+  foreach(_component ${_packages})
     set(_package libcredstore${PROJECT_VERSION_MAJOR})
     if(_component STREQUAL "dev")
       set(_package libcredstore-dev)
