@@ -50,6 +50,14 @@ else()
           COMPONENT tool)
   install(FILES ${PROJECT_BINARY_DIR}/man/credstore.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
           COMPONENT dev)
+  # man FUNCTION finds the page: a link per function, as Debian ships them.
+  foreach(_function SetCredentialFilePath SaveCredential VerifyCredential LoadCredential
+                    MatchUserIdAndExtra DeleteCredentialFile GetCredentialStatus
+                    DescribeCredentialStatus)
+    file(CREATE_LINK credstore.3.gz ${PROJECT_BINARY_DIR}/man/${_function}.3.gz SYMBOLIC)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${_function}.3.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/completion/credstore
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/_credstore
