@@ -1,7 +1,9 @@
 """The Python binding against the library build named by $CREDSTORE_LIBRARY."""
 
+import errno
 import fcntl
 import os
+import pickle
 import stat
 import threading
 
@@ -30,9 +32,22 @@ def test_save_verify_load_match_delete(store):
 
 
 def test_an_empty_extra_and_an_empty_password(store):
-    store.save("alice", "")
+    # As the tool: an empty password only when asked for.
+    for empty in ("", b"", None):
+        with pytest.raises(ValueError, match="allow_empty_password"):
+            store.save("alice", empty)
+    assert not os.path.exists(store.path)
+    store.save("alice", None, allow_empty_password=True)
     assert store.verify("alice", "")
     assert store.load().extra == ""
+
+
+def test_wrong_types_are_type_errors(store):
+    for call in (lambda: store.save(42, "pw"), lambda: store.save("alice", 42),
+                 lambda: store.save("alice", "pw", extra=4.2), lambda: store.verify("alice", None),
+                 lambda: store.verify(None, "pw"), lambda: store.matches("alice", None)):
+        with pytest.raises(TypeError):
+            call()
 
 
 @pytest.mark.parametrize("prepare, error, status", [
@@ -52,8 +67,10 @@ def test_each_failure_raises_its_error(tmp_path, prepare, error, status):
     for call in (store.load, lambda: store.verify("alice", "pw"), lambda: store.matches("a", "b")):
         with pytest.raises(error) as caught:
             call()
-        assert caught.value.status == status
-        assert str(caught.value).endswith(".")
+        assert caught.value.status is status
+        assert isinstance(caught.value, OSError)
+        assert caught.value.filename == path
+        assert str(caught.value).endswith(repr(str(path)))
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
@@ -181,11 +198,52 @@ def test_two_threads_on_two_files_never_cross(tmp_path):
     assert failures == []
 
 
+def test_errors_are_the_builtins_a_python_user_catches(tmp_path):
+    store = credstore.CredentialFile(tmp_path / "none" / "cred.bin")
+    with pytest.raises(FileNotFoundError) as caught:
+        store.load()
+    assert caught.value.errno == errno.ENOENT
+    assert isinstance(caught.value, credstore.NoCredentialFile)
+    with pytest.raises(ValueError):
+        store.save("u" * 40, "pw")
+    # An error crosses to another process whole (multiprocessing pickles it).
+    again = pickle.loads(pickle.dumps(caught.value))
+    assert type(again) is credstore.NoCredentialFile
+    assert (again.status, again.errno, again.filename, str(again)) == (
+        caught.value.status, caught.value.errno, caught.value.filename, str(caught.value))
+    assert again.status is credstore.Status.NO_FILE
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
+                    reason="needs root to run a part as another user")
+def test_permission_denied_is_a_permission_error(tmp_path):
+    folder = tmp_path / "private"
+    folder.mkdir(mode=0o700)
+    store = credstore.CredentialFile(folder / "cred.bin")
+    store.save("alice", "pw")
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.setgid(65534)
+            os.setuid(65534)
+            try:
+                store.load()
+            except PermissionError as error:
+                code = 0 if error.errno == errno.EACCES and error.filename == store.path else 3
+            except BaseException:
+                code = 2
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    assert os.WEXITSTATUS(status) == 0, "nobody's load did not raise PermissionError"
+
+
 def test_the_library_is_found_as_documented(tmp_path, monkeypatch):
     explicit = os.environ["CREDSTORE_LIBRARY"]
     monkeypatch.delenv("CREDSTORE_LIBRARY")
     store = credstore.CredentialFile(tmp_path / "cred.bin", library=explicit)
     store.save("alice", "pw")
     assert store.verify("alice", "pw")
-    with pytest.raises(OSError):
+    with pytest.raises(OSError, match="CREDSTORE_LIBRARY"):
         credstore.CredentialFile(tmp_path / "x.bin", library=str(tmp_path / "missing.so"))

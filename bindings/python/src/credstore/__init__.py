@@ -13,27 +13,35 @@ time) and makes it safe from any number of threads::
     print(store.load().user_id)
 
 Texts are ``str`` (encoded with the file's ``encoding``) or ``bytes`` (used
-as they are). A mismatch is ``False``; every other failure raises
-:class:`CredentialError`, whose ``status`` is the library's status number.
+as they are). A mismatch is ``False``; every other failure raises a
+:class:`CredentialError`, an ``OSError`` (``NoCredentialFile`` is a
+``FileNotFoundError``, ``CredentialPermissionError`` a ``PermissionError``,
+``TextTooLong`` a ``ValueError``) with the library's :class:`Status`, the
+path as ``filename`` and, where the status is a system error, ``errno``.
 """
 
 from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import enum
+import errno as _errno
 import os
 import sys
 import threading
 from dataclasses import dataclass
-from typing import Callable, Optional, Tuple, TypeVar, Union
+from typing import (Any, AnyStr, Callable, Dict, Generic, List, Literal, Optional, Tuple, Type,
+                    TypeVar, Union, overload)
 
 __all__ = [
     "Credential",
     "CredentialError",
     "CredentialFile",
     "CredentialFileHeld",
+    "CredentialPermissionError",
     "DamagedCredentialFile",
     "NoCredentialFile",
+    "Status",
     "TextTooLong",
     "UntrustedCredentialFile",
 ]
@@ -43,54 +51,127 @@ __version__ = "1.1.0"
 Text = Union[str, bytes]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-# The library's status numbers (credstore.h); a number never changes meaning,
-# and later versions may add numbers.
-STATUS_OK = 0
-STATUS_TEXT_TRUNCATED = 1
-STATUS_NO_PATH = 2
-STATUS_PATH_TOO_LONG = 3
-STATUS_NO_FILE = 4
-STATUS_NO_FOLDER = 5
-STATUS_PERMISSION_DENIED = 6
-STATUS_HELD = 7
-STATUS_NOT_REGULAR = 8
-STATUS_FOREIGN_OWNER = 9
-STATUS_WRITABLE_BY_OTHERS = 10
-STATUS_NOT_CREDENTIAL_FILE = 11
-STATUS_TOO_SHORT = 12
-STATUS_DAMAGED = 13
-STATUS_OTHER_KEY = 14
-STATUS_USER_ID_TOO_LONG = 15
-STATUS_EXTRA_TOO_LONG = 16
-STATUS_NO_MATCH = 17
-STATUS_WRITE_FAILED = 18
-STATUS_READ_FAILED = 19
-STATUS_JOURNAL_IN_THE_WAY = 20
-STATUS_INVALID_ARGUMENT = 21
-STATUS_UNSAFE_FOLDER = 22
-STATUS_SECOND_NAME = 23
+
+class Status(enum.IntEnum):
+    """The library's status numbers (credstore.h). A number never changes
+    meaning; later versions may add numbers, which come as plain ints."""
+
+    OK = 0
+    TEXT_TRUNCATED = 1
+    NO_PATH = 2
+    PATH_TOO_LONG = 3
+    NO_FILE = 4
+    NO_FOLDER = 5
+    PERMISSION_DENIED = 6
+    HELD = 7
+    NOT_REGULAR = 8
+    FOREIGN_OWNER = 9
+    WRITABLE_BY_OTHERS = 10
+    NOT_CREDENTIAL_FILE = 11
+    TOO_SHORT = 12
+    DAMAGED = 13
+    OTHER_KEY = 14
+    USER_ID_TOO_LONG = 15
+    EXTRA_TOO_LONG = 16
+    NO_MATCH = 17
+    WRITE_FAILED = 18
+    READ_FAILED = 19
+    JOURNAL_IN_THE_WAY = 20
+    INVALID_ARGUMENT = 21
+    UNSAFE_FOLDER = 22
+    SECOND_NAME = 23
+
+
+# The names of 1.0, kept: STATUS_NO_FILE is Status.NO_FILE.
+STATUS_OK = Status.OK
+STATUS_TEXT_TRUNCATED = Status.TEXT_TRUNCATED
+STATUS_NO_PATH = Status.NO_PATH
+STATUS_PATH_TOO_LONG = Status.PATH_TOO_LONG
+STATUS_NO_FILE = Status.NO_FILE
+STATUS_NO_FOLDER = Status.NO_FOLDER
+STATUS_PERMISSION_DENIED = Status.PERMISSION_DENIED
+STATUS_HELD = Status.HELD
+STATUS_NOT_REGULAR = Status.NOT_REGULAR
+STATUS_FOREIGN_OWNER = Status.FOREIGN_OWNER
+STATUS_WRITABLE_BY_OTHERS = Status.WRITABLE_BY_OTHERS
+STATUS_NOT_CREDENTIAL_FILE = Status.NOT_CREDENTIAL_FILE
+STATUS_TOO_SHORT = Status.TOO_SHORT
+STATUS_DAMAGED = Status.DAMAGED
+STATUS_OTHER_KEY = Status.OTHER_KEY
+STATUS_USER_ID_TOO_LONG = Status.USER_ID_TOO_LONG
+STATUS_EXTRA_TOO_LONG = Status.EXTRA_TOO_LONG
+STATUS_NO_MATCH = Status.NO_MATCH
+STATUS_WRITE_FAILED = Status.WRITE_FAILED
+STATUS_READ_FAILED = Status.READ_FAILED
+STATUS_JOURNAL_IN_THE_WAY = Status.JOURNAL_IN_THE_WAY
+STATUS_INVALID_ARGUMENT = Status.INVALID_ARGUMENT
+STATUS_UNSAFE_FOLDER = Status.UNSAFE_FOLDER
+STATUS_SECOND_NAME = Status.SECOND_NAME
 
 _FIELD_CAPACITY = 41  # 39 bytes, room for a crafted 40, and the terminator
 _WINDOWS = sys.platform == "win32"
 
 
-class CredentialError(Exception):
-    """A call failed for a reason other than a mismatch.
+def _status(number: int) -> Union[Status, int]:
+    try:
+        return Status(number)
+    except ValueError:
+        return number
 
-    ``status`` is the library's status number; the message is its sentence.
+
+# The system's error number for the statuses that are one (the library
+# leaves errno as the failing call set it; this gives the same on every
+# platform).
+_ERRNO = {
+    Status.NO_FILE: _errno.ENOENT,
+    Status.NO_FOLDER: _errno.ENOENT,
+    Status.PERMISSION_DENIED: _errno.EACCES,
+    Status.PATH_TOO_LONG: _errno.ENAMETOOLONG,
+    Status.HELD: _errno.EWOULDBLOCK,
+    Status.NOT_REGULAR: _errno.EINVAL,
+}
+
+
+class CredentialError(OSError):
+    """A call failed for a reason other than a mismatch: an ``OSError``.
+
+    ``status`` is the library's :class:`Status`, ``filename`` the credential
+    file's path, ``errno`` the system's error number where the status is
+    one (else None), and ``strerror`` the library's sentence.
     """
 
-    def __init__(self, status: int, message: str) -> None:
-        super().__init__(message)
-        self.status = status
+    status: Union[Status, int]
+
+    def __init__(self, status: int, message: str, filename: Optional[PathLike] = None) -> None:
+        number = _ERRNO.get(_status(status))  # type: ignore[call-overload]
+        if filename is None:
+            super().__init__(number, message)
+        else:
+            super().__init__(number, message, filename)
+        self.status = _status(status)
+
+    def __str__(self) -> str:
+        if self.filename is None:
+            return str(self.strerror)
+        return f"{self.strerror}: {os.fsdecode(self.filename)!r}"
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # Rebuilt from the same arguments in another process (multiprocessing).
+        return (type(self), (int(self.status), self.strerror, self.filename))
 
 
-class NoCredentialFile(CredentialError):
-    """There is no credential file at the path: nothing was saved yet."""
+class NoCredentialFile(CredentialError, FileNotFoundError):
+    """There is no credential file at the path (or no folder for it): nothing
+    was saved yet. A ``FileNotFoundError``."""
 
 
-class CredentialFileHeld(CredentialError):
-    """Another save, a delete or another program holds the file: retry."""
+class CredentialPermissionError(CredentialError, PermissionError):
+    """The system denied access to the file or its folder. A ``PermissionError``."""
+
+
+class CredentialFileHeld(CredentialError, BlockingIOError):
+    """Another save, a delete or another program holds the file: retry. A
+    ``BlockingIOError``."""
 
 
 class UntrustedCredentialFile(CredentialError):
@@ -103,32 +184,36 @@ class DamagedCredentialFile(CredentialError):
 
 
 class TextTooLong(CredentialError, ValueError):
-    """A user ID or extra text is longer than 39 bytes; nothing was written."""
+    """A user ID or extra text is longer than 39 bytes; nothing was written.
+    A ``ValueError`` too."""
 
 
-_ERRORS = {
-    STATUS_NO_FILE: NoCredentialFile,
-    STATUS_HELD: CredentialFileHeld,
-    STATUS_NOT_REGULAR: UntrustedCredentialFile,
-    STATUS_FOREIGN_OWNER: UntrustedCredentialFile,
-    STATUS_WRITABLE_BY_OTHERS: UntrustedCredentialFile,
-    STATUS_UNSAFE_FOLDER: UntrustedCredentialFile,
-    STATUS_SECOND_NAME: UntrustedCredentialFile,
-    STATUS_NOT_CREDENTIAL_FILE: DamagedCredentialFile,
-    STATUS_TOO_SHORT: DamagedCredentialFile,
-    STATUS_DAMAGED: DamagedCredentialFile,
-    STATUS_OTHER_KEY: DamagedCredentialFile,
-    STATUS_USER_ID_TOO_LONG: TextTooLong,
-    STATUS_EXTRA_TOO_LONG: TextTooLong,
+_ERRORS: Dict[int, Type[CredentialError]] = {
+    Status.NO_FILE: NoCredentialFile,
+    Status.NO_FOLDER: NoCredentialFile,
+    Status.PERMISSION_DENIED: CredentialPermissionError,
+    Status.HELD: CredentialFileHeld,
+    Status.NOT_REGULAR: UntrustedCredentialFile,
+    Status.FOREIGN_OWNER: UntrustedCredentialFile,
+    Status.WRITABLE_BY_OTHERS: UntrustedCredentialFile,
+    Status.UNSAFE_FOLDER: UntrustedCredentialFile,
+    Status.SECOND_NAME: UntrustedCredentialFile,
+    Status.NOT_CREDENTIAL_FILE: DamagedCredentialFile,
+    Status.TOO_SHORT: DamagedCredentialFile,
+    Status.DAMAGED: DamagedCredentialFile,
+    Status.OTHER_KEY: DamagedCredentialFile,
+    Status.USER_ID_TOO_LONG: TextTooLong,
+    Status.EXTRA_TOO_LONG: TextTooLong,
 }
 
 
 @dataclass(frozen=True)
-class Credential:
-    """What a load returns: the user ID and the extra text (never the password)."""
+class Credential(Generic[AnyStr]):
+    """What a load returns: the user ID and the extra text (never the
+    password), both ``str``, or both ``bytes`` with ``raw=True``."""
 
-    user_id: Text
-    extra: Text
+    user_id: AnyStr
+    extra: AnyStr
 
 
 class _Library:
@@ -148,7 +233,13 @@ class _Library:
 
     def __init__(self, path: str) -> None:
         # cdecl on 32-bit Windows, the one convention elsewhere: CDLL.
-        self.dll = ctypes.CDLL(path)
+        try:
+            self.dll = ctypes.CDLL(path)
+        except OSError as error:
+            raise OSError(
+                f"credstore: cannot load the library {path!r} ({error}); install credstore's "
+                "library, use a wheel that bundles it, or set CREDSTORE_LIBRARY to its path "
+                "(on the dev build: build/dev/src/libcredstore.so.1)") from error
         c_char_p, c_int, c_void_p = ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p
         self.delete = self._bind("DeleteCredentialFile", c_int, [])
         self.save = self._bind("SaveCredential", c_int, [c_char_p, c_void_p, c_char_p])
@@ -159,14 +250,16 @@ class _Library:
         self.status = self._bind("GetCredentialStatus", c_int, [])
         self.describe = self._bind("DescribeCredentialStatus", c_char_p, [c_int])
 
-    def _bind(self, name: str, restype: object, argtypes: list) -> Callable[..., object]:
-        function = self.dll[self._ORDINALS[name]] if _WINDOWS else getattr(self.dll, name)
+    def _bind(self, name: str, restype: Any, argtypes: List[Any]) -> Callable[..., Any]:
+        # By ordinal on Windows: ctypes takes an int index there, typeshed says str.
+        dll: Any = self.dll
+        function: Any = dll[self._ORDINALS[name]] if _WINDOWS else getattr(dll, name)
         function.restype = restype
         function.argtypes = argtypes
-        return function
+        return function  # type: ignore[no-any-return]
 
 
-_libraries: dict = {}
+_libraries: Dict[str, _Library] = {}
 _libraries_lock = threading.Lock()
 
 # One lock for the process: the library has one path slot for every thread,
@@ -202,7 +295,7 @@ def _library(explicit: Optional[str]) -> _Library:
         return _libraries[path]
 
 
-def _wipe(buffer: Union[bytearray, ctypes.Array]) -> None:
+def _wipe(buffer: bytearray) -> None:
     ctypes.memset(ctypes.addressof((ctypes.c_char * len(buffer)).from_buffer(buffer)), 0, len(buffer))
 
 
@@ -220,6 +313,10 @@ class CredentialFile:
 
     Instances may be shared between threads, and any number of them used at
     once: calls are serialised around the library's one path slot.
+
+    It is no context manager: it holds nothing open between calls (each call
+    opens, reads or writes, and closes the file), so there is nothing to
+    close.
     """
 
     def __init__(self, path: PathLike, *, library: Optional[str] = None,
@@ -239,13 +336,12 @@ class CredentialFile:
     def _encode(self, text: Optional[Text], what: str) -> Optional[bytes]:
         if text is None:
             return None
+        if not isinstance(text, (str, bytes)):
+            raise TypeError(f"the {what} must be str or bytes, not {type(text).__name__}")
         data = text if isinstance(text, bytes) else text.encode(self.encoding, "surrogateescape")
         if b"\0" in data:
             raise ValueError(f"the {what} holds a NUL byte")
         return data
-
-    def _decode(self, data: bytes, raw: bool) -> Text:
-        return data if raw else data.decode(self.encoding, "surrogateescape")
 
     # Calls ------------------------------------------------------------
 
@@ -254,11 +350,11 @@ class CredentialFile:
         lib = self._lib
         with _call_lock:
             if lib.set_path(self._path) is None:
-                return None, lib.status()  # type: ignore[return-value]
+                return None, int(lib.status())
             result = call()
-            return result, lib.status()  # type: ignore[return-value]
+            return result, int(lib.status())
 
-    def _with_password(self, password: Text,
+    def _with_password(self, password: Optional[Text],
                        call: Callable[[ctypes.c_void_p], int]) -> Tuple[Optional[int], int]:
         """Runs ``call`` with the password in a buffer of the binding's own,
         terminated, which is wiped afterwards whatever happens."""
@@ -285,43 +381,70 @@ class CredentialFile:
     def _error(self, status: int) -> CredentialError:
         text = self._lib.describe(status)
         message = text.decode("ascii", "replace") if isinstance(text, bytes) else str(text)
-        return _ERRORS.get(status, CredentialError)(status, message)
+        return _ERRORS.get(status, CredentialError)(status, message.rstrip("."), self.path)
 
-    def save(self, user_id: Text, password: Text, extra: Optional[Text] = None) -> None:
-        """Stores the user ID, the password's digest and the extra text, all or nothing."""
+    def save(self, user_id: Text, password: Optional[Text], extra: Optional[Text] = None, *,
+             allow_empty_password: bool = False) -> None:
+        """Stores the user ID, the password's digest and the extra text, all or nothing.
+
+        An empty password (or None) is refused with ``ValueError`` unless
+        ``allow_empty_password`` is true: whoever knows the user ID could
+        then log in.
+        """
+        if user_id is None:
+            raise TypeError("the user ID must be str or bytes, not None")
         user = self._encode(user_id, "user ID")
         more = self._encode(extra, "extra text")
-        result, status = self._with_password(password, lambda p: self._lib.save(user, p, more))
+        secret = self._encode(password, "password")
+        if not secret and not allow_empty_password:
+            raise ValueError("the password is empty; give allow_empty_password=True to store "
+                             "an empty one")
+        result, status = self._with_password(password,
+                                             lambda p: int(self._lib.save(user, p, more)))
         if result != 1:
             raise self._error(status)
 
     def verify(self, user_id: Text, password: Text) -> bool:
         """True when the file holds this user ID and password; False when it differs."""
+        if user_id is None or password is None:
+            raise TypeError("the user ID and password must be str or bytes, not None")
         user = self._encode(user_id, "user ID")
-        result, status = self._with_password(password, lambda p: self._lib.verify(user, p, None))
+        result, status = self._with_password(password,
+                                             lambda p: int(self._lib.verify(user, p, None)))
         return self._answer(result, status, STATUS_NO_MATCH)
 
-    def load(self, *, raw: bool = False) -> Credential:
+    @overload
+    def load(self, *, raw: Literal[False] = False) -> Credential[str]: ...
+
+    @overload
+    def load(self, *, raw: Literal[True]) -> Credential[bytes]: ...
+
+    def load(self, *, raw: bool = False) -> Union[Credential[str], Credential[bytes]]:
         """The stored user ID and extra text; ``raw=True`` gives them as bytes."""
         user = ctypes.create_string_buffer(_FIELD_CAPACITY)
         extra = ctypes.create_string_buffer(_FIELD_CAPACITY)
-        result, status = self._call(lambda: self._lib.load(
+        result, status = self._call(lambda: int(self._lib.load(
             ctypes.cast(user, ctypes.c_void_p), _FIELD_CAPACITY,
-            ctypes.cast(extra, ctypes.c_void_p), _FIELD_CAPACITY))
+            ctypes.cast(extra, ctypes.c_void_p), _FIELD_CAPACITY)))
         if result != 1 or status != STATUS_OK:
             raise self._error(status if result != 1 else STATUS_TEXT_TRUNCATED)
-        return Credential(self._decode(user.value, raw), self._decode(extra.value, raw))
+        if raw:
+            return Credential(user.value, extra.value)
+        return Credential(user.value.decode(self.encoding, "surrogateescape"),
+                          extra.value.decode(self.encoding, "surrogateescape"))
 
     def matches(self, user_id: Text, extra: Text) -> bool:
         """True when the file holds exactly this user ID and extra text."""
+        if user_id is None or extra is None:
+            raise TypeError("the user ID and extra text must be str or bytes, not None")
         user = self._encode(user_id, "user ID")
         more = self._encode(extra, "extra text")
-        result, status = self._call(lambda: self._lib.match(user, more))
+        result, status = self._call(lambda: int(self._lib.match(user, more)))
         return self._answer(result, status, STATUS_NO_MATCH)
 
     def delete(self) -> bool:
         """Deletes the credential: True when one was deleted, False when there was none."""
-        result, status = self._call(lambda: self._lib.delete())
+        result, status = self._call(lambda: int(self._lib.delete()))
         return self._answer(result, status, STATUS_NO_FILE)
 
     def __repr__(self) -> str:

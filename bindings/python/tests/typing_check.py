@@ -1,0 +1,15 @@
+"""The types a user of the binding relies on: checked by mypy --strict in
+scripts/check-bindings, never run."""
+
+import credstore
+
+store = credstore.CredentialFile("credential.bin")
+user_id: str = store.load().user_id
+raw_extra: bytes = store.load(raw=True).extra
+status: credstore.Status = credstore.Status.NO_FILE
+matched: bool = store.verify("alice", "correct horse")
+try:
+    store.save("alice", None, allow_empty_password=True)
+except credstore.NoCredentialFile as error:
+    missing: FileNotFoundError = error
+    number: int = error.status
