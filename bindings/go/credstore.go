@@ -12,13 +12,15 @@ import (
 	"bytes"
 	"errors"
 	"fmt"
+	"io/fs"
 	"sync"
 )
 
 // Version is the library version this package follows.
 const Version = "1.1.0"
 
-// The library's status numbers. A number never changes meaning; later
+// The library's status numbers, as Error.Status gives them (credstore.h
+// names them CREDSTORE_STATUS_*). A number never changes meaning; later
 // versions may add numbers.
 const (
 	StatusOK                = 0
@@ -48,26 +50,83 @@ const (
 	fieldCapacity           = 41 // 39 bytes, a crafted 40, the terminator
 )
 
-// Error is every failure but a mismatch: the library's status and its
-// sentence.
-type Error struct {
-	Status  int
-	Message string
-}
-
-func (e *Error) Error() string { return e.Message }
-
-// Is lets errors.Is(err, ErrNoFile) and the like pick out one case.
-func (e *Error) Is(target error) bool {
-	t, ok := target.(*Error)
-	return ok && t.Message == "" && t.Status == e.Status
-}
-
-// Targets for errors.Is.
+// Targets for errors.Is, one per kind of failure. An *Error is also
+// fs.ErrNotExist for no credential file (or no folder for it) and
+// fs.ErrPermission when the system denied access.
 var (
-	ErrNoFile = &Error{Status: StatusNoFile}
-	ErrHeld   = &Error{Status: StatusHeld}
+	ErrNoFile        = errors.New("credstore: no credential file")
+	ErrHeld          = errors.New("credstore: held by another save or another program")
+	ErrUntrusted     = errors.New("credstore: refused: the file or its folder is not trusted")
+	ErrDamaged       = errors.New("credstore: refused: not a credential file, damaged, or under another key")
+	ErrTooLong       = errors.New("credstore: a text is longer than 39 bytes")
+	ErrEmptyPassword = errors.New("credstore: the password is empty (set File.AllowEmptyPassword to store one)")
 )
+
+// Error is every failure of a call but a mismatch.
+type Error struct {
+	Op     string // the call: "save", "verify", "load", "match" or "delete"
+	Path   string // the credential file
+	Status int    // the library's status number
+}
+
+// words are the package's lowercase words for a status, as Go's own
+// errors read.
+var words = map[int]string{
+	StatusTextTruncated:     "a text did not fit its buffer",
+	StatusNoPath:            "no path was set",
+	StatusPathTooLong:       "the path is too long",
+	StatusNoFile:            "no credential file",
+	StatusNoFolder:          "no credential file: its folder does not exist",
+	StatusPermissionDenied:  "permission denied",
+	StatusHeld:              "held by another save or another program; try again",
+	StatusNotRegular:        "refused: not a regular file",
+	StatusForeignOwner:      "refused: owned by another user",
+	StatusWritableByOthers:  "refused: users other than its owner may write it",
+	StatusNotCredentialFile: "refused: not a credential file",
+	StatusTooShort:          "refused: damaged: too short",
+	StatusDamaged:           "refused: damaged: the body does not match the header's digest",
+	StatusOtherKey:          "refused: the fields do not decode: probably written under another key",
+	StatusUserIDTooLong:     "the user ID is longer than 39 bytes",
+	StatusExtraTooLong:      "the extra text is longer than 39 bytes",
+	StatusWriteFailed:       "writing failed: the disk is full, or a write or sync failed",
+	StatusReadFailed:        "reading failed",
+	StatusJournalInTheWay:   "a file at PATH-journal is in the way: not an interrupted save of ours, or it cannot be removed",
+	StatusInvalidArgument:   "an argument holds a NUL byte",
+	StatusUnsafeFolder:      "refused: a folder on the path may be changed by another user",
+	StatusSecondName:        "refused: the file has a second name (a hard link)",
+}
+
+// Error reads as Go's own: "credstore: load /var/lib/app/cred.bin: no
+// credential file".
+func (e *Error) Error() string {
+	w, ok := words[e.Status]
+	if !ok {
+		w = fmt.Sprintf("failed with status %d", e.Status)
+	}
+	return "credstore: " + e.Op + " " + e.Path + ": " + w
+}
+
+// Is makes errors.Is(err, target) true for the kind's sentinel (ErrNoFile,
+// ErrHeld, ErrUntrusted, ErrDamaged, ErrTooLong) and for fs.ErrNotExist
+// and fs.ErrPermission where the status is one of theirs.
+func (e *Error) Is(target error) bool {
+	switch e.Status {
+	case StatusNoFile, StatusNoFolder:
+		return target == ErrNoFile || target == fs.ErrNotExist
+	case StatusPermissionDenied:
+		return target == fs.ErrPermission
+	case StatusHeld:
+		return target == ErrHeld
+	case StatusNotRegular, StatusForeignOwner, StatusWritableByOthers, StatusUnsafeFolder,
+		StatusSecondName:
+		return target == ErrUntrusted
+	case StatusNotCredentialFile, StatusTooShort, StatusDamaged, StatusOtherKey:
+		return target == ErrDamaged
+	case StatusUserIDTooLong, StatusExtraTooLong:
+		return target == ErrTooLong
+	}
+	return false
+}
 
 // Credential is what Load returns: never the password.
 type Credential struct {
@@ -75,8 +134,13 @@ type Credential struct {
 	Extra  string
 }
 
-// File is one credential file.
+// File is one credential file. It holds nothing open between calls.
 type File struct {
+	// AllowEmptyPassword lets Save store an empty password, which whoever
+	// knows the user ID could then log in with; Save refuses one without
+	// it (ErrEmptyPassword), as the tool does without --allow-empty-password.
+	AllowEmptyPassword bool
+
 	path []byte // with its terminator
 }
 
@@ -88,6 +152,7 @@ func Open(path string) *File {
 	return &File{path: append([]byte(path), 0)}
 }
 
+// text is s with a terminator, or an error for a NUL byte inside.
 func text(s []byte, what string) ([]byte, error) {
 	if bytes.IndexByte(s, 0) >= 0 {
 		return nil, fmt.Errorf("credstore: the %s holds a NUL byte", what)
@@ -95,6 +160,7 @@ func text(s []byte, what string) ([]byte, error) {
 	return append(append(make([]byte, 0, len(s)+1), s...), 0), nil
 }
 
+// wipe zeroes the package's copy of a secret.
 func wipe(b []byte) {
 	for i := range b {
 		b[i] = 0
@@ -116,24 +182,29 @@ func (f *File) call(run func() int) (int, int) {
 	return result, getStatus()
 }
 
-func failure(status int) error {
-	return &Error{Status: status, Message: describe(status)}
+func (f *File) failure(op string, status int) error {
+	return &Error{Op: op, Path: string(f.path[:len(f.path)-1]), Status: status}
 }
 
 // answer is a yes-or-no call's result: true for 1, false for a mismatch,
 // and any other status as its error.
-func answer(result, status int) (bool, error) {
+func (f *File) answer(op string, result, status int) (bool, error) {
 	if result == 1 {
 		return true, nil
 	}
 	if status == StatusNoMatch {
 		return false, nil
 	}
-	return false, failure(status)
+	return false, f.failure(op, status)
 }
 
+// Describe is the library's own sentence for a status (English, never
+// empty), as credstore.h's DescribeCredentialStatus gives it.
+func Describe(status int) string { return describe(status) }
+
 // SaveBytes stores the user ID, the password's digest and the extra text,
-// all or nothing; texts as bytes, which need not be UTF-8.
+// all or nothing; texts as bytes, which need not be UTF-8. An empty
+// password is ErrEmptyPassword unless AllowEmptyPassword is set.
 func (f *File) SaveBytes(userID, password, extra []byte) error {
 	u, err := text(userID, "user ID")
 	if err != nil {
@@ -143,6 +214,9 @@ func (f *File) SaveBytes(userID, password, extra []byte) error {
 	if err != nil {
 		return err
 	}
+	if len(password) == 0 && !f.AllowEmptyPassword {
+		return ErrEmptyPassword
+	}
 	p, err := text(password, "password")
 	if err != nil {
 		return err
@@ -150,7 +224,7 @@ func (f *File) SaveBytes(userID, password, extra []byte) error {
 	defer wipe(p)
 	result, status := f.call(func() int { return save(u, p, e) })
 	if result != 1 {
-		return failure(status)
+		return f.failure("save", status)
 	}
 	return nil
 }
@@ -175,7 +249,7 @@ func (f *File) VerifyBytes(userID, password []byte) (bool, error) {
 	}
 	defer wipe(p)
 	result, status := f.call(func() int { return verify(u, p) })
-	return answer(result, status)
+	return f.answer("verify", result, status)
 }
 
 // Verify is VerifyBytes for strings.
@@ -191,7 +265,10 @@ func (f *File) LoadBytes() (userID, extra []byte, err error) {
 	e := make([]byte, fieldCapacity)
 	result, status := f.call(func() int { return load(u, e) })
 	if result != 1 || status != StatusOK {
-		return nil, nil, failure(status)
+		if result == 1 {
+			status = StatusTextTruncated
+		}
+		return nil, nil, f.failure("load", status)
 	}
 	return u[:bytes.IndexByte(u, 0)], e[:bytes.IndexByte(e, 0)], nil
 }
@@ -217,7 +294,7 @@ func (f *File) MatchBytes(userID, extra []byte) (bool, error) {
 		return false, err
 	}
 	result, status := f.call(func() int { return match(u, e) })
-	return answer(result, status)
+	return f.answer("match", result, status)
 }
 
 // Match is MatchBytes for strings.
@@ -225,12 +302,12 @@ func (f *File) Match(userID, extra string) (bool, error) {
 	return f.MatchBytes([]byte(userID), []byte(extra))
 }
 
-// Delete deletes the credential; an error wrapping ErrNoFile when there was
-// none.
+// Delete deletes the credential; an error that is ErrNoFile (and
+// fs.ErrNotExist) when there was none.
 func (f *File) Delete() error {
 	result, status := f.call(deleteFile)
 	if result != 1 {
-		return failure(status)
+		return f.failure("delete", status)
 	}
 	return nil
 }

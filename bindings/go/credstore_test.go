@@ -3,6 +3,7 @@ package credstore
 import (
 	"encoding/hex"
 	"errors"
+	"io/fs"
 	"os"
 	"path/filepath"
 	"runtime"
@@ -44,8 +45,12 @@ func TestSaveVerifyLoadMatchDelete(t *testing.T) {
 func TestFailuresCarryTheirStatus(t *testing.T) {
 	dir := t.TempDir()
 	missing := Open(filepath.Join(dir, "missing.bin"))
-	if _, err := missing.Load(); !errors.Is(err, ErrNoFile) {
+	if _, err := missing.Load(); !errors.Is(err, ErrNoFile) || !errors.Is(err, fs.ErrNotExist) ||
+		err.Error() != "credstore: load "+filepath.Join(dir, "missing.bin")+": no credential file" {
 		t.Errorf("Load of a missing file = %v", err)
+	}
+	if _, err := Open(filepath.Join(dir, "none", "cred.bin")).Verify("a", "b"); !errors.Is(err, fs.ErrNotExist) {
+		t.Errorf("Verify with no folder = %v", err)
 	}
 	foreign := filepath.Join(dir, "thesis.txt")
 	if err := os.WriteFile(foreign, make([]byte, 100), 0o600); err != nil {
@@ -54,7 +59,8 @@ func TestFailuresCarryTheirStatus(t *testing.T) {
 	notOurs := Open(foreign)
 	err := notOurs.Save("alice", "pw", "")
 	var e *Error
-	if !errors.As(err, &e) || e.Status != StatusNotCredentialFile || e.Message == "" {
+	if !errors.As(err, &e) || e.Status != StatusNotCredentialFile || !errors.Is(err, ErrDamaged) ||
+		err.Error() != "credstore: save "+foreign+": refused: not a credential file" {
 		t.Errorf("Save over another file = %v", err)
 	}
 	f := Open(filepath.Join(dir, "cred.bin"))
@@ -144,5 +150,52 @@ func TestTwoGoroutinesOnTwoFilesNeverCross(t *testing.T) {
 	close(errs)
 	for err := range errs {
 		t.Error(err)
+	}
+}
+
+// Each kind of status is its sentinel for errors.Is, and only that one.
+func TestErrorsIsByKind(t *testing.T) {
+	kinds := []struct {
+		status int
+		target error
+	}{
+		{StatusNoFile, ErrNoFile}, {StatusNoFolder, fs.ErrNotExist},
+		{StatusPermissionDenied, fs.ErrPermission}, {StatusHeld, ErrHeld},
+		{StatusForeignOwner, ErrUntrusted}, {StatusUnsafeFolder, ErrUntrusted},
+		{StatusSecondName, ErrUntrusted}, {StatusDamaged, ErrDamaged}, {StatusOtherKey, ErrDamaged},
+		{StatusUserIDTooLong, ErrTooLong},
+	}
+	all := []error{ErrNoFile, ErrHeld, ErrUntrusted, ErrDamaged, ErrTooLong, fs.ErrNotExist, fs.ErrPermission}
+	for _, k := range kinds {
+		err := error(&Error{Op: "load", Path: "/x", Status: k.status})
+		for _, target := range all {
+			want := target == k.target || (k.target == ErrNoFile && target == fs.ErrNotExist) ||
+				(k.target == fs.ErrNotExist && target == ErrNoFile)
+			if errors.Is(err, target) != want {
+				t.Errorf("errors.Is(status %d, %v) = %v", k.status, target, !want)
+			}
+		}
+	}
+	for _, sentinel := range all[:5] {
+		if sentinel.Error() == "" {
+			t.Error("a sentinel without words")
+		}
+	}
+}
+
+func TestAnEmptyPasswordOnlyWhenAllowed(t *testing.T) {
+	f := Open(filepath.Join(t.TempDir(), "cred.bin"))
+	if err := f.Save("alice", "", ""); !errors.Is(err, ErrEmptyPassword) {
+		t.Errorf("Save with an empty password = %v", err)
+	}
+	if _, err := f.Load(); !errors.Is(err, ErrNoFile) {
+		t.Errorf("the refused save wrote a file: %v", err)
+	}
+	f.AllowEmptyPassword = true
+	if err := f.Save("alice", "", ""); err != nil {
+		t.Fatal(err)
+	}
+	if ok, err := f.Verify("alice", ""); !ok || err != nil {
+		t.Errorf("Verify of the empty password = %v, %v", ok, err)
 	}
 }
