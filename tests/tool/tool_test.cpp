@@ -914,6 +914,7 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_NE(r.err.find("credstore: " + file + ": " + row.words), std::string::npos) << r.err;
   }
+  std::filesystem::remove_all(path_);
   SaveAlice();
   EXPECT_EQ(Tool({"load", "--file", path_}).status, 0) << "--file after the command";
   std::filesystem::remove_all(path_);
