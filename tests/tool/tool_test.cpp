@@ -453,9 +453,9 @@ TEST_F(ToolTest, HelpAndVersion) {
   EXPECT_EQ(Tool({"help", "rekey"}).out, Tool({"rekey", "--help"}).out);
   // The overview names every option and form the commands take.
   const std::string help = Tool({"--help"}).out;
-  for (const char* form : {"--extra", "--password-stdin", "--password-file", "--allow-empty-password",
-                           "--mkdir", "--wait", "--json", "--key-file", "--from-key-file",
-                           "FILE...", "3 no credential file"}) {
+  for (const char* form :
+       {"--extra", "--password-stdin", "--password-file", "--allow-empty-password", "--mkdir",
+        "--wait", "--json", "--key-file", "--from-key-file", "FILE...", "3 no credential file"}) {
     EXPECT_NE(help.find(form), std::string::npos) << form;
   }
 }
