@@ -37,7 +37,7 @@ void SecureWipe(void* p, std::size_t size);
 // the reach of any wipe in the code that made them. Twice the deepest
 // operation (stack_scrub_test measures it), so a signal frame pushed at
 // its deepest point still lands inside: on Linux x86-64 at most 3.5 KiB (a
-// path's first walk), on Windows 5.4 KiB, most of it the system's own
+// path's first walk), on Windows 5.5 KiB, most of it the system's own
 // file calls.
 #ifdef _WIN32
 constexpr std::size_t kStackScrubSize = 16 * 1024;
