@@ -132,15 +132,10 @@ void BlowfishKeySchedule::DecryptBuffer(const std::uint8_t* in, std::uint8_t* ou
 
 namespace {
 
-// The round function on a 32-bit half, for the lanes: with four blocks in
-// flight the 64-bit form's saved zero-extension costs more moves than it
-// saves (measured: a parse's decryption some 3% faster this way).
-inline std::uint32_t F32(const std::uint32_t (&S)[4][256], std::uint32_t x) {
-  return ((S[0][x >> 24] + S[1][(x >> 16) & 0xFF]) ^ S[2][(x >> 8) & 0xFF]) + S[3][x & 0xFF];
-}
-
 // Decryption of N blocks at once, the rounds of each interleaved with the
-// others'; `at` holds the blocks' offsets.
+// others'; `at` holds the blocks' offsets. The halves stay 32-bit words
+// (the schedule's plain round function): with four blocks in flight the
+// 64-bit form's saved zero-extension costs more moves than it saves.
 template <int N>
 CREDSTORE_ALWAYS_INLINE inline void DecryptLanes(const BlowfishKeySchedule& k,
                                                  const std::uint8_t* in, std::uint8_t* out,
@@ -153,8 +148,8 @@ CREDSTORE_ALWAYS_INLINE inline void DecryptLanes(const BlowfishKeySchedule& k,
   }
 #pragma GCC unroll 8
   for (int i = 1; i < 16; i += 2) {
-    for (int j = 0; j < N; ++j) r[j] ^= F32(k.S, l[j]) ^ P[-i];
-    for (int j = 0; j < N; ++j) l[j] ^= F32(k.S, r[j]) ^ P[-(i + 1)];
+    for (int j = 0; j < N; ++j) r[j] ^= blowfish_detail::F(k, l[j]) ^ P[-i];
+    for (int j = 0; j < N; ++j) l[j] ^= blowfish_detail::F(k, r[j]) ^ P[-(i + 1)];
   }
   for (int j = 0; j < N; ++j) {
     store32_le(out + at[j], r[j] ^ P[-17]);

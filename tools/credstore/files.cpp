@@ -20,6 +20,8 @@ Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut, bool
   return p;
 }
 
+namespace {
+
 // The report of the copy whose refusal decides: the file's.
 const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&buffer)[96]) {
   if (copy.trust != FileTrust::kTrusted) return TrustRule(copy.trust);
@@ -28,8 +30,10 @@ const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&
   return Reason(copy.verdict, report, buffer);
 }
 
+}  // namespace
+
 // Why a parsed file is refused, or null when reads take a copy of it that
-// decodes. A file that cannot be opened is no refusal (see IsSystemError).
+// decodes. A file that cannot be opened is no refusal (SayStatus words it).
 const char* Refusal(const Parsed& p, char (&buffer)[96]) {
   if (p.state.source == CopySource::kNone) {
     if (p.state.file.open != FileStatus::kOk) return nullptr;

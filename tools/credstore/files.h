@@ -46,9 +46,6 @@ struct Parsed {
 Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nullptr,
              bool showJournal = false);
 
-// The report of the copy whose refusal decides, in words.
-const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&buffer)[96]);
-
 // Why a parsed file is refused, or null when reads take a copy of it that
 // decodes. A file that cannot be opened is no refusal (see IsSystemError).
 const char* Refusal(const Parsed& p, char (&buffer)[96]);

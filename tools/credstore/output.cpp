@@ -235,24 +235,6 @@ std::string UnsafeWay(const char* path) {
 
 const char kOtherKey[] = "the fields do not decode as texts: probably written under another key";
 
-// Statuses that are the system's doing, not the file's: exit 2.
-bool IsSystemError(int status) {
-  switch (status) {
-    case CREDSTORE_STATUS_NOT_REGULAR:
-    case CREDSTORE_STATUS_FOREIGN_OWNER:
-    case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
-    case CREDSTORE_STATUS_UNSAFE_FOLDER:
-    case CREDSTORE_STATUS_NOT_CREDENTIAL_FILE:
-    case CREDSTORE_STATUS_TOO_SHORT:
-    case CREDSTORE_STATUS_DAMAGED:
-    case CREDSTORE_STATUS_OTHER_KEY:
-    case CREDSTORE_STATUS_NO_MATCH:
-      return false;
-    default:
-      return true;
-  }
-}
-
 std::string Words(const char* path, int status) {
   switch (status) {
     case CREDSTORE_STATUS_NO_FILE:
@@ -296,6 +278,27 @@ std::string Words(const char* path, int status) {
   return "failed (status " + std::to_string(status) + ")";
 }
 
+namespace {
+
+// Statuses that are the system's doing, not the file's: exit 2.
+bool IsSystemError(int status) {
+  switch (status) {
+    case CREDSTORE_STATUS_NOT_REGULAR:
+    case CREDSTORE_STATUS_FOREIGN_OWNER:
+    case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
+    case CREDSTORE_STATUS_UNSAFE_FOLDER:
+    case CREDSTORE_STATUS_NOT_CREDENTIAL_FILE:
+    case CREDSTORE_STATUS_TOO_SHORT:
+    case CREDSTORE_STATUS_DAMAGED:
+    case CREDSTORE_STATUS_OTHER_KEY:
+    case CREDSTORE_STATUS_NO_MATCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Says what a journal in the way is, and what to do about it; kError.
 int ExplainJournalInTheWay(const char* path) {
   std::fprintf(stderr,
                "credstore: %s-journal: in the way of saves and deletes: it is not an "
@@ -305,6 +308,8 @@ int ExplainJournalInTheWay(const char* path) {
                Printable(path).c_str());
   return kError;
 }
+
+}  // namespace
 
 int SayStatus(const char* path, int status, bool update) {
   if (status == CREDSTORE_STATUS_NO_MATCH) return kNo;

@@ -49,16 +49,10 @@ std::string UnsafeWay(const char* path);
 // The words for fields that do not decode; compared by address.
 extern const char kOtherKey[];
 
-// Statuses that are the system's doing, not the file's: exit 2.
-bool IsSystemError(int status);
-
 // The tool's words for a status of the file at `path`, the same for every
 // command: lowercase, no final stop, "refused: " first for a file reads do
 // not believe.
 std::string Words(const char* path, int status);
-
-// Says what a journal in the way is, and what to do about it; kError.
-int ExplainJournalInTheWay(const char* path);
 
 // Says "credstore: PATH: WORDS" for a status (nothing for no match) and
 // gives the exit status: kNoFile for no credential file; for a save or

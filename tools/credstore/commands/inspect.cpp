@@ -1,5 +1,5 @@
-// credstore inspect: explains a file, or why reads refuse it, under this
-// build's key or one from a key file.
+// The command that explains a file to a person or a script: what reads
+// find in it, or why they refuse it, under this build's key or a key file's.
 #include <cstdio>
 #include <filesystem>
 #include <string>
