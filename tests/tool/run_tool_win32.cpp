@@ -1,5 +1,6 @@
 // Runs the tool with CreateProcessA, over three pipes; its text-mode output
 // has its "\r\n" turned back into "\n".
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <thread>
@@ -32,7 +33,9 @@ std::string Drain(HANDLE pipe) {
   std::string text;
   char buffer[512];
   DWORD n = 0;
-  while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+  // Only a broken pipe ends the output: Wine's pipes may hand back an empty
+  // read while the writer is still there.
+  while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr)) text.append(buffer, n);
   ::CloseHandle(pipe);
   std::string lines;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -64,13 +67,22 @@ Outcome Tool(const std::vector<std::string>& args, const std::string& input,
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info);
+  // A busy Wine may fail to start a process now and then; a few tries keep
+  // that from reading as a tool that printed nothing.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &info);
+    if (!started) startError = ::GetLastError();
+  }
   ::SetEnvironmentVariableA("CREDSTORE_FILE", nullptr);
   for (HANDLE theirs : {inRead, outWrite, errWrite}) ::CloseHandle(theirs);
   Outcome r{-1, "", ""};
   if (!started) {
     for (HANDLE ours : {inWrite, outRead, errRead}) ::CloseHandle(ours);
+    ADD_FAILURE() << "the tool did not start: error " << startError;
     return r;
   }
   // Both outputs drain at once, so a tool that fills one pipe cannot stall.
