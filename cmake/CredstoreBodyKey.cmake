@@ -65,6 +65,17 @@ foreach(_i RANGE 0 11)
   string(APPEND _bytes "0x${_hex}, ")
 endforeach()
 set(CREDSTORE_BODY_KEY_BYTES "${_bytes}")
+# Format 2's sealing key: SHA-256 of a label and the key, so the key's
+# letters are not in the binary for this format either. A text key file
+# gives the same key the same way at run time (store/key_source.cpp).
+string(SHA256 _sealing "credstore sealing key 2:${_key}")
+set(_bytes "")
+foreach(_i RANGE 0 62 2)
+  string(SUBSTRING "${_sealing}" ${_i} 2 _hex)
+  string(APPEND _bytes "0x${_hex}, ")
+endforeach()
+set(CREDSTORE_SEALING_KEY_BYTES "${_bytes}")
+unset(_sealing)
 set(CREDSTORE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 # Owner-only: the header holds the key's bytes.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/body_key.h.in

@@ -53,7 +53,8 @@ else()
   # man FUNCTION finds the page: a link per function, as Debian ships them.
   foreach(_function SetCredentialFilePath SaveCredential VerifyCredential LoadCredential
                     MatchUserIdAndExtra DeleteCredentialFile GetCredentialStatus
-                    DescribeCredentialStatus)
+                    DescribeCredentialStatus SetCredentialSaveFormat GetCredentialFileFormat
+                    SetMinimumCredentialFormat SetCredentialKeyFile)
     file(CREATE_LINK credstore.3.gz ${PROJECT_BINARY_DIR}/man/${_function}.3.gz SYMBOLIC)
     install(FILES ${PROJECT_BINARY_DIR}/man/${_function}.3.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)

@@ -1,6 +1,6 @@
 # Turns CHANGELOG.md into a Debian changelog (one entry for this version,
 # from the Unreleased section), as lintian expects of a native package.
-#   cmake -DIN=CHANGELOG.md -DOUT=changelog -DVERSION=1.1.0 -DMAINTAINER=... -P DebianChangelog.cmake
+#   cmake -DIN=CHANGELOG.md -DOUT=changelog -DVERSION=1.2.0 -DMAINTAINER=... -P DebianChangelog.cmake
 file(STRINGS "${IN}" _lines)
 set(_body "")
 set(_inside FALSE)

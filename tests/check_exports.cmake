@@ -12,8 +12,10 @@ foreach(f IN LISTS functions)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected DeleteCredentialFile DescribeCredentialStatus GetCredentialStatus LoadCredential
-             MatchUserIdAndExtra SaveCredential SetCredentialFilePath VerifyCredential)
+set(expected DeleteCredentialFile DescribeCredentialStatus GetCredentialFileFormat
+             GetCredentialStatus LoadCredential MatchUserIdAndExtra SaveCredential
+             SetCredentialFilePath SetCredentialKeyFile SetCredentialSaveFormat
+             SetMinimumCredentialFormat VerifyCredential)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported functions are [${names}], expected [${expected}]")
 endif()
@@ -28,6 +30,12 @@ endforeach()
 foreach(name GetCredentialStatus DescribeCredentialStatus)
   if(NOT symbols MATCHES " ${name}@@CREDSTORE_1\\.1\n")
     message(FATAL_ERROR "${name} is not in version CREDSTORE_1.1")
+  endif()
+endforeach()
+foreach(name SetCredentialSaveFormat GetCredentialFileFormat SetMinimumCredentialFormat
+             SetCredentialKeyFile)
+  if(NOT symbols MATCHES " ${name}@@CREDSTORE_1\\.2\n")
+    message(FATAL_ERROR "${name} is not in version CREDSTORE_1.2")
   endif()
 endforeach()
 string(REGEX MATCHALL "[0-9a-fA-F]+ [BbDdRrVvGgSs] [^\n]+" data "${symbols}")

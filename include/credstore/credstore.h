@@ -28,8 +28,16 @@
  *   again after changing the folders' owners or modes.
  * - On Windows the DLL exports the functions by ordinal only, at the
  *   ordinals given below; elsewhere they are exported by these names, the
- *   six operations in symbol version CREDSTORE_1 and the two status
- *   functions in CREDSTORE_1.1.
+ *   six operations in symbol version CREDSTORE_1, the two status
+ *   functions in CREDSTORE_1.1 and the four format settings in
+ *   CREDSTORE_1.2.
+ * - Formats: reads take both file formats. Format 1 (208 bytes) keeps the
+ *   password as its MD5 digest under the compiled-in key; format 2 (224
+ *   bytes, opt-in) keeps Argon2id of that digest with a random salt,
+ *   sealed with XChaCha20-Poly1305 under a 32-byte key: the compiled-in
+ *   key's, or a key file's. A host that never calls the format settings
+ *   writes format 1, byte for byte as version 1.1 did. The settings are
+ *   process-wide, like the path: set them before other threads call.
  * - The calling convention is the platform's default C convention (cdecl on
  *   32-bit Windows).
  */
@@ -39,7 +47,7 @@
 /* The library's version. Semantic versioning: the soname, the DLL's
  * ordinals and the file format change only with the major version. */
 #define CREDSTORE_VERSION_MAJOR 1
-#define CREDSTORE_VERSION_MINOR 1
+#define CREDSTORE_VERSION_MINOR 2
 #define CREDSTORE_VERSION_PATCH 0
 
 #if defined(_WIN32)
@@ -128,7 +136,33 @@ enum CredentialStatus {
   /* Save, delete: the file has more than one name (a hard link), and
    * writing or emptying it would change what the other name reads. Remove
    * the other name first. Reads still accept such a file. */
-  CREDSTORE_STATUS_SECOND_NAME = 23
+  CREDSTORE_STATUS_SECOND_NAME = 23,
+  /* Format 2: the file's key-derivation parameters are past this build's
+   * limits (at most 16 passes, 8 KiB to 1 GiB of memory in a 64-bit
+   * process and 256 MiB in a 32-bit one, one lane), refused before any
+   * memory is taken; or the memory they need could not be had. */
+  CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED = 24,
+  /* Format 2: the file names a format version or key derivation this
+   * version does not know. */
+  CREDSTORE_STATUS_UNSUPPORTED_FORMAT = 25,
+  /* A read found a format-1 file after SetMinimumCredentialFormat(2): a
+   * planted or restored older file cannot bring its weaker verifier back.
+   * Save again to write format 2. */
+  CREDSTORE_STATUS_FORMAT_REFUSED = 26,
+  /* SetCredentialKeyFile: the file holds no key (exactly 32 bytes, or 12
+   * lowercase letters and an optional newline), is longer than 64 bytes,
+   * or group or others may read it. */
+  CREDSTORE_STATUS_KEY_FILE_REFUSED = 27
+};
+
+/* The formats SetCredentialSaveFormat takes. */
+enum CredentialFormat {
+  /* Version 1.1's file: MD5 of the password under the compiled-in key. */
+  CREDSTORE_FORMAT_1 = 1,
+  /* Argon2id (2 passes, 19 MiB), sealed with XChaCha20-Poly1305. */
+  CREDSTORE_FORMAT_2 = 2,
+  /* Format 2 with the stronger profile: 3 passes, 64 MiB. */
+  CREDSTORE_FORMAT_2_STRONG = 3
 };
 
 /* Ordinal 1. Deletes the credential at the stored path (a symbolic link
@@ -190,6 +224,36 @@ CREDSTORE_API int CREDSTORE_CALL GetCredentialStatus(void) CREDSTORE_NOEXCEPT;
  * this version does not know gets a sentence that says so. The text is
  * static: never freed, never changed. */
 CREDSTORE_API const char* CREDSTORE_CALL DescribeCredentialStatus(int status) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 9. The format later saves write, for every thread:
+ * CREDSTORE_FORMAT_1 (the default), CREDSTORE_FORMAT_2 or
+ * CREDSTORE_FORMAT_2_STRONG. 1, or 0 with CREDSTORE_STATUS_INVALID_ARGUMENT
+ * for another number (the setting stays). A save in format 2 replaces a
+ * file of either format, and takes a fresh salt and nonce each time; its
+ * key derivation takes tens of milliseconds and the memory named. */
+CREDSTORE_API int CREDSTORE_CALL SetCredentialSaveFormat(int format) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 10. The format (1 or 2) of the file the calling thread's last
+ * read (verify, load, match) took, whatever it concluded; 0 before any, or
+ * when that read took no file. A host may re-save after a verify that
+ * matched in format 1 to move the file to format 2. Never fails. */
+CREDSTORE_API int CREDSTORE_CALL GetCredentialFileFormat(void) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 11. 1 or 2: reads refuse files of an older format
+ * (CREDSTORE_STATUS_FORMAT_REFUSED), and saves write at least this format.
+ * 1, or 0 with CREDSTORE_STATUS_INVALID_ARGUMENT for another number. */
+CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 12. Format 2's key from a key file, for every thread: exactly 32
+ * bytes (the key itself), or 12 lowercase letters (the key a build
+ * configured with them has). The file is read once, now, under the
+ * credential file's rules (the caller's or root's, writable by no one
+ * else, the folders on the way too) and may not be readable by group or
+ * others. Null goes back to the compiled-in key. 1, or 0 with the status
+ * (CREDSTORE_STATUS_NO_FILE, a trust status, or
+ * CREDSTORE_STATUS_KEY_FILE_REFUSED), the key in use unchanged. The key
+ * replaced is wiped. Format 1 always uses the compiled-in key. */
+CREDSTORE_API int CREDSTORE_CALL SetCredentialKeyFile(const char* path) CREDSTORE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

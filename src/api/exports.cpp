@@ -53,13 +53,29 @@ static_assert(Same(Status::kUnsafeFolder, CREDSTORE_STATUS_UNSAFE_FOLDER),
               "CREDSTORE_STATUS_UNSAFE_FOLDER");
 static_assert(Same(Status::kSecondName, CREDSTORE_STATUS_SECOND_NAME),
               "CREDSTORE_STATUS_SECOND_NAME");
+static_assert(Same(Status::kKdfParametersRefused, CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED),
+              "CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED");
+static_assert(Same(Status::kUnsupportedFormat, CREDSTORE_STATUS_UNSUPPORTED_FORMAT),
+              "CREDSTORE_STATUS_UNSUPPORTED_FORMAT");
+static_assert(Same(Status::kFormatRefused, CREDSTORE_STATUS_FORMAT_REFUSED),
+              "CREDSTORE_STATUS_FORMAT_REFUSED");
+static_assert(Same(Status::kKeyFileRefused, CREDSTORE_STATUS_KEY_FILE_REFUSED),
+              "CREDSTORE_STATUS_KEY_FILE_REFUSED");
 
 // The stack the call used, then the registers, hold no secret afterwards.
-int Scrubbed(int result) {
-  credstore::ScrubStack();
+// Format 2's primitives reach deeper.
+int Scrubbed(int result, bool format2 = false) {
+  if (format2) {
+    credstore::ScrubDeepStack();
+  } else {
+    credstore::ScrubStack();
+  }
   credstore::ClearRegisters();
   return result;
 }
+
+// A read that took a format-2 file ran its primitives.
+int ScrubbedRead(int result) { return Scrubbed(result, credstore::LastReadFormat() == 2); }
 
 }  // namespace
 
@@ -72,13 +88,14 @@ int CREDSTORE_CALL DeleteCredentialFile(void) noexcept {
 int CREDSTORE_CALL SaveCredential(const char* userId, const char* password,
                                   const char* extra) noexcept {
   return Scrubbed(
-      credstore::SaveCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId, password, extra));
+      credstore::SaveCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId, password, extra),
+      credstore::SavesInFormat2());
 }
 
 int CREDSTORE_CALL VerifyCredential(const char* userId, const char* password,
                                     char* extraOut) noexcept {
-  return Scrubbed(credstore::VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId,
-                                                password, extraOut));
+  return ScrubbedRead(credstore::VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId,
+                                                    password, extraOut));
 }
 
 const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) noexcept {
@@ -87,12 +104,12 @@ const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) noexcept {
 
 int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                   int extraCapacity) noexcept {
-  return Scrubbed(credstore::LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userIdOut,
-                                              userIdCapacity, extraOut, extraCapacity));
+  return ScrubbedRead(credstore::LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userIdOut,
+                                                  userIdCapacity, extraOut, extraCapacity));
 }
 
 int CREDSTORE_CALL MatchUserIdAndExtra(const char* userId, const char* extra) noexcept {
-  return Scrubbed(
+  return ScrubbedRead(
       credstore::MatchUserIdAndExtraOn(SystemPlatform(), DeploymentBodyKey(), userId, extra));
 }
 
@@ -100,6 +117,20 @@ int CREDSTORE_CALL GetCredentialStatus(void) noexcept { return credstore::LoadTh
 
 const char* CREDSTORE_CALL DescribeCredentialStatus(int status) noexcept {
   return credstore::DescribeStatus(status);
+}
+
+int CREDSTORE_CALL SetCredentialSaveFormat(int format) noexcept {
+  return credstore::SetSaveFormat(format);
+}
+
+int CREDSTORE_CALL GetCredentialFileFormat(void) noexcept { return credstore::LastReadFormat(); }
+
+int CREDSTORE_CALL SetMinimumCredentialFormat(int format) noexcept {
+  return credstore::SetMinimumFormat(format);
+}
+
+int CREDSTORE_CALL SetCredentialKeyFile(const char* path) noexcept {
+  return Scrubbed(credstore::SetKeyFileOn(SystemPlatform(), path), /*format2=*/true);
 }
 
 }  // extern "C"

@@ -1,9 +1,11 @@
 #include "api/operations.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "crypto/bytes.h"
 #include "crypto/md5.h"
+#include "store/format2_image.h"
 
 namespace credstore {
 
@@ -13,6 +15,14 @@ namespace {
 
 // Whether the slot's path was found safe by the last walk of it.
 PathVerdict slotVerdict;
+
+std::atomic<int> saveFormat{1};
+std::atomic<int> minimumFormat{1};
+// The key file's key, when one was set; wiped when replaced.
+SealingKey fileKey;
+std::atomic<bool> haveFileKey{false};
+
+constexpr int kStrongFormat2 = 3;
 
 // The local buffers of the reading operations; they start as empty texts,
 // so a comparison never reads a buffer that the read did not fill.
@@ -77,7 +87,89 @@ class ExtraMatcher final : public CredentialMatcher {
   const char* extra_;
 };
 
+// What every read asks of the store beside its buffers: format 2's key,
+// the minimum format, and where the format found goes.
+void Prepare(CredentialBuffers* read, std::int32_t* format) {
+  read->sealing = &SealingKeyInUse();
+  read->minimumFormat = minimumFormat.load(std::memory_order_relaxed);
+  read->formatOut = format;
+}
+
+// Keeps a read's status and the format it found.
+int FinishRead(Status status, std::int32_t format) {
+  StoreThreadFormat(format);
+  return Finish(status);
+}
+
+// A save in format 2: the verifier of the password's digest under a
+// fresh salt, sealed under the key in use. Out of line, so format 1's
+// saves do not carry its frame.
+__attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* userId,
+                                             const char* password, const char* extra,
+                                             const KdfParameters& kdf) {
+  std::uint8_t digest[kMd5DigestSize];
+  std::uint8_t salt[kSaltSize];
+  std::uint8_t verifier[kVerifierSize];
+  std::uint8_t image[kFile2Size];
+  // No random bytes from the system fail the save before anything is
+  // written, as a failed write would.
+  Status status = Status::kWriteFailed;
+  Md5DigestOfText(password, digest);
+  if (platform.Random(salt, sizeof salt)) {
+    if (!DeriveVerifier(digest, salt, kdf, verifier)) {
+      status = Status::kKdfParametersRefused;
+    } else if (SealFormat2Image(platform, SealingKeyInUse(), {userId, extra, verifier, salt, kdf},
+                                image)) {
+      status = WriteCredentialImage(platform, credentialFilePath, image, kFile2Size, &slotVerdict);
+    }
+  }
+  SecureWipe(digest, sizeof digest);
+  SecureWipe(verifier, sizeof verifier);
+  SecureWipe(image, sizeof image);
+  return status;
+}
+
 }  // namespace
+
+int SetSaveFormat(int format) {
+  if (format < 1 || format > kStrongFormat2) return Finish(Status::kInvalidArgument);
+  saveFormat.store(format, std::memory_order_relaxed);
+  return Finish(Status::kOk);
+}
+
+int SetMinimumFormat(int format) {
+  if (format < 1 || format > 2) return Finish(Status::kInvalidArgument);
+  minimumFormat.store(format, std::memory_order_relaxed);
+  return Finish(Status::kOk);
+}
+
+int LastReadFormat() { return LoadThreadFormat(); }
+
+bool SavesInFormat2() {
+  return saveFormat.load(std::memory_order_relaxed) > 1 ||
+         minimumFormat.load(std::memory_order_relaxed) > 1;
+}
+
+int SetKeyFileOn(Platform& platform, const char* path) {
+  if (path == nullptr) {
+    haveFileKey.store(false, std::memory_order_relaxed);
+    SecureWipe(&fileKey, sizeof fileKey);
+    return Finish(Status::kOk);
+  }
+  SealingKey key;
+  const Status status = KeyFileSource(path).Get(platform, &key);
+  if (status == Status::kOk) {
+    SecureWipe(&fileKey, sizeof fileKey);
+    fileKey = key;
+    haveFileKey.store(true, std::memory_order_release);
+  }
+  SecureWipe(&key, sizeof key);
+  return Finish(status);
+}
+
+const SealingKey& SealingKeyInUse() {
+  return haveFileKey.load(std::memory_order_acquire) ? fileKey : DeploymentSealingKey();
+}
 
 const char* StoreCredentialFilePath(const char* path) {
   if (path == nullptr) {
@@ -106,6 +198,11 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
   // the save worked; refuse it before anything is written.
   if (!FitsField(userId)) return Finish(Status::kUserIdTooLong);
   if (!FitsField(extra)) return Finish(Status::kExtraTooLong);
+  if (SavesInFormat2()) {
+    const bool strong = saveFormat.load(std::memory_order_relaxed) == kStrongFormat2;
+    return Finish(
+        SaveFormat2(platform, userId, password, extra, strong ? kStrongKdf : kDefaultKdf));
+  }
   FillerRandom::Seed(static_cast<std::uint32_t>(platform.Now()));
   CredentialRecord record;
   BuildCredentialRecord(userId, password, extra != nullptr ? extra : "", &record);
@@ -131,13 +228,15 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   read.expectedUserIdLength = ExpectedLength(userId);
   read.sideText = password;
   read.sideDigest = digest;
+  std::int32_t format = 0;
+  Prepare(&read, &format);
   Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedDigest, sizeof storedDigest);
   SecureWipe(digest, sizeof digest);
-  return Finish(status);
+  return FinishRead(status, format);
 }
 
 int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
@@ -146,13 +245,16 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   // A host that prints the buffer after a read that did not fill it must
   // still find a terminated text.
   if (userIdCapacity >= 1) userIdOut[0] = 0;
+  if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
   // The digest plays no part and is not decrypted; fields that do not
   // decode (a file under another key) are not handed out as texts.
-  const Status status = ReadCurrentCredential(
-      platform, credentialFilePath, key,
-      {userIdOut, userIdCapacity, nullptr, extraOut, extraCapacity, /*checkFields=*/true}, {},
-      &slotVerdict);
-  return Finish(status);
+  CredentialBuffers read = {userIdOut,           userIdCapacity, nullptr, extraOut, extraCapacity,
+                            /*checkFields=*/true};
+  std::int32_t format = 0;
+  Prepare(&read, &format);
+  const Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
+  return FinishRead(status, format);
 }
 
 int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* userId,
@@ -167,11 +269,13 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   read.matcher = &matcher;
   read.expectedUserIdLength = ExpectedLength(userId);
   read.expectedExtraLength = ExpectedLength(extra);
+  std::int32_t format = 0;
+  Prepare(&read, &format);
   Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
-  return Finish(status);
+  return FinishRead(status, format);
 }
 
 }  // namespace credstore

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "store/credential_store.h"
+#include "store/key_source.h"
 
 namespace credstore {
 
@@ -22,6 +23,24 @@ extern char credentialFilePath[kPathCapacity];
 // unchanged, for a null path or one of kPathCapacity bytes or more.
 // Each operation keeps its status for the calling thread (LoadThreadStatus).
 const char* StoreCredentialFilePath(const char* path);
+
+// Format 2's settings, process-wide like the path: set before other
+// threads call. Each returns 1, or 0 with the calling thread's status.
+// The format new saves write: 1, 2, or 3 (format 2 with the stronger
+// key-derivation profile).
+int SetSaveFormat(int format);
+// Reads refuse a format older than `format` (1 or 2), and saves write at
+// least it.
+int SetMinimumFormat(int format);
+// The format of the file the calling thread's last read took (0: none).
+int LastReadFormat();
+// Format 2's key from the key file at `path` (null: the compiled-in key
+// again). The key is read once, here; the one it replaces is wiped.
+int SetKeyFileOn(Platform& platform, const char* path);
+// True when a save now writes format 2.
+bool SavesInFormat2();
+// The key format-2 files are sealed and opened with.
+const SealingKey& SealingKeyInUse();
 
 int DeleteCredentialFileOn(Platform& platform);
 int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,

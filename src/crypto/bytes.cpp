@@ -35,6 +35,14 @@ void ScrubStack() {
   for (std::size_t at = 0; at < sizeof area; at += kPiece) SecureWipe(area + at, kPiece);
 }
 
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void ScrubDeepStack() {
+  unsigned char area[kDeepStackScrubSize];
+  SecureWipe(area, sizeof area);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 

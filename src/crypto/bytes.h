@@ -46,6 +46,12 @@ constexpr std::size_t kStackScrubSize = 8 * 1024;
 #endif
 void ScrubStack();
 
+// The same after a call that ran format 2's primitives: libsodium's
+// Argon2id takes 8.4 KiB of stack below the caller on Linux x86-64, so
+// format 2's calls scrub four times as much.
+constexpr std::size_t kDeepStackScrubSize = 32 * 1024;
+void ScrubDeepStack();
+
 // Zeroes the vector registers (xmm, ymm, and zmm16-31 where there are
 // any; on Windows x64 those its convention leaves to the callee) and the
 // general registers a callee may clobber but for the result's, on x86 and

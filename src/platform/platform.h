@@ -188,6 +188,10 @@ class Platform {
 
   // The current calendar time in whole seconds since 1970-01-01 00:00 UTC.
   virtual std::int64_t Now() = 0;
+  // Fills `size` bytes from the system's random source (getrandom,
+  // BCryptGenRandom): a format-2 save's salt and nonce. False when the
+  // system gives none.
+  virtual bool Random(void* buffer, std::size_t size) = 0;
 
  protected:
   // Not virtual, and so trivial: the system's platform is initialised at
@@ -209,6 +213,11 @@ void StoreThreadWord(std::uint32_t value);
 // never stored one. A store only; never allocates.
 int LoadThreadStatus();
 void StoreThreadStatus(int status);
+
+// The format of the file the calling thread's last read took: 0 on a
+// thread that never stored one. As the status, never allocates.
+int LoadThreadFormat();
+void StoreThreadFormat(int format);
 
 // Releases a folder when it goes out of scope.
 class ScopedFolder {

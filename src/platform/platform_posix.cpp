@@ -58,6 +58,7 @@
 // a failure restores it.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -543,6 +544,18 @@ class PosixPlatform final : public Platform {
   bool TextEquals(const char* a, const char* b) override { return std::strcmp(a, b) == 0; }
 
   std::int64_t Now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  bool Random(void* buffer, std::size_t size) override {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+      const ssize_t n = getrandom(bytes, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
 };
 
 }  // namespace
@@ -557,11 +570,14 @@ namespace {
 thread_local std::uint32_t threadWord __attribute__((tls_model("initial-exec"))) = 1;
 
 thread_local int threadStatus __attribute__((tls_model("initial-exec"))) = 0;
+thread_local int threadFormat __attribute__((tls_model("initial-exec"))) = 0;
 }  // namespace
 
 std::uint32_t LoadThreadWord() { return threadWord; }
 void StoreThreadWord(std::uint32_t value) { threadWord = value; }
 int LoadThreadStatus() { return threadStatus; }
 void StoreThreadStatus(int status) { threadStatus = status; }
+int LoadThreadFormat() { return threadFormat; }
+void StoreThreadFormat(int format) { threadFormat = format; }
 
 }  // namespace credstore

@@ -43,6 +43,8 @@
 // - The last-error value is left as the failing call set it: closing a
 //   handle afterwards does not disturb it.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <cstring>
 #include <ctime>
@@ -310,6 +312,12 @@ class Win32Platform final : public Platform {
   bool TextEquals(const char* a, const char* b) override { return ::lstrcmpA(a, b) == 0; }
 
   std::int64_t Now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  bool Random(void* buffer, std::size_t size) override {
+    return size <= 0xFFFFFFFFu &&
+           BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
+  }
 };
 
 }  // namespace
@@ -345,6 +353,7 @@ class ThreadSlot {
 const ThreadSlot threadSlot;
 // Stored as status ^ 1 as well, so a thread that never stored one reads 0.
 const ThreadSlot statusSlot;
+const ThreadSlot formatSlot;
 
 }  // namespace
 
@@ -352,5 +361,7 @@ std::uint32_t LoadThreadWord() { return threadSlot.Load(); }
 void StoreThreadWord(std::uint32_t value) { threadSlot.Store(value); }
 int LoadThreadStatus() { return static_cast<int>(statusSlot.Load() ^ 1u); }
 void StoreThreadStatus(int status) { statusSlot.Store(static_cast<std::uint32_t>(status) ^ 1u); }
+int LoadThreadFormat() { return static_cast<int>(formatSlot.Load() ^ 1u); }
+void StoreThreadFormat(int format) { formatSlot.Store(static_cast<std::uint32_t>(format) ^ 1u); }
 
 }  // namespace credstore

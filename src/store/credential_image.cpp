@@ -5,6 +5,7 @@
 
 #include "crypto/blowfish.h"
 #include "crypto/bytes.h"
+#include "store/format2_image.h"
 
 namespace credstore {
 
@@ -28,10 +29,10 @@ namespace {
 // True when the bytes are the magic field as far as both go, or the magic
 // field up to some byte and zeros from there to the end: what a power cut
 // leaves of a journal whose size reached the disk before its bytes.
-bool StartsAsAnImage(const std::uint8_t* file, std::int32_t size) {
+bool StartsAsAnImage(const std::uint8_t* file, std::int32_t size, const char* magic) {
   const std::int32_t n = size < kMagicFieldSize ? size : kMagicFieldSize;
   std::int32_t same = 0;
-  while (same < n && file[same] == static_cast<std::uint8_t>(kMagicText[same])) ++same;
+  while (same < n && file[same] == static_cast<std::uint8_t>(magic[same])) ++same;
   if (same == n) return true;
   for (std::int32_t i = same; i < size; ++i) {
     if (file[i] != 0) return false;
@@ -42,11 +43,17 @@ bool StartsAsAnImage(const std::uint8_t* file, std::int32_t size) {
 }  // namespace
 
 bool Replaceable(const std::uint8_t* file, std::int32_t size) {
-  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0;
+  return size < kMagicFieldSize || std::memcmp(file, kMagicText, kMagicFieldSize) == 0 ||
+         IsFormat2(file, size);
 }
 
 bool PrefixOfImage(const std::uint8_t* file, std::int32_t size) {
-  return size >= 0 && size <= kFileSize && StartsAsAnImage(file, size);
+  return size >= 0 && ((size <= kFileSize && StartsAsAnImage(file, size, kMagicText)) ||
+                       (size <= kFile2Size && StartsAsAnImage(file, size, kMagic2Text)));
+}
+
+std::int32_t ImageSizeOf(const std::uint8_t* file, std::int32_t size) {
+  return IsFormat2(file, size) ? kFile2Size : kFileSize;
 }
 
 namespace {
@@ -160,12 +167,14 @@ FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std
   FileReport unused;
   FileReport& r = report != nullptr ? *report : unused;
   r = FileReport();
+  r.format = 1;
   r.bytesParsed = size < 0 ? 0 : (size < kMaxFileRead ? size : kMaxFileRead);
   if (r.bytesParsed < kHeaderSize) return FileVerdict::kShortHeader;
   r.bodyLength = r.bytesParsed - kHeaderSize;
   r.headerHasTerminator = true;
   if (!MagicMatches(platform, file)) {
     // Diagnostics for a refused header only; an accepted one needs none.
+    r.format = 0;
     r.headerHasTerminator = std::memchr(file, 0, kHeaderSize) != nullptr;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(sizeof kMagicText); ++i) {
       if (file[i] != static_cast<std::uint8_t>(kMagicText[i])) {
@@ -198,15 +207,24 @@ void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std
 }
 
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size) {
+  if (IsFormat2(file, size)) return CheckFormat2Image(file, size, nullptr);
   return CheckHeaderAndBody(platform, file, size, nullptr);
 }
 
 ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
                                      const std::uint8_t* file, std::int32_t size,
                                      const CredentialBuffers& out, FileReport* report) {
+  if (IsFormat2(file, size)) return ParseFormat2File(file, size, out, report);
   ParsedCredential parsed;
+  parsed.format = 1;
   parsed.verdict = CheckHeaderAndBody(platform, file, size, report, out.sideText, out.sideDigest);
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
+  if (out.minimumFormat > 1) {
+    // A format-1 file where a deployment has moved on: planted or restored,
+    // it must not bring the weaker verifier back.
+    parsed.refused = Status::kFormatRefused;
+    return parsed;
+  }
   const std::int32_t bodyLength = (size < kMaxFileRead ? size : kMaxFileRead) - kHeaderSize;
   const std::uint8_t* body = file + kHeaderSize;
 

@@ -16,6 +16,7 @@
 #include "crypto/md5.h"
 #include "platform/platform.h"
 #include "store/field_codec.h"
+#include "store/status.h"
 
 namespace credstore {
 
@@ -73,6 +74,15 @@ struct FileReport {
   // file that passes its digest check and fails this one was most likely
   // written under another key.
   bool fieldsDecode = false;
+  // Format 2's header, once the file passed its digest check.
+  std::int32_t format = 0;  // 1 or 2, from the magic field; 0 for neither
+  std::int32_t version = 0;
+  std::int32_t kdfId = 0;
+  std::uint32_t passes = 0;
+  std::uint32_t memoryKiB = 0;
+  std::uint32_t lanes = 0;
+  std::uint8_t keyId[8] = {};
+  bool keyIdMatches = false;  // the key the read was given is the file's
 };
 
 // Zeroes `record`, then encodes the user ID and the extra text (in that
@@ -101,6 +111,7 @@ void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size);
 
 struct CredentialBuffers;
+struct SealingKey;
 
 // What a caller compares the credential it reads with (a verify's user ID
 // and digest, a match's user ID and extra text). The parse asks it while
@@ -141,6 +152,17 @@ struct CredentialBuffers {
   // verify's password, whose steps fill the gaps of the body's.
   const char* sideText = nullptr;
   std::uint8_t* sideDigest = nullptr;
+  // Format 2's key; a format-2 file read without one is OTHER_KEY.
+  const SealingKey* sealing = nullptr;
+  // A format older than this is refused (kFormatRefused) once accepted.
+  std::int32_t minimumFormat = 1;
+  // Format 2: the stored verifier (32 bytes), when not null. Its `digest`
+  // is the side digest when the verifier is that digest's, its complement
+  // when not (so a matcher compares as for format 1), and zeros without a
+  // side digest.
+  std::uint8_t* verifier = nullptr;
+  // Receives the format of the copy taken (1 or 2), when not null.
+  std::int32_t* formatOut = nullptr;
 };
 
 // What a parse found.
@@ -155,6 +177,11 @@ struct ParsedCredential {
   bool extraFits = false;
   bool matched = true;
   bool fieldsDecode = false;
+  std::int32_t format = 0;
+  // Accepted, but not to be read: the format is refused, a format-2 file
+  // names a version, parameters or key this read does not take, or its
+  // body is not proven. Nothing was written to the buffers.
+  Status refused = Status::kOk;
 };
 
 // Checks and decodes the first `size` bytes of a file (the bytes past 432
@@ -168,15 +195,19 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
                                      const CredentialBuffers& out, FileReport* report = nullptr);
 
 // True when a save may replace a file whose first `size` bytes are at
-// `file`: one shorter than the magic field, or one that starts with it
-// (damaged or not). Anything else is somebody's other file.
+// `file`: one shorter than the magic field, or one that starts with either
+// format's (damaged or not). Anything else is somebody's other file.
 bool Replaceable(const std::uint8_t* file, std::int32_t size);
 
 // True when the `size` bytes at `file` could be the start of an image a
 // save wrote, cut short: no longer than an image, and as far as they go,
-// the magic field, or the magic field up to some byte and zeros after (the
-// size reached the disk, the bytes did not).
+// either format's magic field, or the magic field up to some byte and
+// zeros after (the size reached the disk, the bytes did not).
 bool PrefixOfImage(const std::uint8_t* file, std::int32_t size);
+
+// How many bytes a whole image of the format the first `size` bytes name
+// has: 224 for format 2's magic field, else 208.
+std::int32_t ImageSizeOf(const std::uint8_t* file, std::int32_t size);
 
 }  // namespace credstore
 

@@ -90,7 +90,7 @@ bool ReadUpTo432(Platform& platform, FileHandle file, Image* image) {
         platform.Read(file, image->bytes + image->size, kMaxFileRead - image->size);
     if (n < 0) return false;
     image->size += n;
-    if (n == 0 || image->size >= kFileSize) return true;
+    if (n == 0 || image->size >= ImageSizeOf(image->bytes, image->size)) return true;
   }
 }
 
@@ -371,13 +371,23 @@ class Taker {
         key_(key),
         out_(out),
         state_(state),
-        scratch_{scratchText_,   kFieldSize,
-                 scratchDigest_, out.extra != nullptr ? scratchText_ : nullptr,
-                 kFieldSize,     out.checkFields} {}
+        scratch_(Scratch(out, scratchText_, scratchDigest_)) {}
   Taker(const Taker&) = delete;
   Taker& operator=(const Taker&) = delete;
 
   const CredentialBuffers& out() const { return out_; }
+
+  // Buffers for a copy only shown: the read's keys and rules, no caller's
+  // buffer, nothing compared.
+  static CredentialBuffers Scratch(const CredentialBuffers& out, char (&text)[kFieldSize],
+                                   std::uint8_t (&digest)[kMd5DigestSize]) {
+    CredentialBuffers scratch = {text,       kFieldSize,
+                                 digest,     out.extra != nullptr ? text : nullptr,
+                                 kFieldSize, out.checkFields};
+    scratch.sealing = out.sealing;
+    scratch.minimumFormat = out.minimumFormat;
+    return scratch;
+  }
 
   // True when `image` is accepted.
   bool Take(CopySource source, const Image& image, CopyState* copy, FileReport* report) {
@@ -393,6 +403,7 @@ class Taker {
     if (state_.source == CopySource::kNone) {
       state_.source = source;
       state_.parsed = parsed;
+      if (out_.formatOut != nullptr) *out_.formatOut = parsed.format;
     }
     return true;
   }
@@ -422,6 +433,7 @@ Status Outcome(const CurrentCredential& state, const CredentialBuffers& out) {
     return StatusOfVerdict(state.file.verdict);
   }
   const ParsedCredential& parsed = state.parsed;
+  if (parsed.refused != Status::kOk) return parsed.refused;
   if (out.checkFields && !parsed.fieldsDecode) return Status::kOtherKey;
   if (!parsed.matched) return parsed.fieldsDecode ? Status::kNoMatch : Status::kOtherKey;
   return parsed.userIdFits && parsed.extraFits ? Status::kOk : Status::kOkTextTruncated;
@@ -546,12 +558,21 @@ Status CheckPathFolders(Platform& platform, const char* path, char* fault,
 
 Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                            const CredentialRecord& record, PathVerdict* verdict) {
+  std::uint8_t bytes[kFileSize];
+  SealCredentialImage(key, record, bytes);
+  const Status status = WriteCredentialImage(platform, path, bytes, kFileSize, verdict);
+  SecureWipe(bytes, sizeof bytes);
+  return status;
+}
+
+Status WriteCredentialImage(Platform& platform, const char* path, const std::uint8_t* bytes,
+                            std::int32_t size, PathVerdict* verdict) {
   Location at(platform);
   Status status = LocateForUpdate(platform, path, &at, verdict, /*save=*/true);
   if (status != Status::kOk) return status;
   Image image;
-  SealCredentialImage(key, record, image.bytes);
-  image.size = kFileSize;
+  std::memcpy(image.bytes, bytes, static_cast<std::size_t>(size));
+  image.size = size;
 
   // The file is opened, not replaced, so it keeps its inode, owner, mode and
   // links; the lock keeps other writers and the older protocol's readers out.
@@ -601,7 +622,7 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
   if (!Rewrite(platform, out.get(), image, old.size)) {
     // Put back what reads returned before; the journal may go only once
     // that is on the disk, else it is the one whole copy left.
-    if (Rewrite(platform, out.get(), old, kFileSize) && journaled) RemoveJournal(platform, at);
+    if (Rewrite(platform, out.get(), old, image.size) && journaled) RemoveJournal(platform, at);
     return Status::kWriteFailed;
   }
   if (journaled && RemoveJournal(platform, at) != Status::kOk) return Status::kWriteFailed;
@@ -646,6 +667,36 @@ Status DeleteCredentialFileAt(Platform& platform, const char* path, PathVerdict*
     return status == Status::kReadFailed ? Status::kWriteFailed : status;
   }
   return platform.SyncFolder(at.folder.get()) ? Status::kOk : Status::kWriteFailed;
+}
+
+Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, std::int32_t* size) {
+  *size = 0;
+  if (path == nullptr || path[0] == 0) return Status::kInvalidArgument;
+  Location at(platform);
+  const FileStatus located = Locate(platform, path, &at, nullptr, nullptr);
+  if (located == FileStatus::kNoFolder) return Status::kNoSuchFile;
+  if (located != FileStatus::kOk) return StatusOfOpen(located);
+  Image image;
+  const CopyState copy = ReadFileAt(platform, &at, &image);
+  Status status = Status::kOk;
+  if (!Ends(copy, &status)) {
+    if (copy.open != FileStatus::kOk) {
+      status = StatusOfOpen(copy.open);
+    } else if (copy.readFailed) {
+      status = Status::kReadFailed;
+    } else if (copy.pseudo) {
+      status = Status::kNotRegular;
+    } else if (copy.othersRead || image.size > kMaxKeyFileSize) {
+      // A key others may read is no secret: refused, where a password
+      // file's mode may be a secret store's choice.
+      status = Status::kKeyFileRefused;
+    } else {
+      std::memcpy(bytes, image.bytes, static_cast<std::size_t>(image.size));
+      *size = image.size;
+    }
+  }
+  SecureWipe(image.bytes, sizeof image.bytes);
+  return status;
 }
 
 }  // namespace credstore

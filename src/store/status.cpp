@@ -34,6 +34,13 @@ const char* const kSentences[kStatusCount] = {
      "sticky); move the file, or make every folder on the path owner-only (chmod go-w)."),
     ("The credential file has more than one name (a hard link): a save or delete would change "
      "the other name too; remove the other name, or save to a new file."),
+    ("The credential file's key-derivation parameters are past this library's limits, or the "
+     "memory they need could not be had."),
+    "The credential file's format version or key derivation is one this library does not know.",
+    ("The credential file is in a format older than the minimum this process was told to "
+     "accept; save it again in the newer format."),
+    ("The key file holds no key (32 bytes, or 12 lowercase letters), or group or others may "
+     "read it."),
 };
 
 }  // namespace

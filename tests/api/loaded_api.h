@@ -1,4 +1,4 @@
-// The library as a host sees it: loaded at run time, its eight functions
+// The library as a host sees it: loaded at run time, its twelve functions
 // looked up (by name on POSIX, by ordinal on Windows) and called through
 // pointers.
 #ifndef CREDSTORE_TESTS_API_LOADED_API_H_
@@ -17,6 +17,10 @@ struct LoadedApi {
   decltype(&::MatchUserIdAndExtra) MatchUserIdAndExtra;
   decltype(&::GetCredentialStatus) GetCredentialStatus;
   decltype(&::DescribeCredentialStatus) DescribeCredentialStatus;
+  decltype(&::SetCredentialSaveFormat) SetCredentialSaveFormat;
+  decltype(&::GetCredentialFileFormat) GetCredentialFileFormat;
+  decltype(&::SetMinimumCredentialFormat) SetMinimumCredentialFormat;
+  decltype(&::SetCredentialKeyFile) SetCredentialKeyFile;
 };
 
 // Loads the built shared library once per process; every pointer is set, or

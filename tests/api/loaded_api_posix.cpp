@@ -33,6 +33,10 @@ const LoadedApi& Api() {
     Find(a.MatchUserIdAndExtra, "MatchUserIdAndExtra");
     Find(a.GetCredentialStatus, "GetCredentialStatus", "CREDSTORE_1.1");
     Find(a.DescribeCredentialStatus, "DescribeCredentialStatus", "CREDSTORE_1.1");
+    Find(a.SetCredentialSaveFormat, "SetCredentialSaveFormat", "CREDSTORE_1.2");
+    Find(a.GetCredentialFileFormat, "GetCredentialFileFormat", "CREDSTORE_1.2");
+    Find(a.SetMinimumCredentialFormat, "SetMinimumCredentialFormat", "CREDSTORE_1.2");
+    Find(a.SetCredentialKeyFile, "SetCredentialKeyFile", "CREDSTORE_1.2");
     return a;
   }();
   return api;

@@ -33,6 +33,10 @@ const LoadedApi& Api() {
     Find(a.MatchUserIdAndExtra, 6);
     Find(a.GetCredentialStatus, 7);
     Find(a.DescribeCredentialStatus, 8);
+    Find(a.SetCredentialSaveFormat, 9);
+    Find(a.GetCredentialFileFormat, 10);
+    Find(a.SetMinimumCredentialFormat, 11);
+    Find(a.SetCredentialKeyFile, 12);
     return a;
   }();
   return api;
@@ -43,10 +47,11 @@ TEST(Dll, ExportsByOrdinalOnly) {
   for (const char* name :
        {"DeleteCredentialFile", "SaveCredential", "VerifyCredential", "SetCredentialFilePath",
         "LoadCredential", "MatchUserIdAndExtra", "GetCredentialStatus", "DescribeCredentialStatus",
-        "_SaveCredential", "DllMain"}) {
+        "SetCredentialSaveFormat", "GetCredentialFileFormat", "SetMinimumCredentialFormat",
+        "SetCredentialKeyFile", "_SaveCredential", "DllMain"}) {
     EXPECT_EQ(::GetProcAddress(Library(), name), nullptr) << name;
   }
-  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(9)), nullptr);
+  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(13)), nullptr);
   Api();
 }
 

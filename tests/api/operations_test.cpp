@@ -362,6 +362,159 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
   }
 }
 
+// Format 2 through the library a host loads: chosen per process, read
+// whatever the setting, told apart from format 1, and kept from being
+// downgraded.
+class Formats : public Operations {
+ protected:
+  void TearDown() override {
+    Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+    Api().SetMinimumCredentialFormat(1);
+    Api().SetCredentialKeyFile(nullptr);
+  }
+  // A key file of the 32 bytes first, first + 1, ..., owner-only.
+  std::string KeyFile(std::uint8_t first) {
+    Bytes key(32);
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(first + i);
+    const std::string path = dir_.File("key" + std::to_string(first));
+    test::WriteAll(path, key);
+#ifndef _WIN32
+    chmod(path.c_str(), 0600);
+#endif
+    return path;
+  }
+};
+
+TEST_F(Formats, SavesInEitherFormatAndReadsBoth) {
+  for (int format : {CREDSTORE_FORMAT_1, CREDSTORE_FORMAT_2, CREDSTORE_FORMAT_2_STRONG}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(Api().SetCredentialSaveFormat(format), 1);
+    ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+    EXPECT_EQ(test::ReadAll(path_).size(), format == CREDSTORE_FORMAT_1 ? 208u : 224u);
+    // Reads take the file whatever new saves would write.
+    Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+    EXPECT_EQ(Api().VerifyCredential("alice", "s3cret", nullptr), 1);
+    EXPECT_EQ(Api().GetCredentialFileFormat(), format == CREDSTORE_FORMAT_1 ? 1 : 2);
+    EXPECT_EQ(Api().VerifyCredential("alice", "s3creT", nullptr), 0);
+    EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_NO_MATCH);
+    EXPECT_EQ(Api().VerifyCredential("alicE", "s3cret", nullptr), 0);
+    EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_NO_MATCH);
+    EXPECT_EQ(Api().MatchUserIdAndExtra("alice", "blue"), 1);
+    EXPECT_EQ(Api().MatchUserIdAndExtra("alice", "blué"), 0);
+    const Loaded loaded = Load();
+    EXPECT_EQ(loaded.result, 1);
+    EXPECT_EQ(loaded.userId, "alice");
+    EXPECT_EQ(loaded.extra, "blue");
+    EXPECT_EQ(Load(5, 5).result, 1);
+    EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_TEXT_TRUNCATED);
+    EXPECT_EQ(Api().GetCredentialFileFormat(), format == CREDSTORE_FORMAT_1 ? 1 : 2);
+  }
+  // Each save takes a fresh salt and nonce.
+  Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_2);
+  ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+  const Bytes first = test::ReadAll(path_);
+  ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+  const Bytes second = test::ReadAll(path_);
+  EXPECT_NE(Bytes(first.begin() + 48, first.begin() + 64),
+            Bytes(second.begin() + 48, second.begin() + 64));
+  EXPECT_NE(Bytes(first.begin() + 64, first.begin() + 88),
+            Bytes(second.begin() + 64, second.begin() + 88));
+  EXPECT_EQ(Api().DeleteCredentialFile(), 1);
+  EXPECT_EQ(Api().VerifyCredential("alice", "s3cret", nullptr), 0);
+  EXPECT_EQ(Api().GetCredentialFileFormat(), 0);
+}
+
+TEST_F(Formats, SettingsRefuseNumbersTheyDoNotKnow) {
+  for (int bad : {0, 4, -1}) {
+    EXPECT_EQ(Api().SetCredentialSaveFormat(bad), 0);
+    EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_INVALID_ARGUMENT);
+  }
+  for (int bad : {0, 3}) EXPECT_EQ(Api().SetMinimumCredentialFormat(bad), 0);
+  ASSERT_EQ(Api().SaveCredential("alice", "s3cret", nullptr), 1);
+  EXPECT_EQ(test::ReadAll(path_).size(), 208u) << "a refused setting changed the format";
+}
+
+// Once a deployment has moved, a format-1 file (planted, or restored from
+// a backup) is refused, and the next save writes format 2.
+TEST_F(Formats, TheMinimumRefusesOlderFilesAndRaisesSaves) {
+  ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+  ASSERT_EQ(Api().SetMinimumCredentialFormat(2), 1);
+  EXPECT_EQ(Api().VerifyCredential("alice", "s3cret", nullptr), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_FORMAT_REFUSED);
+  EXPECT_EQ(Api().GetCredentialFileFormat(), 1);
+  EXPECT_EQ(Load().result, 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_FORMAT_REFUSED);
+  EXPECT_EQ(Load().userId, "");
+  EXPECT_EQ(Api().MatchUserIdAndExtra("alice", "blue"), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_FORMAT_REFUSED);
+  ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+  EXPECT_EQ(test::ReadAll(path_).size(), 224u);
+  EXPECT_EQ(Api().VerifyCredential("alice", "s3cret", nullptr), 1);
+  // The committed format-1 file put back is refused too.
+  test::WriteAll(path_, test::FromHex(test::DataLines(k_credential_file_txt).at(0)));
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_FORMAT_REFUSED);
+}
+
+// The committed file, from a writer that shares no code with the library,
+// under the key file of bytes 0 to 31; the build's key cannot open it.
+TEST_F(Formats, KeyFilesAndTheCommittedFormat2File) {
+  test::WriteAll(path_, test::FromHex(test::DataLines(k_format2_file_txt).at(1)));
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_OTHER_KEY);
+  EXPECT_EQ(Load().result, 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_OTHER_KEY);
+  ASSERT_EQ(Api().SetCredentialKeyFile(KeyFile(0).c_str()), 1);
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 1);
+  EXPECT_EQ(Api().GetCredentialFileFormat(), 2);
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horsE", nullptr), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_NO_MATCH);
+  const Loaded loaded = Load();
+  EXPECT_EQ(loaded.result, 1);
+  EXPECT_EQ(loaded.userId, "alice");
+  EXPECT_EQ(loaded.extra, "extra text");
+  EXPECT_EQ(Api().MatchUserIdAndExtra("alice", "extra text"), 1);
+  // Format 1 keeps the compiled-in key whatever key file is set.
+  test::WriteAll(path_, test::FromHex(test::DataLines(k_credential_file_txt).at(0)));
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 1);
+
+  // A save under one key file is another key's file to the next.
+  Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_2);
+  ASSERT_EQ(Api().SaveCredential("bob", "pw", nullptr), 1);
+  ASSERT_EQ(Api().SetCredentialKeyFile(KeyFile(1).c_str()), 1);
+  EXPECT_EQ(Api().VerifyCredential("bob", "pw", nullptr), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_OTHER_KEY);
+  ASSERT_EQ(Api().SetCredentialKeyFile(nullptr), 1);
+  EXPECT_EQ(Api().VerifyCredential("bob", "pw", nullptr), 0);
+  ASSERT_EQ(Api().SetCredentialKeyFile(KeyFile(0).c_str()), 1);
+  EXPECT_EQ(Api().VerifyCredential("bob", "pw", nullptr), 1);
+
+  // A refused key file leaves the key in use.
+  EXPECT_EQ(Api().SetCredentialKeyFile(dir_.File("none").c_str()), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_NO_FILE);
+  test::WriteAll(dir_.File("short"), Bytes(31, 1));
+  EXPECT_EQ(Api().SetCredentialKeyFile(dir_.File("short").c_str()), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_KEY_FILE_REFUSED);
+#ifndef _WIN32
+  const std::string open = KeyFile(1);
+  chmod(open.c_str(), 0644);
+  EXPECT_EQ(Api().SetCredentialKeyFile(open.c_str()), 0);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_KEY_FILE_REFUSED);
+#endif
+  EXPECT_EQ(Api().VerifyCredential("bob", "pw", nullptr), 1);
+}
+
+// A host that never touches the settings writes what 1.1 wrote: the
+// committed format-1 file's size and header.
+TEST_F(Formats, ANewFileIsFormat1UnlessAsked) {
+  ASSERT_EQ(Api().SaveCredential("alice", "correct horse", "extra text"), 1);
+  const Bytes file = test::ReadAll(path_);
+  ASSERT_EQ(file.size(), 208u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 16), std::string("TALVEN FileP1.0", 16));
+  EXPECT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 1);
+  EXPECT_EQ(Api().GetCredentialFileFormat(), 1);
+}
+
 TEST(Statuses, DescriptionsAndThreads) {
   // Each number's sentence says its own cause.
   const struct {
@@ -392,6 +545,10 @@ TEST(Statuses, DescriptionsAndThreads) {
       {CREDSTORE_STATUS_INVALID_ARGUMENT, "null"},
       {CREDSTORE_STATUS_UNSAFE_FOLDER, "a folder on its path"},
       {CREDSTORE_STATUS_SECOND_NAME, "more than one name"},
+      {CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED, "key-derivation parameters"},
+      {CREDSTORE_STATUS_UNSUPPORTED_FORMAT, "does not know"},
+      {CREDSTORE_STATUS_FORMAT_REFUSED, "older than the minimum"},
+      {CREDSTORE_STATUS_KEY_FILE_REFUSED, "holds no key"},
   };
   std::set<std::string> sentences;
   for (const auto& c : kSentences) {
@@ -400,7 +557,7 @@ TEST(Statuses, DescriptionsAndThreads) {
     EXPECT_NE(std::string(text).find(c.words), std::string::npos) << c.status << ": " << text;
     EXPECT_TRUE(sentences.insert(text).second) << "two statuses share: " << text;
   }
-  for (int unknown : {-1, 24, 1000}) {
+  for (int unknown : {-1, 28, 1000}) {
     EXPECT_NE(std::string(Api().DescribeCredentialStatus(unknown)).find("Unknown"),
               std::string::npos);
   }

@@ -23,7 +23,9 @@
 #include "crypto/blowfish.h"
 #include "crypto/bytes.h"
 #include "crypto/md5.h"
+#include "crypto/sodium.h"
 #include "store/credential_store.h"
+#include "store/key_source.h"
 #include "support/files.h"
 #include "support/test_key.h"
 
@@ -32,7 +34,7 @@ namespace {
 
 using test::Bytes;
 
-constexpr std::size_t kScanned = 48 * 1024;
+constexpr std::size_t kScanned = 64 * 1024;
 const char kPassword[] = "correct horse battery staple";
 
 // Copies the bytes below this function's frame, the stack the last call
@@ -206,6 +208,19 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
       Md5Digest(kPassword, sizeof kPassword - 1, digest.data());
       secrets.push_back({"the password's digest", digest});
       const Bytes file = test::ReadAll(path);
+      if (file.size() == 224) {
+        // Format 2: the verifier from the opened body, and the key (the
+        // texts' fields are mostly zeros, which a scrubbed stack holds).
+        Bytes ad(file.begin(), file.begin() + 16);
+        ad.insert(ad.end(), file.begin() + 32, file.begin() + 96);
+        Bytes body(112);
+        EXPECT_TRUE(Open(body.data(), file.data() + 96, 112, file.data() + 208, ad.data(),
+                         ad.size(), file.data() + 64, DeploymentSealingKey().bytes));
+        secrets.push_back({"the verifier", Bytes(body.begin() + 80, body.end())});
+        const std::uint8_t* key = DeploymentSealingKey().bytes;
+        secrets.push_back({"the sealing key", Bytes(key, key + 32)});
+        return secrets;
+      }
       Bytes record(kRecordSize);
       test::kTestKey.DecryptBuffer(file.data() + kHeaderSize, record.data(), kRecordSize);
       secrets.push_back({"the decrypted record", record});
@@ -225,27 +240,31 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
       StackBelow(stack.data());
       ASSERT_EQ(Found(stack, secrets), "the password's digest (bytes 0-7)");
     }
-    for (const auto& c : kCalls) {
-      SCOPED_TRACE(c.name);
-      ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
-      // The file the call reads, or (for the save) the one it writes within
-      // the same second, gives the record to look for.
-      const std::vector<Secret> secrets = secretsOfTheFile();
-      WipeBelow();
-      std::memset(registers, 0, sizeof registers);
-      const int result = c.call();
-      CaptureVectorRegisters(registers);
+    for (int format : {CREDSTORE_FORMAT_1, CREDSTORE_FORMAT_2})
+      for (const auto& c : kCalls) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(format);
+        ASSERT_EQ(SetCredentialSaveFormat(format), 1);
+        ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
+        // The file the call reads, or (for the save) the one it writes within
+        // the same second, gives the record to look for.
+        const std::vector<Secret> secrets = secretsOfTheFile();
+        WipeBelow();
+        std::memset(registers, 0, sizeof registers);
+        const int result = c.call();
+        CaptureVectorRegisters(registers);
 #ifdef SIGUSR1
-      // A signal now writes the registers into a frame on this stack.
-      std::raise(SIGUSR1);
+        // A signal now writes the registers into a frame on this stack.
+        std::raise(SIGUSR1);
 #endif
-      StackBelow(stack.data());
-      ASSERT_EQ(result, 1);
-      EXPECT_EQ(Found(stack, secrets), "")
-          << "left in dead stack or a signal frame after " << c.name;
-      EXPECT_EQ(Found(Bytes(registers, registers + sizeof registers), secrets), "")
-          << "left in the vector registers after " << c.name;
-    }
+        StackBelow(stack.data());
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(Found(stack, secrets), "")
+            << "left in dead stack or a signal frame after " << c.name;
+        EXPECT_EQ(Found(Bytes(registers, registers + sizeof registers), secrets), "")
+            << "left in the vector registers after " << c.name;
+      }
+    SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
   }).join();
 }
 
@@ -281,6 +300,7 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
     const struct {
       const char* name;
       int (*call)();
+      bool format2 = false;
     } kOperations[] = {
         {"save",
          [] {
@@ -311,10 +331,33 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
            return MatchUserIdAndExtraOn(SystemPlatform(), DeploymentBodyKey(), "alice", "red");
          }},
         {"delete", [] { return DeleteCredentialFileOn(SystemPlatform()); }},
+        // Format 2: libsodium's Argon2id and XChaCha20-Poly1305 run below
+        // the same frames, and the export scrubs the same depth.
+        {"save, format 2",
+         [] {
+           SetSaveFormat(2);
+           const int result = SaveCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice",
+                                               kPassword, "team blue");
+           SetSaveFormat(1);
+           return result;
+         },
+         true},
+        {"verify, format 2",
+         [] {
+           return VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice", kPassword,
+                                     nullptr);
+         },
+         true},
+        {"load, format 2",
+         [] {
+           return LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId, 40, extra, 40);
+         },
+         true},
+        {"delete, format 2", [] { return DeleteCredentialFileOn(SystemPlatform()); }},
     };
     StoreCredentialFilePath(path.c_str());
     Bytes stack(kScanned);
-    std::size_t deepest = 0;
+    std::size_t deepest = 0, deepest2 = 0;
     // Each once before it is measured: a first call of a C library function
     // goes through the dynamic linker's lazy binding, which saves every
     // register on the stack (the release build binds at load: -z now).
@@ -322,10 +365,17 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
     for (const auto& op : kOperations) {
       const std::size_t depth = DepthOf(op.call, &stack);
       std::cout << op.name << ": " << depth << " bytes of stack\n";
-      EXPECT_LT(depth, kStackScrubSize / 2) << op.name;
-      deepest = std::max(deepest, depth);
+      if (op.format2) {
+        EXPECT_LT(depth, kDeepStackScrubSize / 2) << op.name;
+        deepest2 = std::max(deepest2, depth);
+      } else {
+        EXPECT_LT(depth, kStackScrubSize / 2) << op.name;
+        deepest = std::max(deepest, depth);
+      }
     }
     std::cout << "deepest: " << deepest << " bytes; scrubbed: " << kStackScrubSize << "\n";
+    std::cout << "deepest in format 2: " << deepest2 << " bytes; scrubbed: " << kDeepStackScrubSize
+              << "\n";
   }).join();
 }
 

@@ -67,10 +67,24 @@ class FixedClockPlatform : public Platform {
   }
   bool TextEquals(const char* a, const char* b) override { return System().TextEquals(a, b); }
   std::int64_t Now() override { return now_; }
+  // The system's random bytes, or after FixRandom(first) the bytes first,
+  // first + 1, ... (a known salt and nonce for known-answer files).
+  bool Random(void* buffer, std::size_t size) override {
+    if (!fixedRandom_) return System().Random(buffer, size);
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = nextRandom_++;
+    return true;
+  }
+  void FixRandom(std::uint8_t first) {
+    fixedRandom_ = true;
+    nextRandom_ = first;
+  }
 
  private:
   static Platform& System() { return SystemPlatform(); }
   std::atomic<std::int64_t> now_;
+  bool fixedRandom_ = false;
+  std::uint8_t nextRandom_ = 0;
 };
 
 // Files "written" by this platform go to the calling thread's sink: an

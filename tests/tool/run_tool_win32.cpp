@@ -73,8 +73,8 @@ Outcome Tool(const std::vector<std::string>& args, const std::string& input,
   DWORD startError = 0;
   for (int attempt = 0; attempt < 5 && !started; ++attempt) {
     if (attempt > 0) ::Sleep(200);
-    started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &info);
+    started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &info);
     if (!started) startError = ::GetLastError();
   }
   ::SetEnvironmentVariableA("CREDSTORE_FILE", nullptr);

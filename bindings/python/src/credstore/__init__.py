@@ -46,7 +46,7 @@ __all__ = [
     "UntrustedCredentialFile",
 ]
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 Text = Union[str, bytes]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]

@@ -1,0 +1,247 @@
+#include "store/format2_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/bytes.h"
+#include "crypto/md5.h"
+#include "crypto/sodium.h"
+
+namespace credstore {
+
+namespace {
+
+constexpr std::int32_t kDigestAt = 16;
+constexpr std::int32_t kVersionAt = 32;
+constexpr std::int32_t kKdfIdAt = 33;
+constexpr std::int32_t kReservedAt = 34;
+constexpr std::int32_t kPassesAt = 36;
+constexpr std::int32_t kMemoryAt = 40;
+constexpr std::int32_t kLanesAt = 44;
+constexpr std::int32_t kSaltAt = 48;
+constexpr std::int32_t kNonceAt = 64;
+constexpr std::int32_t kKeyIdAt = 88;
+constexpr std::int32_t kBodyAt = 96;
+constexpr std::int32_t kTagAt = 208;
+constexpr std::int32_t kField2Size = 40;
+constexpr std::int32_t kBodySize = 2 * kField2Size + kVerifierSize;
+static_assert(kBodyAt + kBodySize == kTagAt, "layout");
+static_assert(kTagAt + static_cast<std::int32_t>(kSealTagSize) == kFile2Size, "layout");
+static_assert(kNonceAt + static_cast<std::int32_t>(kSealNonceSize) == kKeyIdAt, "layout");
+constexpr std::uint8_t kVersion = 2;
+constexpr std::uint8_t kKdfArgon2id13 = 1;
+
+// The associated data: the magic field and the header after the digest.
+constexpr std::int32_t kAdSize = kMagicFieldSize + (kBodyAt - kVersionAt);
+
+void MakeAd(const std::uint8_t* image, std::uint8_t* ad) {
+  std::memcpy(ad, image, kMagicFieldSize);
+  std::memcpy(ad + kMagicFieldSize, image + kVersionAt, kBodyAt - kVersionAt);
+}
+
+KdfParameters KdfOf(const std::uint8_t* image) {
+  return {load32_le(image + kPassesAt), load32_le(image + kMemoryAt), load32_le(image + kLanesAt)};
+}
+
+// A field: a length of at most 39, the text with no 0 in it, zeros after.
+bool PutField(const char* text, std::uint8_t* field) {
+  const std::size_t n = text != nullptr ? std::strlen(text) : 0;
+  if (n > static_cast<std::size_t>(kMaxFieldText)) return false;
+  std::memset(field, 0, kField2Size);
+  field[0] = static_cast<std::uint8_t>(n);
+  std::copy(text, text + n, field + 1);
+  return true;
+}
+
+bool FieldWellFormed(const std::uint8_t* field) {
+  const std::int32_t n = field[0];
+  if (n > kMaxFieldText) return false;
+  std::uint8_t bad = 0;
+  for (std::int32_t i = 1; i <= n; ++i) bad |= static_cast<std::uint8_t>(field[i] == 0);
+  for (std::int32_t i = n + 1; i < kField2Size; ++i) bad |= field[i];
+  return bad == 0;
+}
+
+// Copies the field's text into `out` when it fits; false when not.
+bool GetField(const std::uint8_t* field, char* out, std::int32_t capacity) {
+  const std::int32_t n = field[0];
+  if (capacity < n + 1) return false;
+  std::memcpy(out, field + 1, static_cast<std::size_t>(n));
+  out[n] = 0;
+  return true;
+}
+
+}  // namespace
+
+bool KdfAllowed(const KdfParameters& kdf) {
+  return kdf.passes >= 1 && kdf.passes <= kMaxPasses && kdf.memoryKiB >= kMinMemoryKiB &&
+         kdf.memoryKiB <= kMaxMemoryKiB && kdf.lanes == 1;
+}
+
+bool IsFormat2(const std::uint8_t* file, std::int32_t size) {
+  return size >= kMagicFieldSize && std::memcmp(file, kMagic2Text, kMagicFieldSize) == 0;
+}
+
+FileVerdict CheckFormat2Image(const std::uint8_t* file, std::int32_t size, FileReport* report) {
+  FileReport unused;
+  FileReport& r = report != nullptr ? *report : unused;
+  r = FileReport();
+  r.format = 2;
+  r.bytesParsed = size < 0 ? 0 : (size < kMaxFileRead ? size : kMaxFileRead);
+  r.headerHasTerminator = true;
+  if (r.bytesParsed < kHeaderSize) return FileVerdict::kShortHeader;
+  r.bodyLength = r.bytesParsed - kHeaderSize;
+  if (r.bodyLength == 0) return FileVerdict::kNoBody;
+  // A file cut short or grown is damaged: its digest covers exactly 192
+  // bytes, and no save writes another size.
+  if (size != kFile2Size) return FileVerdict::kDigestMismatch;
+  std::uint8_t digest[16];
+  Blake2b(digest, sizeof digest, file + kHeaderSize, kFile2Size - kHeaderSize);
+  r.digestMatches = ConstantTimeEqual(digest, file + kDigestAt, sizeof digest);
+  if (!r.digestMatches) return FileVerdict::kDigestMismatch;
+  r.version = file[kVersionAt];
+  r.kdfId = file[kKdfIdAt];
+  const KdfParameters kdf = KdfOf(file);
+  r.passes = kdf.passes;
+  r.memoryKiB = kdf.memoryKiB;
+  r.lanes = kdf.lanes;
+  std::memcpy(r.keyId, file + kKeyIdAt, kKeyIdSize);
+  return FileVerdict::kAccepted;
+}
+
+bool DeriveVerifier(const std::uint8_t* digest, const std::uint8_t* salt, const KdfParameters& kdf,
+                    std::uint8_t* verifier) {
+  return KdfAllowed(kdf) &&
+         Argon2id(verifier, kVerifierSize, digest, kMd5DigestSize, salt, kdf.passes, kdf.memoryKiB);
+}
+
+bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Body& body,
+                      std::uint8_t* image) {
+  std::uint8_t plain[kBodySize];
+  if (!PutField(body.userId, plain) || !PutField(body.extra, plain + kField2Size)) return false;
+  std::memcpy(plain + 2 * kField2Size, body.verifier, kVerifierSize);
+  std::memset(image, 0, kFile2Size);
+  std::memcpy(image, kMagic2Text, kMagicFieldSize);
+  image[kVersionAt] = kVersion;
+  image[kKdfIdAt] = kKdfArgon2id13;
+  store32_le(image + kPassesAt, body.kdf.passes);
+  store32_le(image + kMemoryAt, body.kdf.memoryKiB);
+  store32_le(image + kLanesAt, body.kdf.lanes);
+  std::memcpy(image + kSaltAt, body.salt, kSaltSize);
+  std::memcpy(image + kKeyIdAt, key.id, kKeyIdSize);
+  // A random nonce a save: 192 bits, so two saves never share one.
+  bool sealed = platform.Random(image + kNonceAt, kSealNonceSize);
+  if (sealed) {
+    std::uint8_t ad[kAdSize];
+    MakeAd(image, ad);
+    Seal(image + kBodyAt, image + kTagAt, plain, kBodySize, ad, kAdSize, image + kNonceAt,
+         key.bytes);
+    Blake2b(image + kDigestAt, 16, image + kHeaderSize, kFile2Size - kHeaderSize);
+  }
+  SecureWipe(plain, sizeof plain);
+  return sealed;
+}
+
+namespace {
+
+// The body of an accepted image, opened with `key` into `plain`: kOk, or
+// why it is not read.
+Status OpenBody(const std::uint8_t* file, const SealingKey* key, std::uint8_t* plain) {
+  if (file[kVersionAt] != kVersion || file[kKdfIdAt] != kKdfArgon2id13 || file[kReservedAt] != 0 ||
+      file[kReservedAt + 1] != 0) {
+    return Status::kUnsupportedFormat;
+  }
+  if (!KdfAllowed(KdfOf(file))) return Status::kKdfParametersRefused;
+  if (key == nullptr || !ConstantTimeEqual(key->id, file + kKeyIdAt, kKeyIdSize)) {
+    return Status::kOtherKey;
+  }
+  std::uint8_t ad[kAdSize];
+  MakeAd(file, ad);
+  if (!Open(plain, file + kBodyAt, kBodySize, file + kTagAt, ad, kAdSize, file + kNonceAt,
+            key->bytes)) {
+    return Status::kDamaged;
+  }
+  // Proven, and so written by a holder of the key; but what a host is
+  // handed must still be a text it could have saved.
+  if (!FieldWellFormed(plain) || !FieldWellFormed(plain + kField2Size)) return Status::kDamaged;
+  return Status::kOk;
+}
+
+}  // namespace
+
+ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
+                                  const CredentialBuffers& out, FileReport* report) {
+  ParsedCredential parsed;
+  parsed.format = 2;
+  parsed.verdict = CheckFormat2Image(file, size, report);
+  if (parsed.verdict != FileVerdict::kAccepted) return parsed;
+  if (report != nullptr && out.sealing != nullptr) {
+    report->keyIdMatches = ConstantTimeEqual(out.sealing->id, file + kKeyIdAt, kKeyIdSize);
+  }
+  std::uint8_t plain[kBodySize];
+  parsed.refused = OpenBody(file, out.sealing, plain);
+  parsed.fieldsDecode = parsed.refused == Status::kOk;
+  if (report != nullptr) {
+    report->fieldsDecode = parsed.fieldsDecode;
+    if (parsed.fieldsDecode) {
+      report->userIdLength = plain[0];
+      report->extraLength = plain[kField2Size];
+    }
+  }
+  if (parsed.refused == Status::kOk && out.digest != nullptr) {
+    std::memset(out.digest, 0, kMd5DigestSize);
+    if (out.sideDigest != nullptr) {
+      // The password's digest, through the same Argon2id: a match hands
+      // the matcher that digest, a mismatch its complement.
+      Md5DigestOfText(out.sideText != nullptr ? out.sideText : "", out.sideDigest);
+      std::uint8_t candidate[kVerifierSize];
+      if (DeriveVerifier(out.sideDigest, file + kSaltAt, KdfOf(file), candidate)) {
+        const bool same = ConstantTimeEqual(candidate, plain + 2 * kField2Size, kVerifierSize);
+        const std::uint8_t flip = same ? 0 : 0xFF;
+        for (std::int32_t i = 0; i < kMd5DigestSize; ++i) {
+          out.digest[i] = static_cast<std::uint8_t>(out.sideDigest[i] ^ flip);
+        }
+      } else {
+        parsed.refused = Status::kKdfParametersRefused;
+      }
+      SecureWipe(candidate, sizeof candidate);
+    }
+  }
+  if (parsed.refused != Status::kOk) {
+    if (out.digest != nullptr) SecureWipe(out.digest, kMd5DigestSize);
+    SecureWipe(plain, sizeof plain);
+    return parsed;
+  }
+  if (out.verifier != nullptr) std::memcpy(out.verifier, plain + 2 * kField2Size, kVerifierSize);
+  parsed.userIdFits = GetField(plain, out.userId, out.userIdCapacity);
+  parsed.extraFits =
+      out.extra == nullptr || GetField(plain + kField2Size, out.extra, out.extraCapacity);
+  if (out.matcher != nullptr) parsed.matched = out.matcher->Matches(out);
+  SecureWipe(plain, sizeof plain);
+  return parsed;
+}
+
+Status ResealFormat2Image(Platform& platform, const SealingKey& from, const SealingKey& to,
+                          std::uint8_t* image) {
+  if (CheckFormat2Image(image, kFile2Size, nullptr) != FileVerdict::kAccepted) {
+    return Status::kDamaged;
+  }
+  std::uint8_t plain[kBodySize];
+  Status status = OpenBody(image, &from, plain);
+  if (status == Status::kOk) {
+    char userId[kField2Size];
+    char extra[kField2Size];
+    GetField(plain, userId, sizeof userId);
+    GetField(plain + kField2Size, extra, sizeof extra);
+    std::uint8_t salt[kSaltSize];
+    std::memcpy(salt, image + kSaltAt, kSaltSize);
+    const Format2Body body = {userId, extra, plain + 2 * kField2Size, salt, KdfOf(image)};
+    if (!SealFormat2Image(platform, to, body, image)) status = Status::kWriteFailed;
+    SecureWipe(userId, sizeof userId);
+    SecureWipe(extra, sizeof extra);
+  }
+  SecureWipe(plain, sizeof plain);
+  return status;
+}
+
+}  // namespace credstore

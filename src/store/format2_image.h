@@ -1,0 +1,99 @@
+// Format 2: a salted, slow verifier sealed with authenticated encryption.
+// docs/format-2.md describes it byte by byte; in short, 224 bytes:
+//
+//   offset  size  content
+//        0    16  "credstore fmt 2" and a 0 byte
+//       16    16  BLAKE2b-128 of bytes 32-223: damage told without a key
+//       32     1  format version, 2
+//       33     1  key derivation, 1 = Argon2id version 1.3
+//       34     2  zero
+//       36     4  passes (t), little-endian
+//       40     4  memory in KiB (m), little-endian
+//       44     4  lanes (p), little-endian: 1
+//       48    16  salt
+//       64    24  nonce
+//       88     8  key identifier (store/key_source.h)
+//       96   112  sealed body: user ID field (40), extra text field (40),
+//                 verifier (32) = Argon2id(MD5(password), salt, t, m)
+//      208    16  tag of XChaCha20-Poly1305 over the body, with bytes 0-15
+//                 and 32-95 as associated data
+//
+// A field is a length byte (0-39) and the text's bytes, zeros after them.
+#ifndef CREDSTORE_STORE_FORMAT2_IMAGE_H_
+#define CREDSTORE_STORE_FORMAT2_IMAGE_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "store/credential_image.h"
+#include "store/key_source.h"
+
+namespace credstore {
+
+constexpr char kMagic2Text[] = "credstore fmt 2";
+static_assert(sizeof kMagic2Text == kMagicFieldSize, "the magic field");
+constexpr std::int32_t kFile2Size = 224;
+constexpr std::int32_t kVerifierSize = 32;
+constexpr std::int32_t kSaltSize = 16;
+
+struct KdfParameters {
+  std::uint32_t passes;
+  std::uint32_t memoryKiB;
+  std::uint32_t lanes;
+};
+
+// What saves write: the common published minimum for Argon2id, and a
+// stronger profile to choose.
+constexpr KdfParameters kDefaultKdf = {2, 19 * 1024, 1};
+constexpr KdfParameters kStrongKdf = {3, 64 * 1024, 1};
+
+// What reads accept, decided before anything is allocated: a crafted file
+// cannot make a host allocate more than this or spin for long.
+constexpr std::uint32_t kMaxPasses = 16;
+constexpr std::uint32_t kMinMemoryKiB = 8;
+constexpr std::uint32_t kMaxMemoryKiB = sizeof(void*) >= 8 ? 1024 * 1024 : 256 * 1024;
+
+// True when the parameters are ones a read accepts.
+bool KdfAllowed(const KdfParameters& kdf);
+
+// True when the file starts with format 2's magic field.
+bool IsFormat2(const std::uint8_t* file, std::int32_t size);
+
+// The key-free check of a format-2 file: 224 bytes whose digest matches.
+FileVerdict CheckFormat2Image(const std::uint8_t* file, std::int32_t size, FileReport* report);
+
+// The verifier of a password's MD5 digest: false when Argon2id cannot run
+// (no memory).
+bool DeriveVerifier(const std::uint8_t* digest, const std::uint8_t* salt, const KdfParameters& kdf,
+                    std::uint8_t* verifier);
+
+// What a format-2 body holds, in the clear.
+struct Format2Body {
+  const char* userId;  // null is empty; at most 39 bytes
+  const char* extra;
+  const std::uint8_t* verifier;  // kVerifierSize bytes
+  const std::uint8_t* salt;      // kSaltSize bytes
+  KdfParameters kdf;
+};
+
+// Seals `body` under `key` with a fresh nonce from the system's random
+// source into the 224 bytes at `image`. False when the system gives no
+// random bytes or a text does not fit.
+bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Body& body,
+                      std::uint8_t* image);
+
+// Checks, opens and decodes a format-2 file, as ParseCredentialFile does
+// a format-1 one. A file that passes the key-free check is accepted;
+// `refused` then says why it is not read (an unknown version, parameters
+// past the caps, another key, a body the tag does not prove).
+ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
+                                  const CredentialBuffers& out, FileReport* report);
+
+// Re-seals a format-2 image under `to` (salt, parameters and verifier
+// kept, a new nonce): kOk, or why the image cannot be opened with `from`.
+Status ResealFormat2Image(Platform& platform, const SealingKey& from, const SealingKey& to,
+                          std::uint8_t* image);
+
+}  // namespace credstore
+
+#endif  // CREDSTORE_STORE_FORMAT2_IMAGE_H_
