@@ -366,11 +366,12 @@ FileStatus WriteJournal(Platform& platform, const Location& at, const Image& ima
 class Taker {
  public:
   Taker(Platform& platform, const BodyKey& key, const CredentialBuffers& out,
-        CurrentCredential& state)
+        CurrentCredential& state, const ReadDetail& detail)
       : platform_(platform),
         key_(key),
         out_(out),
         state_(state),
+        detail_(detail),
         scratch_(Scratch(out, scratchText_, scratchDigest_)) {}
   Taker(const Taker&) = delete;
   Taker& operator=(const Taker&) = delete;
@@ -404,6 +405,10 @@ class Taker {
       state_.source = source;
       state_.parsed = parsed;
       if (out_.formatOut != nullptr) *out_.formatOut = parsed.format;
+      if (detail_.taken != nullptr) {
+        std::memcpy(detail_.taken, image.bytes, static_cast<std::size_t>(image.size));
+        *detail_.takenSize = image.size;
+      }
     }
     return true;
   }
@@ -413,6 +418,7 @@ class Taker {
   const BodyKey& key_;
   const CredentialBuffers& out_;
   CurrentCredential& state_;
+  const ReadDetail& detail_;
   char scratchText_[kFieldSize];
   std::uint8_t scratchDigest_[kMd5DigestSize];
   const CredentialBuffers scratch_;
@@ -504,7 +510,7 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
   if (detail.state != nullptr) state = CurrentCredential();
   if (path[0] == 0) return Status::kNoPath;
   Image image;
-  Taker taker(platform, key, out, state);
+  Taker taker(platform, key, out, state, detail);
   if (verdict != nullptr && verdict->Safe() && !detail.alwaysLookAtJournal) {
     // An earlier walk found the way safe: the path is opened by its name.
     ScopedFile in(platform);
@@ -566,7 +572,8 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
 }
 
 Status WriteCredentialImage(Platform& platform, const char* path, const std::uint8_t* bytes,
-                            std::int32_t size, PathVerdict* verdict) {
+                            std::int32_t size, PathVerdict* verdict, const std::uint8_t* expected,
+                            std::int32_t expectedSize) {
   Location at(platform);
   Status status = LocateForUpdate(platform, path, &at, verdict, /*save=*/true);
   if (status != Status::kOk) return status;
@@ -588,6 +595,15 @@ Status WriteCredentialImage(Platform& platform, const char* path, const std::uin
   status = SettleJournal(platform, at, out.get(), &old, /*foreignIsInTheWay=*/true);
   if (status != Status::kOk) return status;
   if (!Replaceable(old.bytes, old.size)) return Status::kNotCredentialFile;
+  if (expected != nullptr &&
+      (old.size != expectedSize ||
+       std::memcmp(old.bytes, expected, static_cast<std::size_t>(old.size)) != 0)) {
+    // Saved again since it was read.
+    if (created && platform.DeleteLocked(out.out(), at.folder.get(), at.name) == FileStatus::kOk) {
+      platform.SyncFolder(at.folder.get());
+    }
+    return Status::kHeld;
+  }
 
   // The new image is durable in the journal before the first old byte is
   // touched, so a crash at any point leaves a whole credential: the old one

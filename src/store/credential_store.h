@@ -78,6 +78,10 @@ struct ReadDetail {
   // Receives the folder or link at fault when the walk refuses the path.
   char* fault = nullptr;
   std::size_t faultCapacity = 0;
+  // Receives the bytes of the copy taken (kMaxFileRead), and their count,
+  // for a later WriteCredentialImage that must replace exactly them.
+  std::uint8_t* taken = nullptr;
+  std::int32_t* takenSize = nullptr;
 };
 
 // The one read path: what the current credential is. Reads the credential
@@ -126,9 +130,13 @@ Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& 
                            const CredentialRecord& record, PathVerdict* verdict = nullptr);
 
 // Makes the `size` bytes at `bytes` (a sealed image of either format) the
-// credential at `path`, as WriteCredentialFile does.
+// credential at `path`, as WriteCredentialFile does. With `expected`, only
+// when what reads return, under the lock, is still those `expectedSize`
+// bytes (the copy a read took: ReadDetail::taken); else kHeld, nothing
+// written. A change made of what was read cannot undo a save made since.
 Status WriteCredentialImage(Platform& platform, const char* path, const std::uint8_t* bytes,
-                            std::int32_t size, PathVerdict* verdict = nullptr);
+                            std::int32_t size, PathVerdict* verdict = nullptr,
+                            const std::uint8_t* expected = nullptr, std::int32_t expectedSize = 0);
 
 // The largest key file read.
 constexpr std::int32_t kMaxKeyFileSize = 64;

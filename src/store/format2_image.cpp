@@ -221,27 +221,4 @@ ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
   return parsed;
 }
 
-Status ResealFormat2Image(Platform& platform, const SealingKey& from, const SealingKey& to,
-                          std::uint8_t* image) {
-  if (CheckFormat2Image(image, kFile2Size, nullptr) != FileVerdict::kAccepted) {
-    return Status::kDamaged;
-  }
-  std::uint8_t plain[kBodySize];
-  Status status = OpenBody(image, &from, plain);
-  if (status == Status::kOk) {
-    char userId[kField2Size];
-    char extra[kField2Size];
-    GetField(plain, userId, sizeof userId);
-    GetField(plain + kField2Size, extra, sizeof extra);
-    std::uint8_t salt[kSaltSize];
-    std::memcpy(salt, image + kSaltAt, kSaltSize);
-    const Format2Body body = {userId, extra, plain + 2 * kField2Size, salt, KdfOf(image)};
-    if (!SealFormat2Image(platform, to, body, image)) status = Status::kWriteFailed;
-    SecureWipe(userId, sizeof userId);
-    SecureWipe(extra, sizeof extra);
-  }
-  SecureWipe(plain, sizeof plain);
-  return status;
-}
-
 }  // namespace credstore

@@ -89,11 +89,6 @@ bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Bo
 ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
                                   const CredentialBuffers& out, FileReport* report);
 
-// Re-seals a format-2 image under `to` (salt, parameters and verifier
-// kept, a new nonce): kOk, or why the image cannot be opened with `from`.
-Status ResealFormat2Image(Platform& platform, const SealingKey& from, const SealingKey& to,
-                          std::uint8_t* image);
-
 }  // namespace credstore
 
 #endif  // CREDSTORE_STORE_FORMAT2_IMAGE_H_

@@ -198,17 +198,12 @@ TEST(Format2, AnotherKeyIsToldByTheKeyIdentifier) {
   const Bytes image = Seal(key, {1, 8, 1});
   EXPECT_EQ(Parse(image, &other, "correct horse").parsed.refused, Status::kOtherKey);
   EXPECT_EQ(Parse(image, nullptr).parsed.refused, Status::kOtherKey);
-  // Re-sealed under the other key: salt, parameters and verifier kept.
-  Bytes moved = image;
-  test::FixedClockPlatform clock(0);
-  ASSERT_EQ(ResealFormat2Image(clock, key, other, moved.data()), Status::kOk);
-  EXPECT_EQ(Bytes(moved.begin() + 32, moved.begin() + 64),
-            Bytes(image.begin() + 32, image.begin() + 64));
+  // The same body sealed under the other key opens with it alone.
+  const Bytes moved = Seal(other, {1, 8, 1});
   EXPECT_EQ(Parse(moved, &key).parsed.refused, Status::kOtherKey);
   const Read r = Parse(moved, &other, "correct horse");
   EXPECT_TRUE(r.passwordMatches);
   EXPECT_EQ(r.extra, "extra text");
-  EXPECT_EQ(ResealFormat2Image(clock, key, other, moved.data()), Status::kOtherKey);
 }
 
 TEST(Format2, MagicAndFormatOneRulesTellTheFormatsApart) {
@@ -227,6 +222,34 @@ TEST(Format2, MagicAndFormatOneRulesTellTheFormatsApart) {
   Bytes zeroed = image;
   std::fill(zeroed.begin() + 9, zeroed.end(), 0);
   EXPECT_TRUE(PrefixOfImage(zeroed.data(), 100));
+}
+
+// A change made of what a read took (migrate, rekey) replaces exactly
+// that: a save in between is never undone.
+TEST(Format2, AWriteOfWhatWasReadStopsWhenTheFileChanged) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  const Bytes first = Seal(CountingKey(), {1, 8, 1}, "alice");
+  const Bytes second = Seal(CountingKey(), {1, 8, 1}, "bob");
+  const Bytes moved = Seal(CountingKey(1), {1, 8, 1}, "alice");
+  ASSERT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), first.data(), kFile2Size),
+            Status::kOk);
+  ASSERT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), second.data(), kFile2Size),
+            Status::kOk);
+  EXPECT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), moved.data(), kFile2Size, nullptr,
+                                 first.data(), kFile2Size),
+            Status::kHeld);
+  EXPECT_EQ(test::ReadAll(path), second);
+  EXPECT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), moved.data(), kFile2Size, nullptr,
+                                 second.data(), kFile2Size),
+            Status::kOk);
+  EXPECT_EQ(test::ReadAll(path), moved);
+  // Nor is a file made where the one read has gone.
+  const std::string gone = dir.File("gone.bin");
+  EXPECT_EQ(WriteCredentialImage(SystemPlatform(), gone.c_str(), moved.data(), kFile2Size, nullptr,
+                                 first.data(), kFile2Size),
+            Status::kHeld);
+  EXPECT_FALSE(test::Exists(gone));
 }
 
 TEST(KeyFiles, BytesAndTextKeys) {

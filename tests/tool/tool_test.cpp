@@ -570,6 +570,87 @@ TEST_F(ToolTest, KeyLifeCycle) {
   EXPECT_EQ(underOld.out.find("key fingerprint: " + fingerprint), std::string::npos);
 }
 
+// Format 2 from the shell: a file moved without its password, explained,
+// moved to a key file's key and read with it; saves in either format.
+TEST_F(ToolTest, FormatTwoLifeCycle) {
+  SaveAlice();
+  const Outcome migrated = In({"migrate"});
+  EXPECT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(test::ReadAll(path_).size(), 224u);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3creT\n").status, 1);
+  EXPECT_EQ(In({"load"}).out, "user id: \"alice\"\nextra text: \"blue\"\n");
+  const Outcome inspect = In({"inspect"});
+  EXPECT_EQ(inspect.status, 0) << inspect.out;
+  for (const char* line : {"format: 2\n", "body: 192 bytes read (the usual 192)\n",
+                           "key derivation: Argon2id v1.3, 2 passes over 19456 KiB, 1 lane\n",
+                           "(this build's key)\n", "verdict: accepted\n"}) {
+    EXPECT_NE(inspect.out.find(line), std::string::npos) << line << " in " << inspect.out;
+  }
+  const Outcome again = In({"migrate"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.err.find("already format 2"), std::string::npos) << again.err;
+
+  // The build's key as a text key file, and a 32-byte key to move to.
+  const std::string buildKey = dir_.File("build.key"), newKey = dir_.File("new.key");
+  test::WriteAll(buildKey, test::Bytes{'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'});
+  test::WriteAll(newKey, test::Bytes(32, 0x5a));
+#ifndef _WIN32
+  ASSERT_EQ(chmod(buildKey.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(newKey.c_str(), 0600), 0);
+#endif
+  EXPECT_EQ(In({"rekey", "--from-key-file", buildKey, "--key-file", newKey}).status, 0);
+  const Outcome unkeyed = In({"verify", "alice", "--password-stdin"}, "s3cret\n");
+  EXPECT_EQ(unkeyed.status, 1);
+  EXPECT_NE(unkeyed.err.find("another key"), std::string::npos) << unkeyed.err;
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin", "--key-file", newKey}, "s3cret\n").status,
+            0);
+  EXPECT_EQ(In({"match", "alice", "blue", "--key-file", newKey}).status, 0);
+  EXPECT_EQ(In({"load", "--key-file", newKey}).out, "user id: \"alice\"\nextra text: \"blue\"\n");
+  const Outcome json = In({"inspect", "--json", "--key-file", newKey});
+  EXPECT_EQ(json.status, 0) << json.out;
+  for (const char* field :
+       {"\"format\": 2",
+        "\"kdf\": {\"algorithm\": \"argon2id13\", \"passes\": 2, "
+        "\"memory_kib\": 19456, \"lanes\": 1}",
+        "\"key_matches\": true", "\"key_source\": \"key file\"", "\"user_id\": \"alice\""}) {
+    EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
+  }
+  const Outcome other = In({"inspect", "--json"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.out.find("\"key_matches\": false"), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find("sealed under another key"), std::string::npos) << other.out;
+
+  // Saves: format 2 with the stronger profile under the key file, and
+  // format 1 again by default.
+  ASSERT_EQ(
+      In({"save", "bob", "--format", "2", "--strong", "--key-file", newKey, "--password-stdin"},
+         "pw\n")
+          .status,
+      0);
+  EXPECT_NE(In({"inspect", "--key-file", newKey}).out.find("3 passes over 65536 KiB"),
+            std::string::npos);
+  ASSERT_EQ(In({"save", "bob", "--password-stdin"}, "pw\n").status, 0);
+  EXPECT_EQ(test::ReadAll(path_).size(), 208u);
+  EXPECT_NE(In({"inspect"}).out.find("format: 1\n"), std::string::npos);
+
+  for (const std::vector<std::string>& misuse :
+       {std::vector<std::string>{"save", "bob", "--format", "3", "--password-stdin"},
+        {"save", "bob", "--format", "1", "--strong", "--password-stdin"},
+        {"save", "bob", "--key-file", newKey, "--password-stdin"}}) {
+    const Outcome refused = In(misuse, "pw\n");
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--"), std::string::npos) << refused.err;
+  }
+  const Outcome missing = In({"load", "--key-file", dir_.File("none")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("no such key file"), std::string::npos) << missing.err;
+  test::WriteAll(dir_.File("short.key"), test::Bytes(31, 1));
+  const Outcome shortKey = In({"load", "--key-file", dir_.File("short.key")});
+  EXPECT_EQ(shortKey.status, 2);
+  EXPECT_NE(shortKey.err.find("holds no key"), std::string::npos) << shortKey.err;
+}
+
 #ifndef _WIN32
 // A reader that goes away: exit 2, not death by SIGPIPE. A key file that is
 // a FIFO is refused at once, not waited on.

@@ -20,7 +20,10 @@ struct Arguments {
   std::vector<const char*> files;  // inspect, rekey, delete: the files to work on
   const char* file = nullptr;      // --file after the command's name
   const char* extra = nullptr;
-  const char* keyFile = nullptr;
+  const char* keyFile = nullptr;      // --key-file: format 2's key (inspect: either format's)
+  const char* fromKeyFile = nullptr;  // rekey: the key the files are under now
+  int format = 0;                     // save: --format, 0 when not given
+  bool strong = false;                // save, migrate: format 2's stronger profile
   const char* passwordFile = nullptr;
   bool fromStdin = false;
   bool allowEmpty = false;
@@ -44,6 +47,8 @@ struct Command {
   // Instead of `run`: takes the words after its name as they are, and no
   // file (help).
   int (*runAlone)(int argc, char** argv) = nullptr;
+  // --key-file names format 2's key for the library's own calls.
+  bool keyFileForLibrary = false;
 };
 
 // The commands, one in each file of commands/.
@@ -54,6 +59,7 @@ extern const Command kMatchCommand;
 extern const Command kDeleteCommand;
 extern const Command kInspectCommand;
 extern const Command kRekeyCommand;
+extern const Command kMigrateCommand;
 extern const Command kHelpCommand;
 
 // The command named `name` in main.cpp's table, or null.

@@ -4,7 +4,10 @@
 
 namespace credstore::tool {
 
-Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut, bool showJournal) {
+// The read writes the digest through the buffers it is handed.
+Parsed Parse(const char* path, const BodyKey& key,
+             std::uint8_t* digestOut,  // NOLINT(readability-non-const-parameter)
+             bool showJournal, const SealingKey& sealing, std::uint8_t* verifierOut) {
   Parsed p{};
   std::uint8_t unwanted[kMd5DigestSize];
   ReadDetail detail;
@@ -12,10 +15,13 @@ Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut, bool
   detail.fileReport = &p.report;
   detail.journalReport = &p.journalReport;
   detail.alwaysLookAtJournal = showJournal;
-  p.status = ReadCurrentCredential(
-      SystemPlatform(), path, key,
-      {p.userId, kFieldSize, digestOut != nullptr ? digestOut : unwanted, p.extra, kFieldSize},
-      detail);
+  detail.taken = p.image;
+  detail.takenSize = &p.imageSize;
+  CredentialBuffers read = {p.userId, kFieldSize, digestOut != nullptr ? digestOut : unwanted,
+                            p.extra, kFieldSize};
+  read.sealing = &sealing;
+  read.verifier = verifierOut;
+  p.status = ReadCurrentCredential(SystemPlatform(), path, key, read, detail);
   SecureWipe(unwanted, sizeof unwanted);
   return p;
 }
@@ -39,9 +45,24 @@ const char* Refusal(const Parsed& p, char (&buffer)[96]) {
     if (p.state.file.open != FileStatus::kOk) return nullptr;
     return FileRefusal(p.state.file, p.report, buffer);
   }
+  if (p.state.parsed.refused != Status::kOk) return RefusedWords(p.state.parsed.refused);
   if (!p.report.fieldsDecode && p.state.source == CopySource::kFile) return kOtherKey;
   if (p.state.source == CopySource::kJournal && !p.journalReport.fieldsDecode) return kOtherKey;
   return nullptr;
+}
+
+int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::int32_t size) {
+  const Status written =
+      WriteCredentialImage(SystemPlatform(), path, bytes, size, nullptr, p.image, p.imageSize);
+  if (written == Status::kOk) return kSuccess;
+  if (written == Status::kHeld) {
+    std::fprintf(stderr,
+                 "credstore: %s: saved again, or held, since it was read; nothing changed: try "
+                 "again\n",
+                 Printable(path).c_str());
+    return kError;
+  }
+  return SayStatus(path, static_cast<int>(written), true);
 }
 
 int CheckUpdateTarget(const char* path, bool warnOthersRead) {

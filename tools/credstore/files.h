@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/operations.h"
 #include "command.h"
 #include "credstore/credstore.h"
 #include "crypto/bytes.h"
 #include "output.h"
 #include "store/credential_store.h"
+#include "store/key_source.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -38,13 +40,22 @@ struct Parsed {
   FileReport journalReport;  // the journal's, when it was looked at
   char userId[kFieldSize];
   char extra[kFieldSize];
+  // The bytes of the copy reads take, for a write that must replace them.
+  std::uint8_t image[kMaxFileRead];
+  std::int32_t imageSize;
 };
 
+// Writes `bytes` (a sealed image) at `path` in place of the copy `p` took,
+// all or nothing; says why not and gives the exit status.
+int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::int32_t size);
+
 // Finds the current credential as the library does (the store's one read
-// path), under `key`, keeping the reports. With `digestOut` the stored
-// digest is handed out too.
+// path), under `key` (format 1) and `sealing` (format 2), keeping the
+// reports. With `digestOut` the stored digest is handed out too (format
+// 1), with `verifierOut` the verifier (format 2).
 Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nullptr,
-             bool showJournal = false);
+             bool showJournal = false, const SealingKey& sealing = SealingKeyInUse(),
+             std::uint8_t* verifierOut = nullptr);
 
 // Why a parsed file is refused, or null when reads take a copy of it that
 // decodes. A file that cannot be opened is no refusal (see IsSystemError).

@@ -20,8 +20,8 @@ namespace {
 
 // A new command is a file in commands/ and a line here.
 const Command* const kCommands[] = {
-    &kSaveCommand,   &kVerifyCommand,  &kLoadCommand,  &kMatchCommand,
-    &kDeleteCommand, &kInspectCommand, &kRekeyCommand, &kHelpCommand,
+    &kSaveCommand,    &kVerifyCommand, &kLoadCommand,    &kMatchCommand, &kDeleteCommand,
+    &kInspectCommand, &kRekeyCommand,  &kMigrateCommand, &kHelpCommand,
 };
 
 }  // namespace

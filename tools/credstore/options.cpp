@@ -66,7 +66,15 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
     }
     if (name == "file") args->file = value;
     if (name == "extra") args->extra = value;
-    if (name == "key-file" || name == "from-key-file") args->keyFile = value;
+    if (name == "key-file") args->keyFile = value;
+    if (name == "from-key-file") args->fromKeyFile = value;
+    if (name == "strong") args->strong = true;
+    if (name == "format") {
+      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) {
+        return UsageError("%s", "--format takes 1 or 2");
+      }
+      args->format = value[0] - '0';
+    }
     if (name == "password-stdin") args->fromStdin = true;
     if (name == "password-file") args->passwordFile = value;
     if (name == "mkdir") args->makeFolders = true;
@@ -125,6 +133,11 @@ int RunCommand(const Command& command, const char* path, int argc, char** argv) 
   }
   // Every command may hold a password, a digest or a key.
   KeepSecretsOutOfDumps();
+  // Format 2's key for the library's calls, read once under its rules.
+  if (args.keyFile != nullptr && command.keyFileForLibrary &&
+      SetCredentialKeyFile(args.keyFile) != 1) {
+    return SayKeyFileStatus(args.keyFile, GetCredentialStatus());
+  }
   for (const char* file : args.files) {
     if (std::strlen(file) >= 260) {
       return UsageError("%s: the path is 260 bytes or longer", Printable(file).c_str());

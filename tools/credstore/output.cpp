@@ -235,6 +235,33 @@ std::string UnsafeWay(const char* path) {
 
 const char kOtherKey[] = "the fields do not decode as texts: probably written under another key";
 
+const char* RefusedWords(Status refused) {
+  switch (refused) {
+    case Status::kOtherKey:
+      return "sealed under another key (format 2: its key identifier is not this key's); give "
+             "the key with --key-file";
+    case Status::kDamaged:
+      return "damaged: the tag does not prove the sealed body; save the credential again";
+    case Status::kKdfParametersRefused:
+      return "its key-derivation parameters are past the limits (at most 16 passes, 1 GiB of "
+             "memory, one lane), or their memory could not be had";
+    case Status::kUnsupportedFormat:
+      return "its format version or key derivation is one this version does not know";
+    case Status::kFormatRefused:
+      return "format 1, older than the minimum format set";
+    default:
+      break;
+  }
+  return "refused";
+}
+
+int SayKeyFileStatus(const char* keyFile, int status) {
+  const std::string words =
+      status == CREDSTORE_STATUS_NO_FILE ? "no such key file" : Words(keyFile, status);
+  std::fprintf(stderr, "credstore: %s: %s\n", Printable(keyFile).c_str(), words.c_str());
+  return kError;
+}
+
 std::string Words(const char* path, int status) {
   switch (status) {
     case CREDSTORE_STATUS_NO_FILE:
@@ -272,6 +299,13 @@ std::string Words(const char* path, int status) {
     case CREDSTORE_STATUS_SECOND_NAME:
       return "refused: it has a second name (a hard link), which a save or delete would change "
              "too; remove the other name";
+    case CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED:
+    case CREDSTORE_STATUS_UNSUPPORTED_FORMAT:
+    case CREDSTORE_STATUS_FORMAT_REFUSED:
+      return std::string("refused: ") + RefusedWords(static_cast<Status>(status));
+    case CREDSTORE_STATUS_KEY_FILE_REFUSED:
+      return "the key file holds no key (exactly 32 bytes, or 12 lowercase letters), or group "
+             "or others may read it (chmod 600 it)";
     default:
       break;
   }
@@ -292,6 +326,9 @@ bool IsSystemError(int status) {
     case CREDSTORE_STATUS_DAMAGED:
     case CREDSTORE_STATUS_OTHER_KEY:
     case CREDSTORE_STATUS_NO_MATCH:
+    case CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED:
+    case CREDSTORE_STATUS_UNSUPPORTED_FORMAT:
+    case CREDSTORE_STATUS_FORMAT_REFUSED:
       return false;
     default:
       return true;

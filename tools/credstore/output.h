@@ -49,6 +49,14 @@ std::string UnsafeWay(const char* path);
 // The words for fields that do not decode; compared by address.
 extern const char kOtherKey[];
 
+// Why a read refused a file it accepted (ParsedCredential::refused): a
+// format-2 file under another key, unproven, or with a header this
+// version does not take, or a format refused.
+const char* RefusedWords(Status refused);
+
+// Says why a key file was refused ("credstore: KEYFILE: ..."); kError.
+int SayKeyFileStatus(const char* keyFile, int status);
+
 // The tool's words for a status of the file at `path`, the same for every
 // command: lowercase, no final stop, "refused: " first for a file reads do
 // not believe.

@@ -48,21 +48,20 @@ bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std:
   return false;
 }
 
-// Reads a key file: exactly 12 lowercase letters and an optional newline,
-// under ReadSecretFile's rules. Keys `cipher`. The bytes pass through no
-// stdio buffer and are wiped.
-bool LoadKeyFile(const char* path, BlowfishCipher* cipher) {
-  std::uint8_t key[16];
+// Reads a key file under ReadSecretFile's rules: a text key keys both
+// formats, 32 bytes format 2 alone. The bytes pass through no stdio
+// buffer and are wiped.
+bool LoadKeyFile(const char* path, FileKeys* keys) {
+  std::uint8_t key[40];
   long n = 0;
   if (!ReadSecretFile(path, "key file", key, sizeof key, &n)) return false;
-  bool ok = n == 12 || (n == 13 && key[12] == '\n');
-  for (std::size_t i = 0; ok && i < 12; ++i) ok = key[i] >= 'a' && key[i] <= 'z';
-  if (ok) {
-    cipher->SetKey(key, 12);
-  } else {
+  const bool ok = SealingKeyFromFileBytes(key, static_cast<std::size_t>(n), &keys->sealing);
+  keys->format1 = ok && n != static_cast<long>(kSealingKeySize);
+  if (keys->format1) keys->cipher.SetKey(key, 12);
+  if (!ok) {
     std::fprintf(stderr,
-                 "credstore: %s: a key file holds exactly 12 lowercase letters "
-                 "(and a newline)\n",
+                 "credstore: %s: a key file holds exactly 12 lowercase letters (and a newline), "
+                 "or 32 bytes\n",
                  Printable(path).c_str());
   }
   SecureWipe(key, sizeof key);

@@ -7,6 +7,8 @@
 
 #include "command.h"
 #include "crypto/blowfish.h"
+#include "crypto/bytes.h"
+#include "store/key_source.h"
 
 namespace credstore::tool {
 
@@ -21,9 +23,18 @@ constexpr std::size_t kPasswordCapacity = 1024;
 bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std::size_t capacity,
                     long* n, bool othersMayRead = false);
 
-// Reads a key file: exactly 12 lowercase letters and an optional newline,
-// under ReadSecretFile's rules. Keys `cipher`.
-bool LoadKeyFile(const char* path, BlowfishCipher* cipher);
+// The keys of a key file: a text key (12 lowercase letters and an
+// optional newline) keys both formats, 32 bytes format 2 alone.
+struct FileKeys {
+  bool format1 = false;  // `cipher` is keyed
+  BlowfishCipher cipher;
+  SealingKey sealing;
+  ~FileKeys() { SecureWipe(&sealing, sizeof sealing); }
+};
+
+// Reads a key file under ReadSecretFile's rules into `keys`. Says what is
+// wrong and returns false.
+bool LoadKeyFile(const char* path, FileKeys* keys);
 
 // Reads the password: from the password file, one line of standard input,
 // or the terminal without echo, twice when `confirm`. Says what went wrong

@@ -12,6 +12,7 @@
 #include "output.h"
 #include "secrets.h"
 #include "store/credential_store.h"
+#include "store/format2_image.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -42,11 +43,31 @@ std::string JournalLine(const char* path, const Parsed& p) {
   return name + ": not an image of ours; reads ignore it, and saves stop at it";
 }
 
+// Format 2's header, for a person: the key derivation and its cost.
+std::string KdfLine(const FileReport& r) {
+  return std::string(r.kdfId == 1 ? "Argon2id v1.3" : "unknown (" + std::to_string(r.kdfId) + ")") +
+         ", " + std::to_string(r.passes) + " passes over " + std::to_string(r.memoryKiB) +
+         " KiB, " + std::to_string(r.lanes) + (r.lanes == 1 ? " lane" : " lanes");
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < n; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
 int RunInspect(const char* path, const Arguments& args) {
-  BlowfishCipher keyFromFile;
-  if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keyFromFile)) return kError;
-  const BodyKey& key = args.keyFile != nullptr ? keyFromFile : DeploymentBodyKey();
-  Parsed p = Parse(path, key, nullptr, /*showJournal=*/true);
+  FileKeys keys;
+  if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keys)) return kError;
+  // A 32-byte key is format 2's alone: format 1 stays under this build's.
+  const BodyKey& key = args.keyFile != nullptr && keys.format1 ? keys.cipher : DeploymentBodyKey();
+  const SealingKey& sealing = args.keyFile != nullptr ? keys.sealing : DeploymentSealingKey();
+  const char* keySource = args.keyFile != nullptr ? "key file" : "build";
+  Parsed p = Parse(path, key, nullptr, /*showJournal=*/true, sealing);
   const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open != FileStatus::kOk && p.state.source == CopySource::kNone) {
     const int status = static_cast<int>(p.status);
@@ -75,11 +96,25 @@ int RunInspect(const char* path, const Arguments& args) {
                       : p.state.source == CopySource::kJournal ? "journal"
                                                                : "none";
   const std::string journalState = JournalState(p);
+  // Format 2's header was read once the digest matched.
+  const bool format2 = magicOk && r.format == 2;
+  const bool format2Header = format2 && r.digestMatches;
   if (args.json) {
     std::string out = "{\"file\": " + Json(path);
     if (!unknown) out += ", \"size\": " + std::to_string(size);
     out += ", \"key_fingerprint\": \"" + Fingerprint(key) + "\"";
     if (headerRead) out += ", \"magic_valid\": " + Json(magicOk);
+    if (magicOk) out += ", \"format\": " + std::to_string(r.format);
+    if (format2Header) {
+      out += ", \"kdf\": {\"algorithm\": " +
+             std::string(r.kdfId == 1 ? "\"argon2id13\"" : std::to_string(r.kdfId)) +
+             ", \"passes\": " + std::to_string(r.passes) +
+             ", \"memory_kib\": " + std::to_string(r.memoryKiB) +
+             ", \"lanes\": " + std::to_string(r.lanes) + "}";
+      out += ", \"key_id\": \"" + Hex(r.keyId, sizeof r.keyId) + "\"";
+      out += ", \"key_matches\": " + Json(r.keyIdMatches);
+    }
+    out += ", \"key_source\": \"" + std::string(keySource) + "\"";
     if (magicOk) out += ", \"body_length\": " + std::to_string(r.bodyLength);
     if (magicOk && r.bodyLength > 0) out += ", \"digest_matches\": " + Json(r.digestMatches);
     out += ", \"reads_take\": \"" + std::string(takes) + "\"";
@@ -119,12 +154,20 @@ int RunInspect(const char* path, const Arguments& args) {
               args.keyFile != nullptr ? " (from the key file)" : " (this build's key)");
   if (headerRead) {
     std::printf("magic text: %s\n", magicOk ? "valid" : "invalid");
+    if (magicOk) std::printf("format: %d\n", static_cast<int>(r.format));
     if (magicOk) {
-      std::printf("body: %d bytes read%s\n", static_cast<int>(r.bodyLength),
-                  r.bodyLength == kRecordSize ? " (the usual 176)" : " (not the usual 176)");
+      const int usual = format2 ? kFile2Size - kHeaderSize : kRecordSize;
+      std::printf("body: %d bytes read (%s %d)\n", static_cast<int>(r.bodyLength),
+                  r.bodyLength == usual ? "the usual" : "not the usual", usual);
     }
     if (magicOk && r.bodyLength > 0) {
       std::printf("body digest: %s\n", r.digestMatches ? "matches the header" : "does not match");
+    }
+    if (format2Header) {
+      std::printf("key derivation: %s\n", KdfLine(r).c_str());
+      std::printf("key id: %s (%s)\n", Hex(r.keyId, sizeof r.keyId).c_str(),
+                  r.keyIdMatches ? (args.keyFile != nullptr ? "the key file's" : "this build's key")
+                                 : "not the key given: sealed under another key");
     }
   }
   std::printf("journal: %s\n", JournalLine(path, p).c_str());
@@ -154,10 +197,12 @@ const char* const kOptions[] = {"json", "key-file=", nullptr};
 const char kUsage[] =
     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE] [FILE...]\n"
     "Explains the file (or each FILE): size, the key's fingerprint, magic text,\n"
-    "body length and digest, the journal beside it and which copy reads take,\n"
-    "the stored texts, and the rule that refuses it if one does; under the key\n"
-    "in KEYFILE instead of this build's with --key-file. Never shows the digest\n"
-    "of the password. --json prints one JSON object a file.\n";
+    "format, body length and digest, format 2's key derivation and key id, the\n"
+    "journal beside it and which copy reads take, the stored texts, and the\n"
+    "rule that refuses it if one does; under the key in KEYFILE instead of this\n"
+    "build's with --key-file (12 letters: either format; 32 bytes: format 2).\n"
+    "Never shows the digest or verifier of the password. --json prints one JSON\n"
+    "object a file.\n";
 
 }  // namespace
 

@@ -23,17 +23,20 @@ int RunLoad(const char* path, const Arguments& args) {
   return kSuccess;
 }
 
-const char* const kOptions[] = {"json", nullptr};
+const char* const kOptions[] = {"json", "key-file=", nullptr};
 
 const char kUsage[] =
-    "usage: credstore [--file PATH] load [--json]\n"
+    "usage: credstore [--file PATH] load [--json] [--key-file KEYFILE]\n"
     "Prints the stored user ID and extra text; with --json as one JSON object\n"
     "{\"user_id\": ..., \"extra\": ...}: texts as they are, each byte that is\n"
     "not part of valid UTF-8 as \\u00XX of its value; a text that is not valid\n"
-    "UTF-8 is also given byte for byte as \"user_id_hex\" or \"extra_hex\".\n";
+    "UTF-8 is also given byte for byte as \"user_id_hex\" or \"extra_hex\".\n"
+    "A format-2 file sealed under the key in KEYFILE is read with --key-file.\n";
 
 }  // namespace
 
-const Command kLoadCommand = {"load", kUsage, kOptions, 0, 0, "", RunLoad};
+const Command kLoadCommand = {"load", kUsage,  kOptions, 0,
+                              0,      "",      RunLoad,  false,
+                              false,  nullptr, nullptr,  /*keyFileForLibrary=*/true};
 
 }  // namespace credstore::tool

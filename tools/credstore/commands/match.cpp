@@ -15,15 +15,18 @@ int RunMatch(const char* path, const Arguments& args) {
   return status;
 }
 
-const char* const kOptions[] = {nullptr};
+const char* const kOptions[] = {"key-file=", nullptr};
 
 const char kUsage[] =
-    "usage: credstore [--file PATH] match USER EXTRA\n"
+    "usage: credstore [--file PATH] match USER EXTRA [--key-file KEYFILE]\n"
     "Exit 0 when the file holds exactly USER and the extra text EXTRA, else 1\n"
-    "(3: no credential file); on a terminal it also says \"match\" or \"no match\".\n";
+    "(3: no credential file); on a terminal it also says \"match\" or \"no match\".\n"
+    "A format-2 file sealed under the key in KEYFILE is read with --key-file.\n";
 
 }  // namespace
 
-const Command kMatchCommand = {"match", kUsage, kOptions, 2, 2, "USER and EXTRA", RunMatch};
+const Command kMatchCommand = {"match", kUsage,           kOptions, 2,
+                               2,       "USER and EXTRA", RunMatch, false,
+                               false,   nullptr,          nullptr,  /*keyFileForLibrary=*/true};
 
 }  // namespace credstore::tool

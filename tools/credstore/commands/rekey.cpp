@@ -1,5 +1,8 @@
-// credstore rekey: moves files from the key in a key file to this build's.
+// credstore rekey: moves files from the key in a key file to the key this
+// run uses: format 1 to this build's key, format 2 to this build's or the
+// one --key-file names.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "command.h"
@@ -9,60 +12,93 @@
 #include "output.h"
 #include "secrets.h"
 #include "store/credential_store.h"
+#include "store/format2_image.h"
 
 namespace credstore::tool {
 namespace {
 
-// Moves the file from the key in a key file to this build's key, keeping
-// the user ID, the extra text and the password's digest, with the same
-// all-or-nothing save as SaveCredential.
+// Format 2's header words, as the image stores them.
+std::uint32_t Word(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Keeps the user ID, the extra text and the password's digest (format 1)
+// or verifier, salt and parameters (format 2): no password is needed.
+// The write replaces exactly what was read, all or nothing.
 int RunRekey(const char* path, const Arguments& args) {
-  BlowfishCipher oldKey;
-  if (!LoadKeyFile(args.keyFile, &oldKey)) return kError;
+  FileKeys old;
+  if (!LoadKeyFile(args.fromKeyFile, &old)) return kError;
   std::uint8_t digest[kMd5DigestSize];
-  Parsed p = Parse(path, oldKey, digest);
+  std::uint8_t verifier[kVerifierSize];
+  const WipeOnExit<std::uint8_t[kMd5DigestSize]> forgetDigest(digest);
+  const WipeOnExit<std::uint8_t[kVerifierSize]> forgetVerifier(verifier);
+  Parsed p = Parse(path, old.format1 ? old.cipher : DeploymentBodyKey(), digest, false, old.sealing,
+                   verifier);
   const WipeOnExit<Parsed> forget(p);
   char buffer[96];
-  if (p.state.source == CopySource::kNone && Refusal(p, buffer) == nullptr) {
-    SecureWipe(digest, sizeof digest);
+  const char* refusal = Refusal(p, buffer);
+  if (p.state.source == CopySource::kNone && refusal == nullptr) {
     return SayStatus(path, static_cast<int>(p.status), false);
   }
-  const char* refusal = Refusal(p, buffer);
-  int status = kNo;
-  if (refusal == kOtherKey) {
-    std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n",
-                 Printable(path).c_str(), Printable(args.keyFile).c_str());
-  } else if (refusal != nullptr) {
-    status = Explain(path, p);
-  } else {
-    FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
-    CredentialRecord record;
-    BuildCredentialRecordWithDigest(p.userId, digest, p.extra, &record);
-    const Status written = WriteCredentialFile(SystemPlatform(), path, DeploymentBodyKey(), record);
-    SecureWipe(&record, sizeof record);
-    status = written == Status::kOk ? kSuccess : SayStatus(path, static_cast<int>(written), true);
+  const bool format2 = p.state.parsed.format == 2;
+  if (p.state.source != CopySource::kNone && !format2 && !old.format1) {
+    std::fprintf(stderr,
+                 "credstore: %s: refused: a format-1 file, and %s holds a 32-byte key, which "
+                 "only format 2 uses\n",
+                 Printable(path).c_str(), Printable(args.fromKeyFile).c_str());
+    return kNo;
   }
-  SecureWipe(digest, sizeof digest);
-  return status;
+  if (refusal == kOtherKey || (format2 && p.state.parsed.refused == Status::kOtherKey)) {
+    std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n",
+                 Printable(path).c_str(), Printable(args.fromKeyFile).c_str());
+    return kNo;
+  }
+  if (refusal != nullptr) return Explain(path, p);
+  if (format2) {
+    std::uint8_t image[kFile2Size];
+    const std::uint8_t* header = p.image;
+    const Format2Body body = {p.userId,
+                              p.extra,
+                              verifier,
+                              header + 48,
+                              {Word(header + 36), Word(header + 40), Word(header + 44)}};
+    if (!SealFormat2Image(SystemPlatform(), SealingKeyInUse(), body, image)) {
+      return PathError(path, "the system gave no random bytes");
+    }
+    return Replace(path, p, image, kFile2Size);
+  }
+  FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
+  CredentialRecord record;
+  BuildCredentialRecordWithDigest(p.userId, digest, p.extra, &record);
+  std::uint8_t image[kFileSize];
+  SealCredentialImage(DeploymentBodyKey(), record, image);
+  SecureWipe(&record, sizeof record);
+  return Replace(path, p, image, kFileSize);
 }
 
 const char* NeedsKeyFile(const Arguments& args) {
-  return args.keyFile == nullptr ? "rekey needs --from-key-file KEYFILE" : nullptr;
+  return args.fromKeyFile == nullptr ? "rekey needs --from-key-file KEYFILE" : nullptr;
 }
 
-const char* const kOptions[] = {"from-key-file=", nullptr};
+const char* const kOptions[] = {"from-key-file=", "key-file=", nullptr};
 
 const char kUsage[] =
-    "usage: credstore [--file PATH] rekey --from-key-file KEYFILE [FILE...]\n"
-    "Re-encrypts the file (or each FILE) from the key in KEYFILE to this\n"
-    "build's key, keeping the user ID, the extra text and the password's\n"
-    "digest (no password is needed), each with the same all-or-nothing save as\n"
-    "SaveCredential. A key file holds exactly 12 lowercase letters and an\n"
-    "optional newline, and may be read by its owner only.\n";
+    "usage: credstore [--file PATH] rekey --from-key-file KEYFILE [--key-file NEWKEY]\n"
+    "                 [FILE...]\n"
+    "Re-encrypts the file (or each FILE) from the key in KEYFILE: a format-1\n"
+    "file to this build's key, keeping the user ID, the extra text and the\n"
+    "password's digest; a format-2 file to this build's key or the one in\n"
+    "NEWKEY, keeping its verifier, salt and parameters. No password is needed.\n"
+    "Each file with the same all-or-nothing save as SaveCredential; a file\n"
+    "saved again since it was read is left alone. A key file holds 12\n"
+    "lowercase letters and an optional newline (either format), or 32 bytes\n"
+    "(format 2 only), and may be read by its owner only.\n";
 
 }  // namespace
 
-const Command kRekeyCommand = {"rekey", kUsage,   kOptions,           0,     0,
-                               "",      RunRekey, /*manyFiles=*/true, false, NeedsKeyFile};
+const Command kRekeyCommand = {"rekey", kUsage,       kOptions, 0,
+                               0,       "",           RunRekey, /*manyFiles=*/true,
+                               false,   NeedsKeyFile, nullptr,  /*keyFileForLibrary=*/true};
 
 }  // namespace credstore::tool

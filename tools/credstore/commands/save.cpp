@@ -84,20 +84,34 @@ int RunSave(const char* path, const Arguments& args) {
     SecureWipe(password, sizeof password);
     return kError;
   }
+  if (args.strong || args.format == 2) {
+    SetCredentialSaveFormat(args.strong ? CREDSTORE_FORMAT_2_STRONG : CREDSTORE_FORMAT_2);
+  }
   const int saved = WhileHeld(path, args.waitSeconds,
                               [&] { return SaveCredential(userId, password, args.extra); });
   SecureWipe(password, sizeof password);
   return saved == 1 ? kSuccess : ExplainWriteFailure(path);
 }
 
+// Format 2's options go together: its profile and key need it.
+const char* CheckFormat(const Arguments& args) {
+  const bool format2 = args.format == 2 || (args.format == 0 && args.strong);
+  if (args.strong && !format2) return "--strong is format 2's profile: give --format 2";
+  if (args.keyFile != nullptr && !format2) {
+    return "--key-file is format 2's key (format 1 always uses this build's): give --format 2";
+  }
+  return nullptr;
+}
+
 const char* const kOptions[] = {
-    "extra=", "password-stdin", "password-file=", "allow-empty-password",
-    "mkdir",  "wait=",          nullptr};
+    "extra=",    "password-stdin", "password-file=", "allow-empty-password",
+    "mkdir",     "wait=",          "format=",        "strong",
+    "key-file=", nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin |\n"
     "                 --password-file FILE] [--allow-empty-password] [--mkdir]\n"
-    "                 [--wait SECONDS]\n"
+    "                 [--wait SECONDS] [--format 1|2 [--strong] [--key-file KEYFILE]]\n"
     "Stores USER, the digest of a password and TEXT (default empty). The\n"
     "password is asked for twice on the terminal, or read as one line from\n"
     "standard input with --password-stdin, or from FILE with --password-file\n"
@@ -108,11 +122,17 @@ const char kUsage[] =
     "USER and TEXT hold at most 39 bytes. The file's folder must exist, or\n"
     "with --mkdir is created (each missing folder owner-only, 0700). With\n"
     "--wait, a file held by another save or a peer is tried again for up to\n"
-    "SECONDS.\n";
+    "SECONDS.\n"
+    "--format 2 writes format 2: an Argon2id verifier (2 passes over 19 MiB;\n"
+    "with --strong 3 over 64 MiB) sealed with XChaCha20-Poly1305 under this\n"
+    "build's key or, with --key-file, the key in KEYFILE (32 bytes, or 12\n"
+    "lowercase letters; owner-only). The default is format 1.\n";
 
 }  // namespace
 
-const Command kSaveCommand = {
-    "save", kUsage, kOptions, 1, 1, "USER", RunSave, false, /*asksPassword=*/true};
+const Command kSaveCommand = {"save",      kUsage,  kOptions,
+                              1,           1,       "USER",
+                              RunSave,     false,   /*asksPassword=*/true,
+                              CheckFormat, nullptr, /*keyFileForLibrary=*/true};
 
 }  // namespace credstore::tool

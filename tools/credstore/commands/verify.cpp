@@ -35,16 +35,20 @@ int RunVerify(const char* path, const Arguments& args) {
   return status;
 }
 
-const char* const kOptions[] = {"password-stdin", "password-file=", nullptr};
+const char* const kOptions[] = {"password-stdin", "password-file=", "key-file=", nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] verify USER [--password-stdin | --password-file FILE]\n"
+    "                 [--key-file KEYFILE]\n"
     "Exit 0 when the file holds USER and the password, else 1 (3: no credential\n"
-    "file); on a terminal it also says \"match\" or \"no match\".\n";
+    "file); on a terminal it also says \"match\" or \"no match\". A format-2 file\n"
+    "sealed under the key in KEYFILE is read with --key-file.\n";
 
 }  // namespace
 
-const Command kVerifyCommand = {
-    "verify", kUsage, kOptions, 1, 1, "USER", RunVerify, false, /*asksPassword=*/true};
+const Command kVerifyCommand = {"verify",  kUsage,  kOptions,
+                                1,         1,       "USER",
+                                RunVerify, false,   /*asksPassword=*/true,
+                                nullptr,   nullptr, /*keyFileForLibrary=*/true};
 
 }  // namespace credstore::tool
