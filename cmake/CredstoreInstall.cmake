@@ -20,7 +20,8 @@ if(WIN32)
   # Beside the import library, so an MSVC host can make its own with lib /def.
   install(FILES ${PROJECT_SOURCE_DIR}/src/api/credstore.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
           COMPONENT dev)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/LICENSE.libsodium DESTINATION .
+          COMPONENT runtime)
 else()
   # Man pages and changelogs go compressed, as Debian ships them (gzip -n:
   # no name or time inside, so the bytes depend on the text alone).
@@ -67,8 +68,9 @@ else()
   # and a doc folder per package. A plain install gets one doc folder.
   option(CREDSTORE_DEBIAN_FILES "Install the files of the Debian packages (the deb preset)" OFF)
   if(NOT CREDSTORE_DEBIAN_FILES)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/doc/changelog.gz
-            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/LICENSE.libsodium
+            ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT runtime)
   endif()
   if(CREDSTORE_DEBIAN_FILES)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libcredstore1.lintian-overrides
@@ -78,6 +80,11 @@ else()
   else()
     set(_packages "")
   endif()
+  # Debian keeps every licence in the package's copyright file: ours, then
+  # libsodium's notice.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE _ours)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE.libsodium _sodium)
+  file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright "${_ours}\n${_sodium}")
   foreach(_component ${_packages})
     set(_package libcredstore${PROJECT_VERSION_MAJOR})
     if(_component STREQUAL "dev")
@@ -85,7 +92,7 @@ else()
     elseif(_component STREQUAL "tool")
       set(_package credstore)
     endif()
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE RENAME copyright
+    install(FILES ${PROJECT_BINARY_DIR}/doc/copyright
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package} COMPONENT ${_component})
     install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package} COMPONENT ${_component})
