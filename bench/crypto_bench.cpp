@@ -35,7 +35,7 @@ void BM_Md5(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Md5)->Arg(1 << 20)->Arg(176);
+BENCHMARK(BM_Md5)->Arg(1 << 20)->Arg(176)->Arg(13);
 
 void BM_SetKey(benchmark::State& state) {
   BlowfishCipher cipher;

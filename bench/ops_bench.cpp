@@ -7,6 +7,7 @@
 // Saves run beside the raw durable sequence: the same system calls, no crypto.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,25 +25,41 @@ namespace {
 
 // One credential file for the whole run, three folders deep (/tmp, a fresh
 // temporary folder, one more), where every read and save has its folders
-// to walk.
-const std::string& CredentialFile() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/credstore-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    const std::string deep = std::string(folder) + "/deep";
-    if (mkdir(deep.c_str(), 0700) != 0) std::abort();
-    std::string p = deep + "/cred.bin";
-    SetCredentialFilePath(p.c_str());
-    if (SaveCredential("alice", "correct horse", "team blue") != 1) std::abort();
-    return p;
-  }();
+// to walk; format 2's beside it. The path is the process's, so each
+// benchmark names its file again (from one thread: the loop's start is a
+// barrier for the others).
+std::string MakeFile(const char* name, int format) {
+  char folder[] = "/tmp/credstore-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::abort();
+  const std::string deep = std::string(folder) + "/deep";
+  if (mkdir(deep.c_str(), 0700) != 0) std::abort();
+  std::string p = deep + "/" + name;
+  SetCredentialFilePath(p.c_str());
+  SetCredentialSaveFormat(format);
+  if (SaveCredential("alice", "correct horse", "team blue") != 1) std::abort();
+  SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+  return p;
+}
+
+const std::string& UseFile(const benchmark::State& state, const std::string& path) {
+  if (state.thread_index() == 0) SetCredentialFilePath(path.c_str());
   return path;
+}
+
+const std::string& CredentialFile(const benchmark::State& state) {
+  static const std::string path = MakeFile("cred.bin", CREDSTORE_FORMAT_1);
+  return UseFile(state, path);
+}
+
+const std::string& Format2File(const benchmark::State& state) {
+  static const std::string path = MakeFile("cred2.bin", CREDSTORE_FORMAT_2);
+  return UseFile(state, path);
 }
 
 const int kCores = static_cast<int>(std::thread::hardware_concurrency());
 
 void BM_VerifyCredential(benchmark::State& state) {
-  CredentialFile();
+  CredentialFile(state);
   for (auto _ : state) {
     if (VerifyCredential("alice", "correct horse", nullptr) != 1) state.SkipWithError("verify");
   }
@@ -51,7 +68,7 @@ BENCHMARK(BM_VerifyCredential)->ThreadRange(1, 8)->Threads(kCores)->UseRealTime(
 
 // A wrong password: the same one read, and the fields checked.
 void BM_VerifyCredentialMismatch(benchmark::State& state) {
-  CredentialFile();
+  CredentialFile(state);
   for (auto _ : state) {
     if (VerifyCredential("alice", "battery staple", nullptr) != 0) state.SkipWithError("mismatch");
   }
@@ -59,7 +76,7 @@ void BM_VerifyCredentialMismatch(benchmark::State& state) {
 BENCHMARK(BM_VerifyCredentialMismatch)->UseRealTime();
 
 void BM_LoadCredential(benchmark::State& state) {
-  CredentialFile();
+  CredentialFile(state);
   char userId[40], extra[40];
   for (auto _ : state) {
     if (LoadCredential(userId, 40, extra, 40) != 1) state.SkipWithError("load");
@@ -68,7 +85,7 @@ void BM_LoadCredential(benchmark::State& state) {
 BENCHMARK(BM_LoadCredential)->UseRealTime();
 
 void BM_MatchUserIdAndExtra(benchmark::State& state) {
-  CredentialFile();
+  CredentialFile(state);
   for (auto _ : state) {
     if (MatchUserIdAndExtra("alice", "team blue") != 1) state.SkipWithError("match");
   }
@@ -76,7 +93,7 @@ void BM_MatchUserIdAndExtra(benchmark::State& state) {
 BENCHMARK(BM_MatchUserIdAndExtra)->UseRealTime();
 
 void BM_IoFloor(benchmark::State& state) {
-  const std::string& path = CredentialFile();
+  const std::string& path = CredentialFile(state);
   for (auto _ : state) {
     if (baseline::IoFloor(path.c_str()) != 208) state.SkipWithError("floor");
   }
@@ -84,7 +101,7 @@ void BM_IoFloor(benchmark::State& state) {
 BENCHMARK(BM_IoFloor)->ThreadRange(1, 8)->Threads(kCores)->UseRealTime();
 
 void BM_IoFloorWithFstat(benchmark::State& state) {
-  const std::string& path = CredentialFile();
+  const std::string& path = CredentialFile(state);
   for (auto _ : state) {
     if (baseline::IoFloorWithFstat(path.c_str()) != 208) state.SkipWithError("floor");
   }
@@ -92,7 +109,7 @@ void BM_IoFloorWithFstat(benchmark::State& state) {
 BENCHMARK(BM_IoFloorWithFstat)->UseRealTime();
 
 void BM_SaveCredential(benchmark::State& state) {
-  CredentialFile();
+  CredentialFile(state);
   for (auto _ : state) {
     if (SaveCredential("alice", "correct horse", "team blue") != 1) state.SkipWithError("save");
   }
@@ -105,7 +122,7 @@ BENCHMARK(BM_SaveCredential)->UseRealTime();
 // image in a new journal and sync it and the folder, rewrite the file in
 // place and sync it, remove the journal and sync the folder: four syncs.
 void BM_DurableSaveFloor(benchmark::State& state) {
-  const std::string& path = CredentialFile();
+  const std::string& path = CredentialFile(state);
   const std::string journal = path + "-journal";
   const std::string folder = path.substr(0, path.rfind('/'));
   // The file's own image, so it stays a credential file for the next run.
@@ -139,9 +156,72 @@ void BM_DurableSaveFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DurableSaveFloor)->UseRealTime();
 
+// Format 2: verify and save are Argon2id by design, beside libsodium's own
+// crypto_pwhash with the file's parameters; load and match skip the KDF and
+// stand beside the floor of a 224-byte read.
+void BM_VerifyFormat2(benchmark::State& state) {
+  Format2File(state);
+  for (auto _ : state) {
+    if (VerifyCredential("alice", "correct horse", nullptr) != 1) state.SkipWithError("verify");
+  }
+}
+BENCHMARK(BM_VerifyFormat2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SaveFormat2(benchmark::State& state) {
+  Format2File(state);
+  SetCredentialSaveFormat(CREDSTORE_FORMAT_2);
+  for (auto _ : state) {
+    if (SaveCredential("alice", "correct horse", "team blue") != 1) state.SkipWithError("save");
+  }
+  SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+}
+BENCHMARK(BM_SaveFormat2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoadFormat2(benchmark::State& state) {
+  Format2File(state);
+  char userId[40], extra[40];
+  for (auto _ : state) {
+    if (LoadCredential(userId, 40, extra, 40) != 1) state.SkipWithError("load");
+  }
+}
+BENCHMARK(BM_LoadFormat2)->UseRealTime();
+
+void BM_MatchFormat2(benchmark::State& state) {
+  Format2File(state);
+  for (auto _ : state) {
+    if (MatchUserIdAndExtra("alice", "team blue") != 1) state.SkipWithError("match");
+  }
+}
+BENCHMARK(BM_MatchFormat2)->UseRealTime();
+
+void BM_IoFloorWithFstatFormat2(benchmark::State& state) {
+  const std::string& path = Format2File(state);
+  for (auto _ : state) {
+    if (baseline::IoFloorWithFstat(path.c_str()) != 224) state.SkipWithError("floor");
+  }
+}
+BENCHMARK(BM_IoFloorWithFstatFormat2)->UseRealTime();
+
+// One guess against a format-2 file: Argon2id over a 16-byte digest with
+// the default parameters (Arg 0) and the strong ones (Arg 1).
+void BM_Sodium_Argon2id(benchmark::State& state) {
+  const bool strong = state.range(0) != 0;
+  const unsigned long long passes = strong ? 3 : 2;
+  const std::size_t memory = (strong ? 65536u : 19456u) * 1024u;
+  unsigned char digest[16] = {1}, salt[crypto_pwhash_SALTBYTES] = {2}, out[32];
+  for (auto _ : state) {
+    if (crypto_pwhash(out, sizeof out, reinterpret_cast<const char*>(digest), sizeof digest, salt,
+                      passes, memory, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+      state.SkipWithError("crypto_pwhash");
+    }
+  }
+  state.counters["memory_bytes"] = static_cast<double>(memory);
+}
+BENCHMARK(BM_Sodium_Argon2id)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 #if CREDSTORE_BENCH_OPENSSL
 void BM_OpenSSL_VerifyPerCallSchedule(benchmark::State& state) {
-  const std::string& path = CredentialFile();
+  const std::string& path = CredentialFile(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(baseline::VerifyPerCallSchedule(path.c_str(), "correct horse"));
   }
@@ -149,7 +229,7 @@ void BM_OpenSSL_VerifyPerCallSchedule(benchmark::State& state) {
 BENCHMARK(BM_OpenSSL_VerifyPerCallSchedule)->UseRealTime();
 
 void BM_OpenSSL_VerifyCachedSchedule(benchmark::State& state) {
-  const std::string& path = CredentialFile();
+  const std::string& path = CredentialFile(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         baseline::VerifyCachedSchedule(path.c_str(), "alice", "correct horse"));
@@ -158,7 +238,7 @@ void BM_OpenSSL_VerifyCachedSchedule(benchmark::State& state) {
 BENCHMARK(BM_OpenSSL_VerifyCachedSchedule)->ThreadRange(1, 8)->Threads(kCores)->UseRealTime();
 
 void BM_OpenSSL_LoadCachedSchedule(benchmark::State& state) {
-  const std::string& path = CredentialFile();
+  const std::string& path = CredentialFile(state);
   char userId[40], extra[40];
   for (auto _ : state) {
     benchmark::DoNotOptimize(baseline::LoadCachedSchedule(path.c_str(), userId, 40, extra, 40));
@@ -167,7 +247,7 @@ void BM_OpenSSL_LoadCachedSchedule(benchmark::State& state) {
 BENCHMARK(BM_OpenSSL_LoadCachedSchedule)->UseRealTime();
 
 void BM_OpenSSL_MatchCachedSchedule(benchmark::State& state) {
-  const std::string& path = CredentialFile();
+  const std::string& path = CredentialFile(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(baseline::MatchCachedSchedule(path.c_str(), "alice", "team blue"));
   }

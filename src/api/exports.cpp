@@ -74,8 +74,9 @@ int Scrubbed(int result, bool format2 = false) {
   return result;
 }
 
-// A read that took a format-2 file ran its primitives.
-int ScrubbedRead(int result) { return Scrubbed(result, credstore::LastReadFormat() == 2); }
+// A verify that took a format-2 file ran Argon2id; loads and matches of
+// either format stay within the shallow scrub.
+int ScrubbedVerify(int result) { return Scrubbed(result, credstore::LastReadFormat() == 2); }
 
 }  // namespace
 
@@ -94,8 +95,8 @@ int CREDSTORE_CALL SaveCredential(const char* userId, const char* password,
 
 int CREDSTORE_CALL VerifyCredential(const char* userId, const char* password,
                                     char* extraOut) noexcept {
-  return ScrubbedRead(credstore::VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId,
-                                                    password, extraOut));
+  return ScrubbedVerify(credstore::VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId,
+                                                      password, extraOut));
 }
 
 const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) noexcept {
@@ -104,12 +105,12 @@ const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) noexcept {
 
 int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                   int extraCapacity) noexcept {
-  return ScrubbedRead(credstore::LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userIdOut,
-                                                  userIdCapacity, extraOut, extraCapacity));
+  return Scrubbed(credstore::LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userIdOut,
+                                              userIdCapacity, extraOut, extraCapacity));
 }
 
 int CREDSTORE_CALL MatchUserIdAndExtra(const char* userId, const char* extra) noexcept {
-  return ScrubbedRead(
+  return Scrubbed(
       credstore::MatchUserIdAndExtraOn(SystemPlatform(), DeploymentBodyKey(), userId, extra));
 }
 

@@ -50,6 +50,13 @@ void Blake2b(std::uint8_t* out, std::size_t outSize, const void* data, std::size
                              keySize);
 }
 
+void SipHash128(std::uint8_t out[16], const void* data, std::size_t size,
+                const std::uint8_t key[16]) {
+  static_assert(crypto_shorthash_siphashx24_BYTES == 16, "128 bits");
+  static_assert(crypto_shorthash_siphashx24_KEYBYTES == 16, "a 16-byte key");
+  crypto_shorthash_siphashx24(out, static_cast<const unsigned char*>(data), size, key);
+}
+
 void Sha256(std::uint8_t out[32], const void* a, std::size_t aSize, const void* b,
             std::size_t bSize) {
   crypto_hash_sha256_state state;

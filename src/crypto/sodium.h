@@ -1,8 +1,8 @@
 // Format 2's primitives, from libsodium: Argon2id for the verifier,
-// XChaCha20-Poly1305 to seal the body, BLAKE2b for the header's digest and
-// the key identifier, SHA-256 to make a sealing key of a text key. Thin
-// calls, so the store never includes sodium.h. Blowfish and MD5 stay our
-// own (crypto/blowfish.h, crypto/md5.h).
+// XChaCha20-Poly1305 to seal the body, SipHash-2-4 for the header's digest, BLAKE2b for the key
+// identifier and the key identifier, SHA-256 to make a sealing key of a text key. Thin calls, so
+// the store never includes sodium.h. Blowfish and MD5 stay our own (crypto/blowfish.h,
+// crypto/md5.h).
 #ifndef CREDSTORE_CRYPTO_SODIUM_H_
 #define CREDSTORE_CRYPTO_SODIUM_H_
 
@@ -47,6 +47,11 @@ bool Open(std::uint8_t* plain, const std::uint8_t* sealed, std::size_t size,
 // is not null (16-64 bytes).
 void Blake2b(std::uint8_t* out, std::size_t outSize, const void* data, std::size_t size,
              const std::uint8_t* key = nullptr, std::size_t keySize = 0);
+
+// SipHash-2-4 with a 128-bit output of `size` bytes under a 16-byte key:
+// a fast checksum when the key is public.
+void SipHash128(std::uint8_t out[16], const void* data, std::size_t size,
+                const std::uint8_t key[16]);
 
 // SHA-256 of `a` followed by `b`.
 void Sha256(std::uint8_t out[32], const void* a, std::size_t aSize, const void* b,

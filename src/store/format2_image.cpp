@@ -39,6 +39,14 @@ void MakeAd(const std::uint8_t* image, std::uint8_t* ad) {
   std::memcpy(ad + kMagicFieldSize, image + kVersionAt, kBodyAt - kVersionAt);
 }
 
+// The digest: SipHash-2-4-128 keyed with the magic field, of bytes 32-223.
+// A checksum that tells a torn or damaged file without any key (the
+// journal's recovery needs that); the tag is what protects the file.
+void DigestOf(const std::uint8_t* image, std::uint8_t* digest) {
+  SipHash128(digest, image + kHeaderSize, kFile2Size - kHeaderSize,
+             reinterpret_cast<const std::uint8_t*>(kMagic2Text));
+}
+
 KdfParameters KdfOf(const std::uint8_t* image) {
   return {load32_le(image + kPassesAt), load32_le(image + kMemoryAt), load32_le(image + kLanesAt)};
 }
@@ -96,7 +104,7 @@ FileVerdict CheckFormat2Image(const std::uint8_t* file, std::int32_t size, FileR
   // bytes, and no save writes another size.
   if (size != kFile2Size) return FileVerdict::kDigestMismatch;
   std::uint8_t digest[16];
-  Blake2b(digest, sizeof digest, file + kHeaderSize, kFile2Size - kHeaderSize);
+  DigestOf(file, digest);
   r.digestMatches = ConstantTimeEqual(digest, file + kDigestAt, sizeof digest);
   if (!r.digestMatches) return FileVerdict::kDigestMismatch;
   r.version = file[kVersionAt];
@@ -136,7 +144,7 @@ bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Bo
     MakeAd(image, ad);
     Seal(image + kBodyAt, image + kTagAt, plain, kBodySize, ad, kAdSize, image + kNonceAt,
          key.bytes);
-    Blake2b(image + kDigestAt, 16, image + kHeaderSize, kFile2Size - kHeaderSize);
+    DigestOf(image, image + kDigestAt);
   }
   SecureWipe(plain, sizeof plain);
   return sealed;

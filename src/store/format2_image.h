@@ -3,7 +3,7 @@
 //
 //   offset  size  content
 //        0    16  "credstore fmt 2" and a 0 byte
-//       16    16  BLAKE2b-128 of bytes 32-223: damage told without a key
+//       16    16  SipHash-2-4-128 of 32-223: damage told without a key
 //       32     1  format version, 2
 //       33     1  key derivation, 1 = Argon2id version 1.3
 //       34     2  zero

@@ -89,7 +89,8 @@ KdfParameters KdfIn(const Bytes& image) {
 
 // What a writer who can fix the unkeyed digest but has no key makes.
 void FixDigest(Bytes* image) {
-  Blake2b(image->data() + 16, 16, image->data() + 32, kFile2Size - 32);
+  SipHash128(image->data() + 16, image->data() + 32, kFile2Size - 32,
+             reinterpret_cast<const std::uint8_t*>(kMagic2Text));
 }
 
 TEST(Format2, TheCommittedFileIsWhatASaveWritesAndReadsBack) {

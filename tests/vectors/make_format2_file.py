@@ -28,7 +28,7 @@ header = bytes([2, 1, 0, 0]) + struct.pack("<III", PASSES, MEMORY_KIB, 1) + SALT
 sealed = b.crypto_aead_xchacha20poly1305_ietf_encrypt(
     field(USER) + field(EXTRA) + verifier, magic + header, NONCE, KEY)
 rest = header + sealed
-digest = b.crypto_generichash_blake2b_salt_personal(rest, digest_size=16)
+digest = b.crypto_shorthash_siphashx24(rest, magic)
 image = magic + digest + rest
 assert len(image) == 224
 sys.stdout.write(
