@@ -121,37 +121,53 @@ BENCHMARK(BM_SaveCredential)->UseRealTime();
 // open and lock the file, check it, look for a journal (none), put the
 // image in a new journal and sync it and the folder, rewrite the file in
 // place and sync it, remove the journal and sync the folder: four syncs.
-void BM_DurableSaveFloor(benchmark::State& state) {
-  const std::string& path = CredentialFile(state);
-  const std::string journal = path + "-journal";
-  const std::string folder = path.substr(0, path.rfind('/'));
-  // The file's own image, so it stays a credential file for the next run.
-  unsigned char image[208], old[432];
-  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = in >= 0 && read(in, image, sizeof image) == 208;
-  if (in >= 0) close(in);
-  const auto syncFolder = [&] {
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The file's own image is written back, so it stays a credential file.
+class DurableSave {
+ public:
+  explicit DurableSave(const std::string& path)
+      : path_(path), journal_(path + "-journal"), folder_(path.substr(0, path.rfind('/'))) {
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_ = in >= 0 ? static_cast<int>(read(in, image_, sizeof image_)) : -1;
+    if (in >= 0) close(in);
+  }
+
+  bool Run() {
+    unsigned char old[432];
+    struct stat held, named, link;
+    bool ok = size_ > 0 && lstat(path_.c_str(), &link) == 0;
+    const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    ok &= fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+          stat(path_.c_str(), &named) == 0 && fstat(fd, &held) == 0 &&
+          read(fd, old, sizeof old) > 0;
+    ok &= open(journal_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) < 0;
+    const int side = open(journal_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    ok &= side >= 0 && pwrite(side, image_, size_, 0) == size_ && fdatasync(side) == 0;
+    close(side);
+    ok &= SyncFolder();
+    ok &= pwrite(fd, image_, size_, 0) == size_ && fdatasync(fd) == 0;
+    ok &= unlink(journal_.c_str()) == 0 && SyncFolder();
+    close(fd);
+    return ok;
+  }
+
+ private:
+  bool SyncFolder() const {
+    const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dir >= 0 && fsync(dir) == 0;
     if (dir >= 0) close(dir);
     return synced;
-  };
-  for (auto _ : state) {
-    struct stat held, named, link;
-    ok &= lstat(path.c_str(), &link) == 0;
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    ok &= fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-          stat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && read(fd, old, sizeof old) > 0;
-    ok &= open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) < 0;
-    const int side = open(journal.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    ok &= side >= 0 && pwrite(side, image, 208, 0) == 208 && fdatasync(side) == 0;
-    close(side);
-    ok &= syncFolder();
-    ok &= pwrite(fd, image, 208, 0) == 208 && fdatasync(fd) == 0;
-    ok &= unlink(journal.c_str()) == 0 && syncFolder();
-    close(fd);
   }
+
+  std::string path_, journal_, folder_;
+  unsigned char image_[432];
+  int size_;
+};
+
+void BM_DurableSaveFloor(benchmark::State& state) {
+  DurableSave save(CredentialFile(state));
+  bool ok = true;
+  for (auto _ : state) ok &= save.Run();
   if (!ok) state.SkipWithError("durable floor");
 }
 BENCHMARK(BM_DurableSaveFloor)->UseRealTime();
@@ -218,6 +234,21 @@ void BM_Sodium_Argon2id(benchmark::State& state) {
   state.counters["memory_bytes"] = static_cast<double>(memory);
 }
 BENCHMARK(BM_Sodium_Argon2id)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a format-2 save cannot do without: the key derivation, then the
+// durable sequence with a 224-byte image.
+void BM_Sodium_Argon2idThenDurableSave(benchmark::State& state) {
+  DurableSave save(Format2File(state));
+  unsigned char digest[16] = {1}, salt[crypto_pwhash_SALTBYTES] = {2}, out[32];
+  bool ok = true;
+  for (auto _ : state) {
+    ok &= crypto_pwhash(out, sizeof out, reinterpret_cast<const char*>(digest), sizeof digest, salt,
+                        2, 19456u * 1024u, crypto_pwhash_ALG_ARGON2ID13) == 0;
+    ok &= save.Run();
+  }
+  if (!ok) state.SkipWithError("argon2id and the durable sequence");
+}
+BENCHMARK(BM_Sodium_Argon2idThenDurableSave)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #if CREDSTORE_BENCH_OPENSSL
 void BM_OpenSSL_VerifyPerCallSchedule(benchmark::State& state) {

@@ -3,6 +3,10 @@
 // library: cgo against the installed shared library on Linux, the DLL
 // loaded at run time (by ordinal, no cgo) on Windows.
 //
+// Format 2 (an Argon2id verifier sealed with XChaCha20-Poly1305) is chosen
+// per File (File.Format, File.KeyFile, File.MinimumFormat); reads take
+// either format.
+//
 // Any number of Files may be used from any number of goroutines: the
 // library has one path slot for the whole process, and the package holds
 // one mutex from setting the path to reading the call's status.
@@ -13,6 +17,7 @@ import (
 	"errors"
 	"fmt"
 	"io/fs"
+	"runtime"
 	"sync"
 )
 
@@ -47,7 +52,18 @@ const (
 	StatusInvalidArgument   = 21
 	StatusUnsafeFolder      = 22
 	StatusSecondName        = 23
+	StatusKdfRefused        = 24 // format 2's key derivation past this build's limits
+	StatusUnsupportedFormat = 25
+	StatusFormatRefused     = 26 // format 1 after MinimumFormat 2
+	StatusKeyFileRefused    = 27
 	fieldCapacity           = 41 // 39 bytes, a crafted 40, the terminator
+)
+
+// The formats a save writes (credstore.h's CREDSTORE_FORMAT_*).
+const (
+	Format1       = 1 // 1.1's file: MD5 of the password under the compiled-in key
+	Format2       = 2 // Argon2id (2 passes, 19 MiB) sealed with XChaCha20-Poly1305
+	Format2Strong = 3 // format 2 with 3 passes over 64 MiB
 )
 
 // Targets for errors.Is, one per kind of failure. An *Error is also
@@ -60,12 +76,17 @@ var (
 	ErrDamaged       = errors.New("credstore: refused: not a credential file, damaged, or under another key")
 	ErrTooLong       = errors.New("credstore: a text is longer than 39 bytes")
 	ErrEmptyPassword = errors.New("credstore: the password is empty (set File.AllowEmptyPassword to store one)")
+	// Format 2's: each is also ErrDamaged (the first two) or ErrUntrusted.
+	ErrKdfRefused        = errors.New("credstore: refused: the key derivation asks for more than this build allows")
+	ErrUnsupportedFormat = errors.New("credstore: refused: a format this version does not know")
+	ErrFormatRefused     = errors.New("credstore: refused: format 1 after the move to format 2")
+	ErrKeyFileRefused    = errors.New("credstore: the key file holds no key or others may read it")
 )
 
 // Error is every failure of a call but a mismatch.
 type Error struct {
-	Op     string // the call: "save", "verify", "load", "match" or "delete"
-	Path   string // the credential file
+	Op     string // the call: "save", "verify", "load", "match", "delete", "migrate" or "key file"
+	Path   string // the credential file (the key file for "key file")
 	Status int    // the library's status number
 }
 
@@ -94,6 +115,10 @@ var words = map[int]string{
 	StatusInvalidArgument:   "an argument holds a NUL byte",
 	StatusUnsafeFolder:      "refused: a folder on the path may be changed by another user",
 	StatusSecondName:        "refused: the file has a second name (a hard link)",
+	StatusKdfRefused:        "refused: the key derivation asks for more than this build allows, or its memory could not be had",
+	StatusUnsupportedFormat: "refused: a format version or key derivation this version does not know",
+	StatusFormatRefused:     "refused: format 1, and format 2 is the minimum",
+	StatusKeyFileRefused:    "refused: not a key (32 bytes, or 12 lowercase letters), or group or others may read it",
 }
 
 // Error reads as Go's own: "credstore: load /var/lib/app/cred.bin: no
@@ -124,6 +149,14 @@ func (e *Error) Is(target error) bool {
 		return target == ErrDamaged
 	case StatusUserIDTooLong, StatusExtraTooLong:
 		return target == ErrTooLong
+	case StatusKdfRefused:
+		return target == ErrKdfRefused || target == ErrDamaged
+	case StatusUnsupportedFormat:
+		return target == ErrUnsupportedFormat || target == ErrDamaged
+	case StatusFormatRefused:
+		return target == ErrFormatRefused || target == ErrUntrusted
+	case StatusKeyFileRefused:
+		return target == ErrKeyFileRefused
 	}
 	return false
 }
@@ -141,11 +174,27 @@ type File struct {
 	// it (ErrEmptyPassword), as the tool does without --allow-empty-password.
 	AllowEmptyPassword bool
 
-	path []byte // with its terminator
+	// Format is what Save writes: Format1 (or 0), Format2 or Format2Strong.
+	Format int
+	// KeyFile names format 2's key (32 bytes, or 12 lowercase letters),
+	// read when a call first needs it under the credential file's trust
+	// rules, and again whenever another File names another; empty is the
+	// library's compiled-in key.
+	KeyFile string
+	// MinimumFormat 2 makes reads refuse a format-1 file (ErrFormatRefused)
+	// and saves write format 2 at least.
+	MinimumFormat int
+
+	path       []byte // with its terminator
+	lastFormat int
 }
 
-// The one path slot of the library, for every goroutine.
-var slot sync.Mutex
+// The one path slot of the library, for every goroutine; with the format
+// settings and the key file, which are the process's too.
+var (
+	slot       sync.Mutex
+	keyFileSet string
+)
 
 // Open returns the credential file at path; nothing is read until a call.
 func Open(path string) *File {
@@ -167,28 +216,86 @@ func wipe(b []byte) {
 	}
 }
 
-// call runs f with this file's path in the slot and returns f's result and
-// the call's status.
-func (f *File) call(run func() int) (int, int) {
+// call runs f with this file's path and formats in the library's settings
+// and returns f's result and the call's status; a key file the library
+// refuses is an error of its own.
+func (f *File) call(run func() int, read bool) (int, int, error) {
 	if bytes.IndexByte(f.path[:len(f.path)-1], 0) >= 0 {
-		return 0, StatusInvalidArgument
+		return 0, StatusInvalidArgument, nil
 	}
 	slot.Lock()
 	defer slot.Unlock()
+	// The status and the format read are the calling thread's: one OS
+	// thread from the path to the status.
+	runtime.LockOSThread()
+	defer runtime.UnlockOSThread()
 	if !setPath(f.path) {
-		return 0, getStatus()
+		return 0, getStatus(), nil
+	}
+	if err := f.applyFormats(); err != nil {
+		return 0, 0, err
 	}
 	result := run()
-	return result, getStatus()
+	status := getStatus()
+	if read && hasFormats() {
+		f.lastFormat = fileFormat()
+	}
+	return result, status, nil
 }
 
+func (f *File) applyFormats() error {
+	if !hasFormats() {
+		if f.Format > Format1 || f.MinimumFormat > 1 || f.KeyFile != "" {
+			return &Error{Op: "save", Path: f.name(), Status: StatusUnsupportedFormat}
+		}
+		return nil
+	}
+	format, minimum := f.Format, f.MinimumFormat
+	if format == 0 {
+		format = Format1
+	}
+	if minimum == 0 {
+		minimum = 1
+	}
+	if setSaveFormat(format) != 1 || setMinimumFormat(minimum) != 1 {
+		return &Error{Op: "save", Path: f.name(), Status: StatusInvalidArgument}
+	}
+	if f.KeyFile != keyFileSet {
+		var key []byte
+		if f.KeyFile != "" {
+			var err error
+			if key, err = text([]byte(f.KeyFile), "key file's path"); err != nil {
+				return err
+			}
+		}
+		if setKeyFile(key) != 1 {
+			return &Error{Op: "key file", Path: f.KeyFile, Status: getStatus()}
+		}
+		keyFileSet = f.KeyFile
+	}
+	return nil
+}
+
+// LastFormat is the format (1 or 2) the last read through f found, 0
+// before any.
+func (f *File) LastFormat() int {
+	slot.Lock()
+	defer slot.Unlock()
+	return f.lastFormat
+}
+
+func (f *File) name() string { return string(f.path[:len(f.path)-1]) }
+
 func (f *File) failure(op string, status int) error {
-	return &Error{Op: op, Path: string(f.path[:len(f.path)-1]), Status: status}
+	return &Error{Op: op, Path: f.name(), Status: status}
 }
 
 // answer is a yes-or-no call's result: true for 1, false for a mismatch,
 // and any other status as its error.
-func (f *File) answer(op string, result, status int) (bool, error) {
+func (f *File) answer(op string, result, status int, err error) (bool, error) {
+	if err != nil {
+		return false, err
+	}
 	if result == 1 {
 		return true, nil
 	}
@@ -222,7 +329,10 @@ func (f *File) SaveBytes(userID, password, extra []byte) error {
 		return err
 	}
 	defer wipe(p)
-	result, status := f.call(func() int { return save(u, p, e) })
+	result, status, err := f.call(func() int { return save(u, p, e) }, false)
+	if err != nil {
+		return err
+	}
 	if result != 1 {
 		return f.failure("save", status)
 	}
@@ -248,8 +358,8 @@ func (f *File) VerifyBytes(userID, password []byte) (bool, error) {
 		return false, err
 	}
 	defer wipe(p)
-	result, status := f.call(func() int { return verify(u, p) })
-	return f.answer("verify", result, status)
+	result, status, err := f.call(func() int { return verify(u, p) }, true)
+	return f.answer("verify", result, status, err)
 }
 
 // Verify is VerifyBytes for strings.
@@ -259,11 +369,57 @@ func (f *File) Verify(userID, password string) (bool, error) {
 	return f.VerifyBytes([]byte(userID), p)
 }
 
+// Migrate is a verify that, when it matches a format-1 file, saves the same
+// credential again in format 2 (Format2Strong when f.Format asks for it):
+// what a host does at a login. The same answer as Verify. The verify, a
+// load (for the extra text) and the save run under the package's lock, not
+// the file's: a save by another process in between is replaced; "credstore migrate" moves files without their
+// passwords in one locked step.
+func (f *File) Migrate(userID, password string) (bool, error) {
+	u, err := text([]byte(userID), "user ID")
+	if err != nil {
+		return false, err
+	}
+	p, err := text([]byte(password), "password")
+	if err != nil {
+		return false, err
+	}
+	defer wipe(p)
+	if !hasFormats() {
+		return false, f.failure("migrate", StatusUnsupportedFormat)
+	}
+	stored := make([]byte, fieldCapacity)
+	e := make([]byte, fieldCapacity)
+	defer wipe(e)
+	target := Format2
+	if f.Format == Format2Strong {
+		target = Format2Strong
+	}
+	result, status, err := f.call(func() int {
+		if verify(u, p) != 1 {
+			return 0
+		}
+		if fileFormat() != Format1 {
+			return 1
+		}
+		// A verify hands out no extra text: the load's, for the save.
+		if load(stored, e) != 1 {
+			return 0
+		}
+		setSaveFormat(target)
+		return save(u, p, e[:bytes.IndexByte(e, 0)+1])
+	}, true)
+	return f.answer("migrate", result, status, err)
+}
+
 // LoadBytes returns the stored user ID and extra text as bytes.
 func (f *File) LoadBytes() (userID, extra []byte, err error) {
 	u := make([]byte, fieldCapacity)
 	e := make([]byte, fieldCapacity)
-	result, status := f.call(func() int { return load(u, e) })
+	result, status, err := f.call(func() int { return load(u, e) }, true)
+	if err != nil {
+		return nil, nil, err
+	}
 	if result != 1 || status != StatusOK {
 		if result == 1 {
 			status = StatusTextTruncated
@@ -293,8 +449,8 @@ func (f *File) MatchBytes(userID, extra []byte) (bool, error) {
 	if err != nil {
 		return false, err
 	}
-	result, status := f.call(func() int { return match(u, e) })
-	return f.answer("match", result, status)
+	result, status, err := f.call(func() int { return match(u, e) }, true)
+	return f.answer("match", result, status, err)
 }
 
 // Match is MatchBytes for strings.
@@ -305,7 +461,10 @@ func (f *File) Match(userID, extra string) (bool, error) {
 // Delete deletes the credential; an error that is ErrNoFile (and
 // fs.ErrNotExist) when there was none.
 func (f *File) Delete() error {
-	result, status := f.call(deleteFile)
+	result, status, err := f.call(deleteFile, false)
+	if err != nil {
+		return err
+	}
 	if result != 1 {
 		return f.failure("delete", status)
 	}

@@ -199,3 +199,71 @@ func TestAnEmptyPasswordOnlyWhenAllowed(t *testing.T) {
 		t.Errorf("Verify of the empty password = %v, %v", ok, err)
 	}
 }
+
+func TestFormat2AndMigrate(t *testing.T) {
+	dir := t.TempDir()
+	path := filepath.Join(dir, "cred.bin")
+	size := func() int64 {
+		info, err := os.Stat(path)
+		if err != nil {
+			t.Fatal(err)
+		}
+		return info.Size()
+	}
+	one := Open(path)
+	if err := one.Save("alice", "correct horse", "team blue"); err != nil {
+		t.Fatal(err)
+	}
+	if ok, err := one.Migrate("alice", "battery staple"); ok || err != nil || size() != 208 {
+		t.Errorf("Migrate with a wrong password = %v, %v; %d bytes", ok, err, size())
+	}
+	if ok, err := one.Migrate("alice", "correct horse"); !ok || err != nil || size() != 224 {
+		t.Errorf("Migrate = %v, %v; %d bytes", ok, err, size())
+	}
+	if ok, err := one.Verify("alice", "correct horse"); !ok || err != nil || one.LastFormat() != Format2 {
+		t.Errorf("Verify after Migrate = %v, %v, format %d", ok, err, one.LastFormat())
+	}
+	if c, err := one.Load(); err != nil || c != (Credential{"alice", "team blue"}) {
+		t.Errorf("Load after Migrate = %+v, %v", c, err)
+	}
+	// A planted format-1 file, once format 2 is the minimum.
+	if err := one.Save("alice", "correct horse", ""); err != nil || size() != 208 {
+		t.Fatal(err)
+	}
+	strict := &File{MinimumFormat: 2, path: one.path}
+	if _, err := strict.Verify("alice", "correct horse"); !errors.Is(err, ErrFormatRefused) ||
+		!errors.Is(err, ErrUntrusted) {
+		t.Errorf("Verify of format 1 with MinimumFormat 2 = %v", err)
+	}
+	if err := strict.Save("alice", "correct horse", ""); err != nil || size() != 224 {
+		t.Errorf("Save with MinimumFormat 2 = %v, %d bytes", err, size())
+	}
+}
+
+func TestAKeyFile(t *testing.T) {
+	dir := t.TempDir()
+	key := filepath.Join(dir, "key")
+	short := filepath.Join(dir, "short")
+	if os.WriteFile(key, make([]byte, 32), 0o600) != nil || os.WriteFile(short, []byte("x"), 0o600) != nil {
+		t.Fatal("cannot write the key files")
+	}
+	sealed := Open(filepath.Join(dir, "cred.bin"))
+	sealed.Format, sealed.KeyFile = Format2, key
+	if err := sealed.Save("alice", "correct horse", ""); err != nil {
+		t.Fatal(err)
+	}
+	if ok, err := sealed.Verify("alice", "correct horse"); !ok || err != nil {
+		t.Errorf("Verify under the key file = %v, %v", ok, err)
+	}
+	if _, err := Open(sealed.name()).Load(); !errors.Is(err, ErrDamaged) ||
+		err.(*Error).Status != StatusOtherKey {
+		t.Errorf("Load under the compiled-in key = %v", err)
+	}
+	refused := Open(sealed.name())
+	refused.KeyFile = short
+	var e *Error
+	if _, err := refused.Load(); !errors.Is(err, ErrKeyFileRefused) || !errors.As(err, &e) ||
+		e.Path != short || e.Op != "key file" {
+		t.Errorf("Load with a short key file = %v", err)
+	}
+}

@@ -48,3 +48,25 @@ func ExampleError() {
 	// true true
 	// load true
 }
+
+// A host moving its file to format 2 at a login: Migrate answers as Verify
+// and re-saves a format-1 file it matched.
+func ExampleFile_Migrate() {
+	dir, err := os.MkdirTemp("", "credstore-example")
+	if err != nil {
+		log.Fatal(err)
+	}
+	defer os.RemoveAll(dir)
+
+	f := credstore.Open(filepath.Join(dir, "credential.bin"))
+	if err := f.Save("alice", "correct horse", "team blue"); err != nil {
+		log.Fatal(err)
+	}
+	ok, err := f.Migrate("alice", "correct horse")
+	fmt.Println("login:", ok, err)
+	ok, err = f.Verify("alice", "correct horse")
+	fmt.Println("format", f.LastFormat(), ok, err)
+	// Output:
+	// login: true <nil>
+	// format 2 true <nil>
+}

@@ -23,3 +23,14 @@ func deleteFile() int         { return int(C.DeleteCredentialFile()) }
 func load(u, e []byte) int {
 	return int(C.LoadCredential(ptr(u), C.int(len(u)), ptr(e), C.int(len(e))))
 }
+
+func hasFormats() bool             { return true }
+func setSaveFormat(format int) int { return int(C.SetCredentialSaveFormat(C.int(format))) }
+func fileFormat() int              { return int(C.GetCredentialFileFormat()) }
+func setMinimumFormat(f int) int   { return int(C.SetMinimumCredentialFormat(C.int(f))) }
+func setKeyFile(path []byte) int {
+	if path == nil {
+		return int(C.SetCredentialKeyFile(nil))
+	}
+	return int(C.SetCredentialKeyFile(ptr(path)))
+}

@@ -18,7 +18,7 @@ var (
 	loadLibraryEx  = kernel32.NewProc("LoadLibraryExW")
 	getProcAddress = kernel32.NewProc("GetProcAddress")
 	library        uintptr
-	procs          [9]uintptr
+	procs          [13]uintptr
 	loadError      error
 )
 
@@ -59,9 +59,10 @@ func init() {
 		loadError = errors.New(path + ": " + err.Error())
 		return
 	}
-	for ordinal := 1; ordinal <= 8; ordinal++ {
+	for ordinal := 1; ordinal <= 12; ordinal++ {
 		address, _, err := getProcAddress.Call(library, uintptr(ordinal))
-		if address == 0 {
+		// 9-12 are 1.2's: a 1.1 DLL writes format 1 only.
+		if address == 0 && ordinal <= 8 {
 			loadError = err
 			return
 		}
@@ -95,4 +96,15 @@ func match(u, e []byte) int   { return int(int32(call(6, ptr(u), ptr(e)))) }
 func deleteFile() int         { return int(int32(call(1))) }
 func load(u, e []byte) int {
 	return int(int32(call(5, ptr(u), uintptr(len(u)), ptr(e), uintptr(len(e)))))
+}
+
+func hasFormats() bool             { return procs[12] != 0 }
+func setSaveFormat(format int) int { return int(int32(call(9, uintptr(format)))) }
+func fileFormat() int              { return int(int32(call(10))) }
+func setMinimumFormat(f int) int   { return int(int32(call(11, uintptr(f)))) }
+func setKeyFile(path []byte) int {
+	if path == nil {
+		return int(int32(call(12, 0)))
+	}
+	return int(int32(call(12, ptr(path))))
 }

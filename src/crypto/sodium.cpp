@@ -32,16 +32,64 @@ void Seal(std::uint8_t* sealed, std::uint8_t* tag, const std::uint8_t* plain, st
                                                       nullptr, nonce, key);
 }
 
+namespace {
+
+// Poly1305's input as the IETF construction lays it out: the data, then
+// zeros to a multiple of 16.
+void AuthPadded(crypto_onetimeauth_poly1305_state* state, const std::uint8_t* data,
+                std::size_t size) {
+  static const std::uint8_t kZeros[16] = {0};
+  crypto_onetimeauth_poly1305_update(state, data, size);
+  crypto_onetimeauth_poly1305_update(state, kZeros, (16 - size % 16) % 16);
+}
+
+}  // namespace
+
 bool Open(std::uint8_t* plain, const std::uint8_t* sealed, std::size_t size,
           const std::uint8_t* tag, const std::uint8_t* ad, std::size_t adSize,
           const std::uint8_t* nonce, const std::uint8_t* key) {
   SodiumReady();
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain, nullptr, sealed, size, tag, ad,
-                                                          adSize, nonce, key) == 0) {
-    return true;
+  // The same as crypto_aead_xchacha20poly1305_ietf_decrypt_detached, from
+  // one keystream call: block 0's first 32 bytes are Poly1305's key, the
+  // blocks after it the body's. libsodium's ChaCha20 takes its four-block
+  // path from 256 bytes, a third of the time of the block-at-a-time calls
+  // a short body gets. (XChaCha20 with its 64-bit counter and the nonce's
+  // last 8 bytes is the IETF stream the construction uses, the counter's
+  // high word being the IETF nonce's zero prefix.)
+  constexpr std::size_t kStream = 256, kBlock = 64;
+  static_assert(crypto_stream_xchacha20_NONCEBYTES == kSealNonceSize, "nonce");
+  if (size > kStream - kBlock) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain, nullptr, sealed, size, tag, ad,
+                                                            adSize, nonce, key) == 0) {
+      return true;
+    }
+    sodium_memzero(plain, size);
+    return false;
   }
-  sodium_memzero(plain, size);
-  return false;
+  std::uint8_t stream[kStream];
+  crypto_stream_xchacha20(stream, sizeof stream, nonce, key);
+  crypto_onetimeauth_poly1305_state state;
+  crypto_onetimeauth_poly1305_init(&state, stream);
+  AuthPadded(&state, ad, adSize);
+  AuthPadded(&state, sealed, size);
+  std::uint8_t lengths[16];
+  for (int i = 0; i < 8; ++i) {
+    lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(adSize) >> (8 * i));
+    lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * i));
+  }
+  crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
+  std::uint8_t computed[kSealTagSize];
+  crypto_onetimeauth_poly1305_final(&state, computed);
+  // Nothing of the body before the tag is proven, compared in constant time.
+  const bool proven = crypto_verify_16(computed, tag) == 0;
+  const std::uint8_t keep = proven ? 0xFF : 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    plain[i] = static_cast<std::uint8_t>((sealed[i] ^ stream[kBlock + i]) & keep);
+  }
+  sodium_memzero(stream, sizeof stream);
+  sodium_memzero(&state, sizeof state);
+  sodium_memzero(computed, sizeof computed);
+  return proven;
 }
 
 void Blake2b(std::uint8_t* out, std::size_t outSize, const void* data, std::size_t size,

@@ -300,7 +300,7 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
     const struct {
       const char* name;
       int (*call)();
-      bool format2 = false;
+      bool deep = false;  // the export scrubs the deep depth after it
     } kOperations[] = {
         {"save",
          [] {
@@ -348,11 +348,15 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
                                      nullptr);
          },
          true},
+        // Loads and matches run no key derivation: the shallow scrub.
         {"load, format 2",
          [] {
            return LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId, 40, extra, 40);
-         },
-         true},
+         }},
+        {"match, format 2, no match",
+         [] {
+           return MatchUserIdAndExtraOn(SystemPlatform(), DeploymentBodyKey(), "alice", "red");
+         }},
         {"delete, format 2", [] { return DeleteCredentialFileOn(SystemPlatform()); }},
     };
     StoreCredentialFilePath(path.c_str());
@@ -365,7 +369,7 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
     for (const auto& op : kOperations) {
       const std::size_t depth = DepthOf(op.call, &stack);
       std::cout << op.name << ": " << depth << " bytes of stack\n";
-      if (op.format2) {
+      if (op.deep) {
         EXPECT_LT(depth, kDeepStackScrubSize / 2) << op.name;
         deepest2 = std::max(deepest2, depth);
       } else {

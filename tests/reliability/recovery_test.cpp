@@ -3,7 +3,8 @@
 // the next delete, dying before every system call and failing at every
 // call. What reads return changes only to the save's new credential or, by
 // a delete, to nothing; a call that fails leaves what reads returned before;
-// one more clean save always works and leaves no journal.
+// one more clean save always works and leaves no journal. Each table runs
+// with format 1's images and with format 2's, and with a migrate's write.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -18,6 +19,9 @@
 #include <string>
 
 #include "api/operations.h"
+#include "crypto/md5.h"
+#include "store/credential_store.h"
+#include "store/format2_image.h"
 #include "support/fault_platform.h"
 #include "support/files.h"
 #include "support/test_key.h"
@@ -34,6 +38,18 @@ using test::kTestKey;
 
 constexpr const char* kNothing = "nothing";
 
+// Format 2 with the cheapest key derivation: the writes are what is tested.
+constexpr KdfParameters kFastKdf = {1, 8, 1};
+
+// A format-2 image of these texts and this password digest.
+bool Seal2(Platform& platform, const char* userId, const std::uint8_t* digest, const char* extra,
+           std::uint8_t* image) {
+  std::uint8_t salt[kSaltSize] = {1}, verifier[kVerifierSize];
+  return DeriveVerifier(digest, salt, kFastKdf, verifier) &&
+         SealFormat2Image(platform, SealingKeyInUse(), {userId, extra, verifier, salt, kFastKdf},
+                          image);
+}
+
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,8 +58,22 @@ class Recovery : public ::testing::Test {
     mid_ = Image("carol", "mid");
   }
 
+  // The images the table's states are made of, in one format.
+  void UseFormat(int format) {
+    format_ = format;
+    old_ = Image("alice", "old");
+    mid_ = Image("carol", "mid");
+  }
+
   // The image a save of `userId` writes, made in a scratch file.
   Bytes Image(const char* userId, const char* extra) {
+    if (format_ == 2) {
+      Bytes image(kFile2Size);
+      std::uint8_t digest[kMd5DigestSize];
+      Md5DigestOfText("pw", digest);
+      EXPECT_TRUE(Seal2(SystemPlatform(), userId, digest, extra, image.data()));
+      return image;
+    }
     const std::string scratch = dir_.File("scratch.bin");
     StoreCredentialFilePath(scratch.c_str());
     test::FixedClockPlatform clock(1766400000);
@@ -74,6 +104,7 @@ class Recovery : public ::testing::Test {
   std::string path_ = dir_.File("cred.bin");
   std::string journal_ = path_ + kJournalSuffix;
   Bytes old_, mid_;
+  int format_ = 1;
 };
 
 // Every state the two files can be in, as the architecture's table names
@@ -161,80 +192,123 @@ void Recovery::Make(const State& state) {
 struct Op {
   const char* name;
   int (*run)(Platform&);
-  const char* target;  // what reads return once it is done
+  const char* target;  // what reads return once it is done; null: as before
+  int formats = 3;     // the tables it runs in: 1, 2, or 3 for both
 };
 
 int SaveNew(Platform& p) { return SaveCredentialOn(p, kTestKey, "bob", "pw", "new"); }
 int Delete(Platform& p) { return DeleteCredentialFileOn(p); }
 
-const Op kOps[] = {{"save", SaveNew, "bob/new"}, {"delete", Delete, kNothing}};
+// A format-2 save's write: the store's writer with a 224-byte image.
+int SaveNew2(Platform& p) {
+  std::uint8_t digest[kMd5DigestSize], image[kFile2Size];
+  Md5DigestOfText("pw", digest);
+  return Seal2(p, "bob", digest, "new", image) &&
+         WriteCredentialImage(p, credentialFilePath, image, kFile2Size) == Status::kOk;
+}
+
+// The tool's migrate: the current credential read, sealed in format 2 from
+// its stored digest, and written in place of exactly the bytes read.
+int Migrate(Platform& p) {
+  char userId[kFieldSize], extra[kFieldSize];
+  std::uint8_t digest[kMd5DigestSize], taken[kMaxFileRead], image[kFile2Size];
+  std::int32_t takenSize = 0;
+  ReadDetail detail;
+  detail.taken = taken;
+  detail.takenSize = &takenSize;
+  CredentialBuffers read = {userId, kFieldSize, digest, extra, kFieldSize};
+  read.sealing = &SealingKeyInUse();
+  return ReadCurrentCredential(p, credentialFilePath, kTestKey, read, detail) == Status::kOk &&
+         Seal2(p, userId, digest, extra, image) &&
+         WriteCredentialImage(p, credentialFilePath, image, kFile2Size, nullptr, taken,
+                              takenSize) == Status::kOk;
+}
+
+const Op kOps[] = {{"save", SaveNew, "bob/new"},
+                   {"delete", Delete, kNothing},
+                   {"save in format 2", SaveNew2, "bob/new"},
+                   {"migrate", Migrate, nullptr, 1}};
 
 TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
   test::FaultPlatform platform(1766400001);
   int points = 0;
-  for (const State& state : kStates) {
-    const auto make = [&] { Make(state); };
-    make();
-    ASSERT_EQ(Reads(), state.reads) << state.name;
-    for (const Op& op : kOps) {
-      // A delete of nothing stays nothing; it reports 0 where there is no file.
+  for (const int format : {1, 2}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    UseFormat(format);
+    for (const State& state : kStates) {
+      const auto make = [&] { Make(state); };
       make();
-      platform.Arm(Call::kAny, 0, Fault::kCrash);
-      const int clean = op.run(platform);
-      const int calls = platform.Count(Call::kAny);
-      const bool noFile = std::string(state.name).rfind("missing", 0) == 0;
-      EXPECT_EQ(clean, std::string(op.name) == "delete" && noFile ? 0 : 1)
-          << op.name << " from " << state.name;
-      EXPECT_EQ(Reads(), op.target) << op.name << " from " << state.name;
-      EXPECT_FALSE(test::Exists(journal_)) << op.name << " from " << state.name;
-      for (int n = 1; n <= calls + 1; ++n) {
-        SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", dies before call #" +
-                     std::to_string(n));
-        ++points;
+      ASSERT_EQ(Reads(), state.reads) << state.name;
+      for (const Op& op : kOps) {
+        if ((op.formats & format) == 0) continue;
+        const char* target = op.target != nullptr ? op.target : state.reads;
+        // A delete of nothing stays nothing; it reports 0 where there is no
+        // file, and a migrate where there is no credential.
         make();
-        platform.Arm(Call::kAny, n, Fault::kCrash);
-        op.run(platform);
-        const std::string now = Reads();
-        EXPECT_TRUE(now == state.reads || now == op.target) << now;
-        // Once more, cleanly: it finishes or undoes whatever was left.
-        ASSERT_EQ(SaveNew(SystemPlatform()), 1);
-        EXPECT_EQ(Reads(), "bob/new");
-        EXPECT_FALSE(test::Exists(journal_));
-      }
-      for (Call kind : {Call::kOpen, Call::kLock, Call::kRead, Call::kWrite, Call::kTruncate,
-                        Call::kSync, Call::kClose, Call::kDelete}) {
-        make();
-        platform.Arm(kind, 0, Fault::kFail);
-        op.run(platform);
-        const int count = platform.Count(kind);
-        for (int n = 1; n <= count; ++n) {
-          SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", fails call #" +
-                       std::to_string(n) + " of kind " + std::to_string(static_cast<int>(kind)));
+        platform.Arm(Call::kAny, 0, Fault::kCrash);
+        const int clean = op.run(platform);
+        const int calls = platform.Count(Call::kAny);
+        const bool noFile = std::string(state.name).rfind("missing", 0) == 0;
+        const bool nothing = op.target == nullptr ? state.reads == kNothing
+                                                  : std::string(op.name) == "delete" && noFile;
+        EXPECT_EQ(clean, nothing ? 0 : 1) << op.name << " from " << state.name;
+        EXPECT_EQ(Reads(), target) << op.name << " from " << state.name;
+        if (clean == 1 && std::string(op.name) != "delete") {
+          EXPECT_EQ(test::ReadAll(path_).size(), op.run == SaveNew ? 208u : 224u);
+        }
+        // A migrate of nothing writes nothing: what is there stays.
+        if (op.target != nullptr || clean == 1) {
+          EXPECT_FALSE(test::Exists(journal_)) << op.name << " from " << state.name;
+        }
+        for (int n = 1; n <= calls + 1; ++n) {
+          SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", dies before call #" +
+                       std::to_string(n));
           ++points;
           make();
-          platform.Arm(kind, n, Fault::kFail);
-          const int result = op.run(platform);
+          platform.Arm(Call::kAny, n, Fault::kCrash);
+          op.run(platform);
           const std::string now = Reads();
-          // The last removal, its folder sync and the file's close come
-          // once the change is made: failing them fails the call, and
-          // nothing can be put back.
-          const bool last =
-              n == count && (kind == Call::kSync || kind == Call::kDelete || kind == Call::kClose);
-          if (result == 1) {
-            EXPECT_EQ(now, op.target);
-          } else if (!last) {
-            EXPECT_EQ(now, state.reads) << "a failed " << op.name << " changed what reads return";
-          } else {
-            EXPECT_TRUE(now == state.reads || now == op.target) << now;
-          }
+          EXPECT_TRUE(now == state.reads || now == target) << now;
+          // Once more, cleanly: it finishes or undoes whatever was left.
           ASSERT_EQ(SaveNew(SystemPlatform()), 1);
           EXPECT_EQ(Reads(), "bob/new");
           EXPECT_FALSE(test::Exists(journal_));
         }
+        for (Call kind : {Call::kOpen, Call::kLock, Call::kRead, Call::kWrite, Call::kTruncate,
+                          Call::kSync, Call::kClose, Call::kDelete}) {
+          make();
+          platform.Arm(kind, 0, Fault::kFail);
+          op.run(platform);
+          const int count = platform.Count(kind);
+          for (int n = 1; n <= count; ++n) {
+            SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", fails call #" +
+                         std::to_string(n) + " of kind " + std::to_string(static_cast<int>(kind)));
+            ++points;
+            make();
+            platform.Arm(kind, n, Fault::kFail);
+            const int result = op.run(platform);
+            const std::string now = Reads();
+            // The last removal, its folder sync and the file's close come
+            // once the change is made: failing them fails the call, and
+            // nothing can be put back.
+            const bool last = n == count && (kind == Call::kSync || kind == Call::kDelete ||
+                                             kind == Call::kClose);
+            if (result == 1) {
+              EXPECT_EQ(now, target);
+            } else if (!last) {
+              EXPECT_EQ(now, state.reads) << "a failed " << op.name << " changed what reads return";
+            } else {
+              EXPECT_TRUE(now == state.reads || now == target) << now;
+            }
+            ASSERT_EQ(SaveNew(SystemPlatform()), 1);
+            EXPECT_EQ(Reads(), "bob/new");
+            EXPECT_FALSE(test::Exists(journal_));
+          }
+        }
       }
     }
   }
-  EXPECT_GT(points, 500);
+  EXPECT_GT(points, 1000);
 }
 
 // The same table under a power cut: dying before every call of the next
@@ -245,34 +319,41 @@ TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
 // wedges them).
 TEST_F(Recovery, EveryStateEveryPowerCut) {
   test::FaultPlatform platform(1766400001);
-  for (const State& state : kStates) {
-    const auto make = [&] {
-      Make(state);
-      platform.Track(dir_.path());
-    };
-    for (const Op& op : kOps) {
-      make();
-      platform.Arm(Call::kAny, 0, Fault::kCrash);
-      const int clean = op.run(platform);
-      const int calls = platform.Count(Call::kAny);
-      for (int n = 1; n <= calls + 1; ++n) {
-        for (const test::Loss loss : test::kLosses) {
-          SCOPED_TRACE(std::string(op.name) + " from " + state.name + ", power cut before call #" +
-                       std::to_string(n) + ", loss " + std::to_string(static_cast<int>(loss)));
-          make();
-          platform.Arm(Call::kAny, n, Fault::kCrash);
-          op.run(platform);
-          platform.PowerCut(loss);
-          const std::string now = Reads();
-          if (n > calls && clean == 1) {
-            EXPECT_EQ(now, op.target) << "what a finished " << op.name << " made was lost";
-          } else {
-            EXPECT_TRUE(now == state.reads || now == op.target) << now;
+  for (const int format : {1, 2}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    UseFormat(format);
+    for (const State& state : kStates) {
+      const auto make = [&] {
+        Make(state);
+        platform.Track(dir_.path());
+      };
+      for (const Op& op : kOps) {
+        if ((op.formats & format) == 0) continue;
+        const char* target = op.target != nullptr ? op.target : state.reads;
+        make();
+        platform.Arm(Call::kAny, 0, Fault::kCrash);
+        const int clean = op.run(platform);
+        const int calls = platform.Count(Call::kAny);
+        for (int n = 1; n <= calls + 1; ++n) {
+          for (const test::Loss loss : test::kLosses) {
+            SCOPED_TRACE(std::string(op.name) + " from " + state.name +
+                         ", power cut before call #" + std::to_string(n) + ", loss " +
+                         std::to_string(static_cast<int>(loss)));
+            make();
+            platform.Arm(Call::kAny, n, Fault::kCrash);
+            op.run(platform);
+            platform.PowerCut(loss);
+            const std::string now = Reads();
+            if (n > calls && clean == 1) {
+              EXPECT_EQ(now, target) << "what a finished " << op.name << " made was lost";
+            } else {
+              EXPECT_TRUE(now == state.reads || now == target) << now;
+            }
+            ASSERT_EQ(SaveNew(SystemPlatform()), 1) << "wedged: " << LoadThreadStatus();
+            EXPECT_EQ(Reads(), "bob/new");
+            EXPECT_FALSE(test::Exists(journal_));
+            ASSERT_EQ(Delete(SystemPlatform()), 1) << "wedged: " << LoadThreadStatus();
           }
-          ASSERT_EQ(SaveNew(SystemPlatform()), 1) << "wedged: " << LoadThreadStatus();
-          EXPECT_EQ(Reads(), "bob/new");
-          EXPECT_FALSE(test::Exists(journal_));
-          ASSERT_EQ(Delete(SystemPlatform()), 1) << "wedged: " << LoadThreadStatus();
         }
       }
     }
@@ -355,7 +436,7 @@ TEST_F(Recovery, AFailedRestoreKeepsTheJournal) {
 // A delete that cannot read the journal beside the file does not report a
 // delete: the journal may hold the credential.
 TEST_F(Recovery, AJournalThatCannotBeReadFailsTheDelete) {
-  for (const Op& op : kOps) {
+  for (const Op& op : {kOps[0], kOps[1]}) {
     SCOPED_TRACE(op.name);
     Put(path_, &old_);
     Put(journal_, &mid_);

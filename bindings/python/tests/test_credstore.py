@@ -247,3 +247,72 @@ def test_the_library_is_found_as_documented(tmp_path, monkeypatch):
     assert store.verify("alice", "pw")
     with pytest.raises(OSError, match="CREDSTORE_LIBRARY"):
         credstore.CredentialFile(tmp_path / "x.bin", library=str(tmp_path / "missing.so"))
+
+
+def test_format_2_round_trip_and_the_format_a_read_found(tmp_path):
+    one = credstore.CredentialFile(tmp_path / "one.bin")
+    two = credstore.CredentialFile(tmp_path / "two.bin", format=credstore.Format.V2)
+    assert one.last_format is None
+    for store, size, found in ((one, 208, 1), (two, 224, 2)):
+        store.save("alice", "correct horse", extra="team blue")
+        assert os.path.getsize(store.path) == size
+        assert store.verify("alice", "correct horse")
+        assert store.last_format == found
+        assert not store.verify("alice", "battery staple")
+        assert store.load() == credstore.Credential("alice", "team blue")
+        assert store.matches("alice", "team blue")
+    # Reads take either format whatever a store saves.
+    assert credstore.CredentialFile(two.path).verify("alice", "correct horse")
+    with pytest.raises(ValueError):
+        credstore.CredentialFile(tmp_path / "x.bin", format=4)
+
+
+def test_migrate_keeps_the_credential(store):
+    store.save("alice", "correct horse", extra="team blue")
+    assert not store.migrate("alice", "battery staple")
+    assert os.path.getsize(store.path) == 208
+    assert store.migrate("alice", "correct horse")
+    assert os.path.getsize(store.path) == 224
+    assert store.verify("alice", "correct horse") and store.last_format == 2
+    assert store.load() == credstore.Credential("alice", "team blue")
+    # Already format 2: a verify, the file as it was.
+    before = open(store.path, "rb").read()
+    assert store.migrate("alice", "correct horse")
+    assert open(store.path, "rb").read() == before
+
+
+def test_a_format_1_file_after_the_move_is_refused(store):
+    store.save("alice", "correct horse")
+    strict = credstore.CredentialFile(store.path, minimum_format=2)
+    with pytest.raises(credstore.CredentialFormatRefused) as caught:
+        strict.verify("alice", "correct horse")
+    assert caught.value.status is credstore.Status.FORMAT_REFUSED
+    assert isinstance(caught.value, credstore.UntrustedCredentialFile)
+    # A save through it writes format 2, which it then reads.
+    strict.save("alice", "correct horse")
+    assert os.path.getsize(store.path) == 224
+    assert strict.verify("alice", "correct horse")
+
+
+def test_a_key_file_seals_and_is_held_to_the_trust_rules(tmp_path):
+    key = tmp_path / "key"
+    key.write_bytes(bytes(range(32)))
+    os.chmod(key, 0o600)
+    path = tmp_path / "cred.bin"
+    sealed = credstore.CredentialFile(path, format=credstore.Format.V2, key_file=key)
+    sealed.save("alice", "correct horse")
+    assert sealed.verify("alice", "correct horse")
+    # Under the compiled-in key the file is another key's.
+    with pytest.raises(credstore.DamagedCredentialFile) as caught:
+        credstore.CredentialFile(path).load()
+    assert caught.value.status is credstore.Status.OTHER_KEY
+    assert sealed.load().user_id == "alice"
+    for mode, content in ((0o644, bytes(range(32))), (0o600, b"short")):
+        bad = tmp_path / ("bad-%o" % mode)
+        bad.write_bytes(content)
+        os.chmod(bad, mode)
+        with pytest.raises(credstore.KeyFileRefused) as refused:
+            credstore.CredentialFile(path, key_file=bad).load()
+        assert refused.value.status is credstore.Status.KEY_FILE_REFUSED
+        assert refused.value.filename == bad
+        assert pickle.loads(pickle.dumps(refused.value)).filename == bad

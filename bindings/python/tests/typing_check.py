@@ -13,3 +13,7 @@ try:
 except credstore.NoCredentialFile as error:
     missing: FileNotFoundError = error
     number: int = error.status
+sealed = credstore.CredentialFile("credential.bin", format=credstore.Format.V2,
+                                  key_file="key", minimum_format=2)
+moved: bool = sealed.migrate("alice", "correct horse")
+found: "int | None" = sealed.last_format

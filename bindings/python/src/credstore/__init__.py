@@ -12,6 +12,11 @@ time) and makes it safe from any number of threads::
         ...
     print(store.load().user_id)
 
+Format 2 (an Argon2id verifier sealed with XChaCha20-Poly1305) is chosen
+per file: ``CredentialFile(path, format=credstore.Format.V2)``, with
+``key_file=`` for a key kept outside the library and ``minimum_format=2``
+to refuse older files. Reads take either format.
+
 Texts are ``str`` (encoded with the file's ``encoding``) or ``bytes`` (used
 as they are). A mismatch is ``False``; every other failure raises a
 :class:`CredentialError`, an ``OSError`` (``NoCredentialFile`` is a
@@ -38,11 +43,16 @@ __all__ = [
     "CredentialError",
     "CredentialFile",
     "CredentialFileHeld",
+    "CredentialFormatRefused",
     "CredentialPermissionError",
     "DamagedCredentialFile",
+    "Format",
+    "KdfParametersRefused",
+    "KeyFileRefused",
     "NoCredentialFile",
     "Status",
     "TextTooLong",
+    "UnsupportedCredentialFormat",
     "UntrustedCredentialFile",
 ]
 
@@ -80,6 +90,18 @@ class Status(enum.IntEnum):
     INVALID_ARGUMENT = 21
     UNSAFE_FOLDER = 22
     SECOND_NAME = 23
+    KDF_PARAMETERS_REFUSED = 24
+    UNSUPPORTED_FORMAT = 25
+    FORMAT_REFUSED = 26
+    KEY_FILE_REFUSED = 27
+
+
+class Format(enum.IntEnum):
+    """The formats a save writes (credstore.h's ``CREDSTORE_FORMAT_*``)."""
+
+    V1 = 1  # 1.1's file: MD5 of the password under the compiled-in key
+    V2 = 2  # Argon2id (2 passes, 19 MiB) sealed with XChaCha20-Poly1305
+    V2_STRONG = 3  # format 2 with 3 passes over 64 MiB
 
 
 # The names of 1.0, kept: STATUS_NO_FILE is Status.NO_FILE.
@@ -107,6 +129,10 @@ STATUS_JOURNAL_IN_THE_WAY = Status.JOURNAL_IN_THE_WAY
 STATUS_INVALID_ARGUMENT = Status.INVALID_ARGUMENT
 STATUS_UNSAFE_FOLDER = Status.UNSAFE_FOLDER
 STATUS_SECOND_NAME = Status.SECOND_NAME
+STATUS_KDF_PARAMETERS_REFUSED = Status.KDF_PARAMETERS_REFUSED
+STATUS_UNSUPPORTED_FORMAT = Status.UNSUPPORTED_FORMAT
+STATUS_FORMAT_REFUSED = Status.FORMAT_REFUSED
+STATUS_KEY_FILE_REFUSED = Status.KEY_FILE_REFUSED
 
 _FIELD_CAPACITY = 41  # 39 bytes, room for a crafted 40, and the terminator
 _WINDOWS = sys.platform == "win32"
@@ -183,6 +209,27 @@ class DamagedCredentialFile(CredentialError):
     """The file is not a credential file, is damaged, or was written under another key."""
 
 
+class KdfParametersRefused(DamagedCredentialFile):
+    """A format-2 file asks for more key-derivation work than this build
+    allows (refused before any memory is taken), or the memory could not
+    be had."""
+
+
+class UnsupportedCredentialFormat(DamagedCredentialFile):
+    """A format-2 file names a version or key derivation this library does
+    not know: a newer library wrote it."""
+
+
+class CredentialFormatRefused(UntrustedCredentialFile):
+    """The file is format 1 and this ``CredentialFile`` has
+    ``minimum_format=2``: an older file planted or restored is refused."""
+
+
+class KeyFileRefused(CredentialError):
+    """The key file holds no key (32 bytes, or 12 lowercase letters), or
+    group or others may read it. ``filename`` is the key file."""
+
+
 class TextTooLong(CredentialError, ValueError):
     """A user ID or extra text is longer than 39 bytes; nothing was written.
     A ``ValueError`` too."""
@@ -204,6 +251,10 @@ _ERRORS: Dict[int, Type[CredentialError]] = {
     Status.OTHER_KEY: DamagedCredentialFile,
     Status.USER_ID_TOO_LONG: TextTooLong,
     Status.EXTRA_TOO_LONG: TextTooLong,
+    Status.KDF_PARAMETERS_REFUSED: KdfParametersRefused,
+    Status.UNSUPPORTED_FORMAT: UnsupportedCredentialFormat,
+    Status.FORMAT_REFUSED: CredentialFormatRefused,
+    Status.KEY_FILE_REFUSED: KeyFileRefused,
 }
 
 
@@ -217,7 +268,8 @@ class Credential(Generic[AnyStr]):
 
 
 class _Library:
-    """The loaded library and its eight functions, with their C types."""
+    """The loaded library and its functions, with their C types; and which
+    key file it was last given (the library has one for the process)."""
 
     # Names on POSIX; on Windows the DLL exports by ordinal only.
     _ORDINALS = {
@@ -229,6 +281,10 @@ class _Library:
         "MatchUserIdAndExtra": 6,
         "GetCredentialStatus": 7,
         "DescribeCredentialStatus": 8,
+        "SetCredentialSaveFormat": 9,
+        "GetCredentialFileFormat": 10,
+        "SetMinimumCredentialFormat": 11,
+        "SetCredentialKeyFile": 12,
     }
 
     def __init__(self, path: str) -> None:
@@ -249,6 +305,16 @@ class _Library:
         self.match = self._bind("MatchUserIdAndExtra", c_int, [c_char_p, c_char_p])
         self.status = self._bind("GetCredentialStatus", c_int, [])
         self.describe = self._bind("DescribeCredentialStatus", c_char_p, [c_int])
+        # 1.2's: absent from a 1.1 library, which then writes format 1 only.
+        try:
+            self.set_save_format = self._bind("SetCredentialSaveFormat", c_int, [c_int])
+            self.file_format = self._bind("GetCredentialFileFormat", c_int, [])
+            self.set_minimum = self._bind("SetMinimumCredentialFormat", c_int, [c_int])
+            self.set_key_file = self._bind("SetCredentialKeyFile", c_int, [c_char_p])
+            self.formats = True
+        except AttributeError:
+            self.formats = False
+        self.key_file: Optional[bytes] = None
 
     def _bind(self, name: str, restype: Any, argtypes: List[Any]) -> Callable[..., Any]:
         # By ordinal on Windows: ctypes takes an int index there, typeshed says str.
@@ -314,22 +380,47 @@ class CredentialFile:
     Instances may be shared between threads, and any number of them used at
     once: calls are serialised around the library's one path slot.
 
+    ``format`` is the :class:`Format` saves write (1 unless asked), and
+    ``key_file`` the key format 2 seals with (default: the library's
+    compiled-in key); the key file is read when a call first needs it, under
+    the credential file's trust rules, and again whenever another
+    ``CredentialFile`` of the process names another one. With
+    ``minimum_format=2`` reads refuse a format-1 file
+    (:class:`CredentialFormatRefused`). ``last_format`` is the format the
+    last read through this object found (1 or 2), or None.
+
     It is no context manager: it holds nothing open between calls (each call
     opens, reads or writes, and closes the file), so there is nothing to
     close.
     """
 
     def __init__(self, path: PathLike, *, library: Optional[str] = None,
-                 encoding: Optional[str] = None) -> None:
+                 encoding: Optional[str] = None, format: int = Format.V1,
+                 key_file: Optional[PathLike] = None, minimum_format: int = 1) -> None:
         self._lib = _library(library)
         self.encoding = encoding or ("mbcs" if _WINDOWS else "utf-8")
+        self._path = self._native_path(path)
+        self.path = path
+        if format not in tuple(Format) or minimum_format not in (1, 2):
+            raise ValueError("format is 1, 2 or 3 (Format), minimum_format 1 or 2")
+        wants_formats = format != Format.V1 or minimum_format != 1 or key_file is not None
+        if wants_formats and not self._lib.formats:
+            raise CredentialError(Status.UNSUPPORTED_FORMAT,
+                                  "the library is older than 1.2: it writes format 1 only")
+        self.format = Format(format)
+        self.minimum_format = minimum_format
+        self.key_file = key_file
+        self._key_file = None if key_file is None else self._native_path(key_file)
+        self.last_format: Optional[int] = None
+
+    @staticmethod
+    def _native_path(path: PathLike) -> bytes:
         raw = os.fspath(path)
         if isinstance(raw, str):
             raw = raw.encode("mbcs") if _WINDOWS else os.fsencode(raw)
         if b"\0" in raw:
             raise ValueError("the path holds a NUL byte")
-        self._path = raw
-        self.path = path
+        return raw
 
     # Texts ------------------------------------------------------------
 
@@ -345,17 +436,28 @@ class CredentialFile:
 
     # Calls ------------------------------------------------------------
 
-    def _call(self, call: Callable[[], T]) -> Tuple[Optional[T], int]:
-        """Runs ``call`` with this file's path in the slot; its result and status."""
+    def _call(self, call: Callable[[], T], read: bool = False) -> Tuple[Optional[T], int]:
+        """Runs ``call`` with this file's path and formats in the library's
+        process-wide settings; its result and status."""
         lib = self._lib
         with _call_lock:
             if lib.set_path(self._path) is None:
                 return None, int(lib.status())
+            if lib.formats:
+                lib.set_save_format(int(self.format))
+                lib.set_minimum(self.minimum_format)
+                if lib.key_file != self._key_file:
+                    if not lib.set_key_file(self._key_file):
+                        raise self._error(int(lib.status()), self.key_file)
+                    lib.key_file = self._key_file
             result = call()
-            return result, int(lib.status())
+            status = int(lib.status())
+            if read and lib.formats:
+                self.last_format = int(lib.file_format()) or None
+            return result, status
 
-    def _with_password(self, password: Optional[Text],
-                       call: Callable[[ctypes.c_void_p], int]) -> Tuple[Optional[int], int]:
+    def _with_password(self, password: Optional[Text], call: Callable[[ctypes.c_void_p], int],
+                       read: bool = False) -> Tuple[Optional[int], int]:
         """Runs ``call`` with the password in a buffer of the binding's own,
         terminated, which is wiped afterwards whatever happens."""
         secret = bytearray(self._encode(password, "password") or b"")
@@ -363,7 +465,7 @@ class CredentialFile:
         try:
             buffer = (ctypes.c_char * len(secret)).from_buffer(secret)
             address = ctypes.cast(buffer, ctypes.c_void_p)
-            result = self._call(lambda: call(address))
+            result = self._call(lambda: call(address), read)
             del address, buffer
             return result
         finally:
@@ -378,10 +480,11 @@ class CredentialFile:
             return False
         raise self._error(status)
 
-    def _error(self, status: int) -> CredentialError:
+    def _error(self, status: int, filename: Optional[PathLike] = None) -> CredentialError:
         text = self._lib.describe(status)
         message = text.decode("ascii", "replace") if isinstance(text, bytes) else str(text)
-        return _ERRORS.get(status, CredentialError)(status, message.rstrip("."), self.path)
+        return _ERRORS.get(status, CredentialError)(status, message.rstrip("."),
+                                                    filename or self.path)
 
     def save(self, user_id: Text, password: Optional[Text], extra: Optional[Text] = None, *,
              allow_empty_password: bool = False) -> None:
@@ -410,7 +513,46 @@ class CredentialFile:
             raise TypeError("the user ID and password must be str or bytes, not None")
         user = self._encode(user_id, "user ID")
         result, status = self._with_password(password,
-                                             lambda p: int(self._lib.verify(user, p, None)))
+                                             lambda p: int(self._lib.verify(user, p, None)), True)
+        return self._answer(result, status, STATUS_NO_MATCH)
+
+    def migrate(self, user_id: Text, password: Text, *, strong: bool = False) -> bool:
+        """A verify that, when it matches a format-1 file, saves the same
+        credential again in format 2 (``strong``: 3 passes over 64 MiB):
+        what a host does at a login. The same answer as :meth:`verify`.
+
+        The verify, a load (for the extra text) and the save run under this
+        module's lock, not the file's: a save by another process in between
+        is replaced. ``credstore migrate``
+        moves files without their passwords, in one locked step.
+        """
+        if user_id is None or password is None:
+            raise TypeError("the user ID and password must be str or bytes, not None")
+        if not self._lib.formats:
+            raise CredentialError(Status.UNSUPPORTED_FORMAT,
+                                  "the library is older than 1.2: it writes format 1 only")
+        user = self._encode(user_id, "user ID")
+        stored = ctypes.create_string_buffer(_FIELD_CAPACITY)
+        extra = ctypes.create_string_buffer(_FIELD_CAPACITY)
+        target = int(Format.V2_STRONG if strong else Format.V2)
+
+        def verify_then_save(p: ctypes.c_void_p) -> int:
+            if not self._lib.verify(user, p, None):
+                return 0
+            if self._lib.file_format() != 1:
+                return 1
+            # A verify hands out no extra text: the load's, for the save.
+            if not self._lib.load(ctypes.cast(stored, ctypes.c_void_p), _FIELD_CAPACITY,
+                                  ctypes.cast(extra, ctypes.c_void_p), _FIELD_CAPACITY):
+                return 0
+            self._lib.set_save_format(target)
+            return int(self._lib.save(user, p, extra.value))
+
+        try:
+            result, status = self._with_password(password, verify_then_save, True)
+        finally:
+            ctypes.memset(stored, 0, _FIELD_CAPACITY)
+            ctypes.memset(extra, 0, _FIELD_CAPACITY)
         return self._answer(result, status, STATUS_NO_MATCH)
 
     @overload
@@ -425,7 +567,7 @@ class CredentialFile:
         extra = ctypes.create_string_buffer(_FIELD_CAPACITY)
         result, status = self._call(lambda: int(self._lib.load(
             ctypes.cast(user, ctypes.c_void_p), _FIELD_CAPACITY,
-            ctypes.cast(extra, ctypes.c_void_p), _FIELD_CAPACITY)))
+            ctypes.cast(extra, ctypes.c_void_p), _FIELD_CAPACITY)), True)
         if result != 1 or status != STATUS_OK:
             raise self._error(status if result != 1 else STATUS_TEXT_TRUNCATED)
         if raw:
@@ -439,7 +581,7 @@ class CredentialFile:
             raise TypeError("the user ID and extra text must be str or bytes, not None")
         user = self._encode(user_id, "user ID")
         more = self._encode(extra, "extra text")
-        result, status = self._call(lambda: int(self._lib.match(user, more)))
+        result, status = self._call(lambda: int(self._lib.match(user, more)), True)
         return self._answer(result, status, STATUS_NO_MATCH)
 
     def delete(self) -> bool:
