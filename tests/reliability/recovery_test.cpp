@@ -224,9 +224,11 @@ int Migrate(Platform& p) {
                               takenSize) == Status::kOk;
 }
 
-const Op kOps[] = {{"save", SaveNew, "bob/new"},
+// Format 1's table: its save, the delete and the migrate from it; format
+// 2's: its save and the delete.
+const Op kOps[] = {{"save", SaveNew, "bob/new", 1},
                    {"delete", Delete, kNothing},
-                   {"save in format 2", SaveNew2, "bob/new"},
+                   {"save in format 2", SaveNew2, "bob/new", 2},
                    {"migrate", Migrate, nullptr, 1}};
 
 TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
