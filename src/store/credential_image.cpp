@@ -1,5 +1,6 @@
 #include "store/credential_image.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -161,6 +162,48 @@ void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]) {
 namespace {
 
 // The key-free checks, filling in `report` (when given) as far as they get.
+// The last image whose digest checked, as its bytes stood on the disk
+// (encrypted: nothing a read decrypts is kept). A read that finds the same
+// bytes again, as a host verifying logins against one file does, needs no
+// MD5 of the body to know the digest matches. A sequence lock over 32-bit
+// atomics: readers never wait, and a writer that meets another skips.
+class AcceptedImage {
+ public:
+  bool Holds(const std::uint8_t* file) const {
+    const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+    if (before == 0 || (before & 1) != 0) return false;
+    std::uint32_t differs = 0;
+    for (std::size_t i = 0; i < kWords; ++i) {
+      differs |= words_[i].load(std::memory_order_relaxed) ^ load32_le(file + 4 * i);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return differs == 0 && sequence_.load(std::memory_order_relaxed) == before;
+  }
+
+  // Keeps `file`, or with null forgets what was kept.
+  void Keep(const std::uint8_t* file) {
+    std::uint32_t now = sequence_.load(std::memory_order_relaxed);
+    if ((now & 1) != 0 ||
+        !sequence_.compare_exchange_strong(now, now + 1, std::memory_order_acquire)) {
+      return;
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < kWords; ++i) {
+      words_[i].store(file != nullptr ? load32_le(file + 4 * i) : 0, std::memory_order_relaxed);
+    }
+    // 0 stays the "nothing kept" that a first read finds.
+    sequence_.store(file != nullptr ? now + 2 : 0, std::memory_order_release);
+  }
+
+ private:
+  static constexpr std::size_t kWords = kFileSize / 4;
+  static_assert(kFileSize % 4 == 0, "whole words");
+  std::atomic<std::uint32_t> sequence_{0};
+  std::atomic<std::uint32_t> words_[kWords] = {};
+};
+
+AcceptedImage acceptedImage;
+
 FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std::int32_t size,
                                FileReport* report, const char* sideText = nullptr,
                                std::uint8_t* sideDigest = nullptr) {
@@ -185,6 +228,11 @@ FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std
     return FileVerdict::kBadMagic;
   }
   if (r.bodyLength == 0) return FileVerdict::kNoBody;
+  if (size == kFileSize && acceptedImage.Holds(file)) {
+    if (sideDigest != nullptr) Md5DigestOfText(sideText != nullptr ? sideText : "", sideDigest);
+    r.digestMatches = true;
+    return FileVerdict::kAccepted;
+  }
   std::uint8_t digest[kMd5DigestSize];
   if (sideDigest != nullptr) {
     const char* text = sideText != nullptr ? sideText : "";
@@ -194,10 +242,13 @@ FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std
     Md5Digest(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest);
   }
   r.digestMatches = ConstantTimeEqual(digest, file + 16, kMd5DigestSize);
+  if (r.digestMatches && size == kFileSize) acceptedImage.Keep(file);
   return r.digestMatches ? FileVerdict::kAccepted : FileVerdict::kDigestMismatch;
 }
 
 }  // namespace
+
+void ForgetAcceptedImage() { acceptedImage.Keep(nullptr); }
 
 void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std::uint8_t* image) {
   key.EncryptBuffer(reinterpret_cast<const std::uint8_t*>(&record), image + kHeaderSize,

@@ -110,6 +110,11 @@ void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std
 // header's magic text, a body, and the body's digest.
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size);
 
+// Reads keep the last format-1 image whose digest checked (its bytes as on
+// the disk) so that the same bytes read again need no MD5 of the body; a
+// delete forgets it.
+void ForgetAcceptedImage();
+
 struct CredentialBuffers;
 struct SealingKey;
 

@@ -648,6 +648,8 @@ Status WriteCredentialImage(Platform& platform, const char* path, const std::uin
 }
 
 Status DeleteCredentialFileAt(Platform& platform, const char* path, PathVerdict* verdict) {
+  // A deleted credential's bytes stay nowhere in the process.
+  ForgetAcceptedImage();
   Location at(platform);
   Status status = LocateForUpdate(platform, path, &at, verdict, /*save=*/false);
   if (status != Status::kOk) return status;

@@ -1,6 +1,7 @@
 // The six operations through the loaded library, as a host calls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -71,6 +72,46 @@ TEST_F(Operations, ReadsTheCommittedFile) {
 
 // A file written under another body key passes its digest check and reads
 // as noise: no call hands the noise out or takes it for a credential.
+#ifndef _WIN32
+// Whether the process's writable memory, but for the heap and the stacks
+// (where this test keeps its own copy), holds `needle`.
+bool InStaticMemory(const Bytes& needle) {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return false;
+  bool found = false;
+  char line[512];
+  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = "";
+    if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (std::strcmp(perms, "rw-p") != 0 || std::strstr(line, "[heap]") != nullptr ||
+        std::strstr(line, "[stack") != nullptr) {
+      continue;
+    }
+    const auto* begin = reinterpret_cast<const unsigned char*>(start);
+    const auto* stop = reinterpret_cast<const unsigned char*>(end);
+    found = std::search(begin, stop, needle.begin(), needle.end()) != stop;
+  }
+  std::fclose(maps);
+  return found;
+}
+#endif
+
+// Reads keep the last image they checked, to skip its MD5 when the same
+// bytes come again; a delete leaves no copy of them in the process.
+TEST_F(Operations, ADeleteLeavesNoCopyOfTheFilesBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the scan reads /proc/self/maps";
+#else
+  ASSERT_EQ(Api().SaveCredential("alice", "correct horse", "team blue"), 1);
+  ASSERT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 1);
+  const Bytes image = test::ReadAll(path_);
+  ASSERT_TRUE(InStaticMemory(image)) << "the scan does not see what reads keep";
+  ASSERT_EQ(Api().DeleteCredentialFile(), 1);
+  EXPECT_FALSE(InStaticMemory(image));
+#endif
+}
+
 TEST_F(Operations, AFileUnderAnotherKeyIsOtherKey) {
   test::WriteAll(path_, test::FromHex(test::DataLines(k_other_key_file_txt).at(0)));
   const Loaded loaded = Load();
