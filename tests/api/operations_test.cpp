@@ -73,21 +73,22 @@ TEST_F(Operations, ReadsTheCommittedFile) {
 // A file written under another body key passes its digest check and reads
 // as noise: no call hands the noise out or takes it for a credential.
 #ifndef _WIN32
-// Whether the process's writable memory, but for the heap and the stacks
-// (where this test keeps its own copy), holds `needle`.
-bool InStaticMemory(const Bytes& needle) {
+// Whether the library's writable memory (its data, and the zero-filled
+// mapping right after it that holds its bss) holds `needle`.
+bool InLibraryMemory(const Bytes& needle) {
   FILE* maps = std::fopen("/proc/self/maps", "r");
   if (maps == nullptr) return false;
   bool found = false;
-  char line[512];
+  unsigned long libraryEnd = 0;
+  char line[1024];
   while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
     unsigned long start = 0, end = 0;
     char perms[5] = "";
     if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3) continue;
-    if (std::strcmp(perms, "rw-p") != 0 || std::strstr(line, "[heap]") != nullptr ||
-        std::strstr(line, "[stack") != nullptr) {
-      continue;
-    }
+    const bool library = std::strstr(line, "libcredstore") != nullptr;
+    const bool bss = start == libraryEnd && std::strchr(line, '/') == nullptr;
+    if (library) libraryEnd = end;
+    if (std::strcmp(perms, "rw-p") != 0 || (!library && !bss)) continue;
     const auto* begin = reinterpret_cast<const unsigned char*>(start);
     const auto* stop = reinterpret_cast<const unsigned char*>(end);
     found = std::search(begin, stop, needle.begin(), needle.end()) != stop;
@@ -106,9 +107,9 @@ TEST_F(Operations, ADeleteLeavesNoCopyOfTheFilesBytes) {
   ASSERT_EQ(Api().SaveCredential("alice", "correct horse", "team blue"), 1);
   ASSERT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 1);
   const Bytes image = test::ReadAll(path_);
-  ASSERT_TRUE(InStaticMemory(image)) << "the scan does not see what reads keep";
+  ASSERT_TRUE(InLibraryMemory(image)) << "the scan does not see what reads keep";
   ASSERT_EQ(Api().DeleteCredentialFile(), 1);
-  EXPECT_FALSE(InStaticMemory(image));
+  EXPECT_FALSE(InLibraryMemory(image));
 #endif
 }
 

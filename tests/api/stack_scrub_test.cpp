@@ -383,6 +383,36 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
   }).join();
 }
 
+// What a public call leaves below its caller: its own frames' first few
+// hundred bytes (return addresses, saved registers), then only the scrub's
+// zeros, the few bytes of the wipe's own call just below them, and the
+// fill where no call reached. More than that further down is a frame the
+// scrub did not cover, whatever it held.
+TEST(StackScrub, TheScrubCoversEveryFrameACallWrote) {
+  std::thread([] {
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
+    Bytes stack(kScanned);
+    for (int format : {CREDSTORE_FORMAT_1, CREDSTORE_FORMAT_2})
+      for (const auto& c : kCalls) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(format);
+        ASSERT_EQ(SetCredentialSaveFormat(format), 1);
+        ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
+        FillBelow();
+        ASSERT_EQ(c.call(), 1);
+        StackBelow(stack.data());
+        std::size_t written = 0;
+        for (std::size_t i = 0; i + 1024 < stack.size(); ++i) {
+          written += stack[i] != kPattern && stack[i] != 0 ? 1 : 0;
+        }
+        EXPECT_LT(written, 64u) << "bytes below the scrub hold what the call wrote";
+      }
+    SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+  }).join();
+}
+
 #if defined(CREDSTORE_CAPTURE)
 // Single bytes of a digest or record are too short to search for; the
 // scratch registers must simply come back empty from every call.

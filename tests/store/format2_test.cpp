@@ -149,6 +149,40 @@ TEST(Format2, EveryChangedBitIsRefused) {
   }
 }
 
+// A holder of the key who seals a body no save writes: its tag proves it,
+// and its fields are still refused, so a host is never handed a text it
+// could not have saved.
+TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
+  const SealingKey key = CountingKey();
+  const Bytes image = Seal(key, {1, 8, 1});
+  Bytes ad(image.begin(), image.begin() + 16);
+  ad.insert(ad.end(), image.begin() + 32, image.begin() + 96);
+  Bytes plain(112);
+  ASSERT_TRUE(Open(plain.data(), image.data() + 96, 112, image.data() + 208, ad.data(), ad.size(),
+                   image.data() + 64, key.bytes));
+  const struct {
+    const char* what;
+    int at;
+    std::uint8_t value;
+  } kChanges[] = {{"a length of 40", 0, 40},
+                  {"a 0 inside the text", 3, 0},
+                  {"a byte after the text", 30, 'x'},
+                  {"the extra text's length 255", 40, 255},
+                  {"a byte at the field's end", 79, 1}};
+  for (const auto& change : kChanges) {
+    SCOPED_TRACE(change.what);
+    Bytes body = plain, forged = image;
+    body[change.at] = change.value;
+    credstore::Seal(forged.data() + 96, forged.data() + 208, body.data(), 112, ad.data(), ad.size(),
+                    image.data() + 64, key.bytes);
+    FixDigest(&forged);
+    const Read read = Parse(forged, &key);
+    EXPECT_EQ(read.parsed.verdict, FileVerdict::kAccepted);
+    EXPECT_EQ(read.parsed.refused, Status::kDamaged);
+    EXPECT_EQ(read.userId, "");
+  }
+}
+
 TEST(Format2, SizesOtherThanTheImageAreDamaged) {
   const SealingKey key = CountingKey();
   const Bytes image = Seal(key, {1, 8, 1});
