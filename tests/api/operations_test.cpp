@@ -73,6 +73,22 @@ TEST_F(Operations, ReadsTheCommittedFile) {
 // A file written under another body key passes its digest check and reads
 // as noise: no call hands the noise out or takes it for a credential.
 #ifndef _WIN32
+// Whether [begin, end) holds `needle`. Not instrumented: the library's
+// globals carry the address sanitizer's red zones, which a scan crosses.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+bool Holds(const unsigned char* begin, const unsigned char* end, const Bytes& needle) {
+  const unsigned char* first = needle.data();
+  const std::size_t n = needle.size();
+  for (const unsigned char* p = begin; p + n <= end; ++p) {
+    std::size_t i = 0;
+    while (i < n && p[i] == first[i]) ++i;
+    if (i == n) return true;
+  }
+  return false;
+}
+
 // Whether the library's writable memory (its data, and the zero-filled
 // mapping right after it that holds its bss) holds `needle`.
 bool InLibraryMemory(const Bytes& needle) {
@@ -91,7 +107,7 @@ bool InLibraryMemory(const Bytes& needle) {
     if (std::strcmp(perms, "rw-p") != 0 || (!library && !bss)) continue;
     const auto* begin = reinterpret_cast<const unsigned char*>(start);
     const auto* stop = reinterpret_cast<const unsigned char*>(end);
-    found = std::search(begin, stop, needle.begin(), needle.end()) != stop;
+    found = Holds(begin, stop, needle);
   }
   std::fclose(maps);
   return found;
