@@ -171,12 +171,13 @@ class AcceptedImage {
  public:
   bool Holds(const std::uint8_t* file) const {
     const std::uint32_t before = sequence_.load(std::memory_order_acquire);
-    if (before == 0 || (before & 1) != 0) return false;
+    if ((before & 1) != 0) return false;
+    // Acquire loads: a word a writer stored makes its sequence's odd
+    // step visible to the check after them.
     std::uint32_t differs = 0;
     for (std::size_t i = 0; i < kWords; ++i) {
-      differs |= words_[i].load(std::memory_order_relaxed) ^ load32_le(file + 4 * i);
+      differs |= words_[i].load(std::memory_order_acquire) ^ load32_le(file + 4 * i);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     return differs == 0 && sequence_.load(std::memory_order_relaxed) == before;
   }
 
@@ -184,15 +185,17 @@ class AcceptedImage {
   void Keep(const std::uint8_t* file) {
     std::uint32_t now = sequence_.load(std::memory_order_relaxed);
     if ((now & 1) != 0 ||
-        !sequence_.compare_exchange_strong(now, now + 1, std::memory_order_acquire)) {
+        !sequence_.compare_exchange_strong(now, now + 1, std::memory_order_acq_rel)) {
       return;
     }
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores: none is seen before the odd step that precedes it.
     for (std::size_t i = 0; i < kWords; ++i) {
-      words_[i].store(file != nullptr ? load32_le(file + 4 * i) : 0, std::memory_order_relaxed);
+      words_[i].store(file != nullptr ? load32_le(file + 4 * i) : 0, std::memory_order_release);
     }
-    // 0 stays the "nothing kept" that a first read finds.
-    sequence_.store(file != nullptr ? now + 2 : 0, std::memory_order_release);
+    // Forgotten, the words are zeros, which no file with the magic field
+    // equals; the sequence only grows, so a slow reader cannot mistake a
+    // later image for the one it began with.
+    sequence_.store(now + 2, std::memory_order_release);
   }
 
  private:
