@@ -582,9 +582,10 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   EXPECT_EQ(In({"load"}).out, "user id: \"alice\"\nextra text: \"blue\"\n");
   const Outcome inspect = In({"inspect"});
   EXPECT_EQ(inspect.status, 0) << inspect.out;
-  for (const char* line : {"format: 2\n", "body: 192 bytes read (the usual 192)\n",
-                           "key derivation: Argon2id v1.3, 2 passes over 19456 KiB, 1 lane\n",
-                           "(this build's key)\n", "verdict: accepted\n"}) {
+  for (const char* line :
+       {"format: 2\n", "body: 192 bytes read (the usual 192)\n",
+        "key derivation: Argon2id (version 0x13), 2 passes over 19456 KiB, 1 lane\n",
+        "(this build's key)\n", "verdict: accepted\n"}) {
     EXPECT_NE(inspect.out.find(line), std::string::npos) << line << " in " << inspect.out;
   }
   const Outcome again = In({"migrate"});

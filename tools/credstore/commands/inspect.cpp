@@ -45,7 +45,8 @@ std::string JournalLine(const char* path, const Parsed& p) {
 
 // Format 2's header, for a person: the key derivation and its cost.
 std::string KdfLine(const FileReport& r) {
-  return std::string(r.kdfId == 1 ? "Argon2id v1.3" : "unknown (" + std::to_string(r.kdfId) + ")") +
+  return std::string(r.kdfId == 1 ? "Argon2id (version 0x13)"
+                                  : "unknown (" + std::to_string(r.kdfId) + ")") +
          ", " + std::to_string(r.passes) + " passes over " + std::to_string(r.memoryKiB) +
          " KiB, " + std::to_string(r.lanes) + (r.lanes == 1 ? " lane" : " lanes");
 }
