@@ -153,15 +153,19 @@ std::string JsonMember(const char* name, const char* text) {
     p += n;
   }
   if (!valid) {
-    out += std::string(", \"") + name + "_hex\": \"";
-    static const char kDigits[] = "0123456789abcdef";
-    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-      out += kDigits[*p >> 4];
-      out += kDigits[*p & 15];
-    }
-    out += "\"";
+    out += std::string(", \"") + name + "_hex\": \"" + Hex(text, std::strlen(text)) + "\"";
   }
   return out;
+}
+
+std::string Hex(const void* bytes, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const auto* p = static_cast<const unsigned char*>(bytes); n-- != 0; ++p) {
+    hex += kDigits[*p >> 4];
+    hex += kDigits[*p & 15];
+  }
+  return hex;
 }
 
 std::string Fingerprint(const BodyKey& key) {

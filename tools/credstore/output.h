@@ -3,6 +3,7 @@
 #ifndef CREDSTORE_TOOLS_CREDSTORE_OUTPUT_H_
 #define CREDSTORE_TOOLS_CREDSTORE_OUTPUT_H_
 
+#include <cstddef>
 #include <string>
 
 #include "store/credential_image.h"
@@ -26,6 +27,9 @@ std::string Json(bool value);
 // A text as a JSON member; one that is not valid UTF-8 also as NAME_hex,
 // its bytes in hex.
 std::string JsonMember(const char* name, const char* text);
+
+// `n` bytes as lowercase hex digits.
+std::string Hex(const void* bytes, std::size_t n);
 
 // Says "credstore: PATH: MESSAGE" on standard error; returns kError.
 int PathError(const char* path, const char* message);

@@ -51,16 +51,6 @@ std::string KdfLine(const FileReport& r) {
          " KiB, " + std::to_string(r.lanes) + (r.lanes == 1 ? " lane" : " lanes");
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < n; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
 int RunInspect(const char* path, const Arguments& args) {
   FileKeys keys;
   if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keys)) return kError;
