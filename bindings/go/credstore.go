@@ -209,8 +209,9 @@ func text(s []byte, what string) ([]byte, error) {
 	return append(append(make([]byte, 0, len(s)+1), s...), 0), nil
 }
 
-// wipe zeroes the package's copy of a secret.
-func wipe(b []byte) {
+// wipe zeroes the package's copy of a secret (a variable, so the tests
+// can see each copy wiped).
+var wipe = func(b []byte) {
 	for i := range b {
 		b[i] = 0
 	}

@@ -1,12 +1,16 @@
 package credstore
 
 import (
+	"bytes"
 	"encoding/hex"
 	"errors"
 	"io/fs"
 	"os"
 	"path/filepath"
+	"reflect"
+	"regexp"
 	"runtime"
+	"strconv"
 	"sync"
 	"testing"
 )
@@ -153,33 +157,121 @@ func TestTwoGoroutinesOnTwoFilesNeverCross(t *testing.T) {
 	}
 }
 
-// Each kind of status is its sentinel for errors.Is, and only that one.
+// Every status of credstore.h, by its name there, with the targets
+// errors.Is is true for (and no other). A status the header gains fails
+// TestStatusesAreTheHeaders until it has its row.
+var kinds = []struct {
+	name    string
+	status  int
+	targets []error
+}{
+	{"OK", StatusOK, nil},
+	{"TEXT_TRUNCATED", StatusTextTruncated, nil},
+	{"NO_PATH", StatusNoPath, nil},
+	{"PATH_TOO_LONG", StatusPathTooLong, nil},
+	{"NO_FILE", StatusNoFile, []error{ErrNoFile, fs.ErrNotExist}},
+	{"NO_FOLDER", StatusNoFolder, []error{ErrNoFile, fs.ErrNotExist}},
+	{"PERMISSION_DENIED", StatusPermissionDenied, []error{fs.ErrPermission}},
+	{"HELD", StatusHeld, []error{ErrHeld}},
+	{"NOT_REGULAR", StatusNotRegular, []error{ErrUntrusted}},
+	{"FOREIGN_OWNER", StatusForeignOwner, []error{ErrUntrusted}},
+	{"WRITABLE_BY_OTHERS", StatusWritableByOthers, []error{ErrUntrusted}},
+	{"NOT_CREDENTIAL_FILE", StatusNotCredentialFile, []error{ErrDamaged}},
+	{"TOO_SHORT", StatusTooShort, []error{ErrDamaged}},
+	{"DAMAGED", StatusDamaged, []error{ErrDamaged}},
+	{"OTHER_KEY", StatusOtherKey, []error{ErrDamaged}},
+	{"USER_ID_TOO_LONG", StatusUserIDTooLong, []error{ErrTooLong}},
+	{"EXTRA_TOO_LONG", StatusExtraTooLong, []error{ErrTooLong}},
+	{"NO_MATCH", StatusNoMatch, nil},
+	{"WRITE_FAILED", StatusWriteFailed, nil},
+	{"READ_FAILED", StatusReadFailed, nil},
+	{"JOURNAL_IN_THE_WAY", StatusJournalInTheWay, nil},
+	{"INVALID_ARGUMENT", StatusInvalidArgument, nil},
+	{"UNSAFE_FOLDER", StatusUnsafeFolder, []error{ErrUntrusted}},
+	{"SECOND_NAME", StatusSecondName, []error{ErrUntrusted}},
+	{"KDF_PARAMETERS_REFUSED", StatusKdfRefused, []error{ErrKdfRefused, ErrDamaged}},
+	{"UNSUPPORTED_FORMAT", StatusUnsupportedFormat, []error{ErrUnsupportedFormat, ErrDamaged}},
+	{"FORMAT_REFUSED", StatusFormatRefused, []error{ErrFormatRefused, ErrUntrusted}},
+	{"KEY_FILE_REFUSED", StatusKeyFileRefused, []error{ErrKeyFileRefused}},
+}
+
 func TestErrorsIsByKind(t *testing.T) {
-	kinds := []struct {
-		status int
-		target error
-	}{
-		{StatusNoFile, ErrNoFile}, {StatusNoFolder, fs.ErrNotExist},
-		{StatusPermissionDenied, fs.ErrPermission}, {StatusHeld, ErrHeld},
-		{StatusForeignOwner, ErrUntrusted}, {StatusUnsafeFolder, ErrUntrusted},
-		{StatusSecondName, ErrUntrusted}, {StatusDamaged, ErrDamaged}, {StatusOtherKey, ErrDamaged},
-		{StatusUserIDTooLong, ErrTooLong},
-	}
-	all := []error{ErrNoFile, ErrHeld, ErrUntrusted, ErrDamaged, ErrTooLong, fs.ErrNotExist, fs.ErrPermission}
+	all := []error{ErrNoFile, ErrHeld, ErrUntrusted, ErrDamaged, ErrTooLong, ErrKdfRefused,
+		ErrUnsupportedFormat, ErrFormatRefused, ErrKeyFileRefused, fs.ErrNotExist, fs.ErrPermission}
 	for _, k := range kinds {
 		err := error(&Error{Op: "load", Path: "/x", Status: k.status})
 		for _, target := range all {
-			want := target == k.target || (k.target == ErrNoFile && target == fs.ErrNotExist) ||
-				(k.target == fs.ErrNotExist && target == ErrNoFile)
+			want := false
+			for _, is := range k.targets {
+				want = want || is == target
+			}
 			if errors.Is(err, target) != want {
-				t.Errorf("errors.Is(status %d, %v) = %v", k.status, target, !want)
+				t.Errorf("errors.Is(%s, %v) = %v", k.name, target, !want)
 			}
 		}
+		// A failure reads in the package's words, never as a bare number.
+		if k.status != StatusOK && k.status != StatusNoMatch && words[k.status] == "" {
+			t.Errorf("%s has no words", k.name)
+		}
 	}
-	for _, sentinel := range all[:5] {
+	for _, sentinel := range all[:9] {
 		if sentinel.Error() == "" {
 			t.Error("a sentinel without words")
 		}
+	}
+}
+
+// The package's status numbers are the header's, every one of them.
+func TestStatusesAreTheHeaders(t *testing.T) {
+	header, err := os.ReadFile(filepath.Join("..", "..", "include", "credstore", "credstore.h"))
+	if err != nil && runtime.GOOS == "windows" {
+		t.Skip("the source tree's header is not beside the test program (cross-built, run under Wine)")
+	}
+	if err != nil {
+		t.Fatal(err)
+	}
+	want := map[string]int{}
+	for _, m := range regexp.MustCompile(`CREDSTORE_STATUS_(\w+) = (\d+)`).FindAllSubmatch(header, -1) {
+		n, _ := strconv.Atoi(string(m[2]))
+		want[string(m[1])] = n
+	}
+	got := map[string]int{}
+	for _, k := range kinds {
+		got[k.name] = k.status
+	}
+	if !reflect.DeepEqual(got, want) {
+		t.Errorf("the package's statuses %v, the header's %v", got, want)
+	}
+}
+
+// Each copy of the password the package hands the library is wiped after
+// the call; the caller's own bytes are the caller's.
+func TestPasswordCopiesAreWiped(t *testing.T) {
+	var seen [][]byte
+	real := wipe
+	wipe = func(b []byte) {
+		real(b)
+		seen = append(seen, b)
+	}
+	defer func() { wipe = real }()
+	f := Open(filepath.Join(t.TempDir(), "cred.bin"))
+	password := []byte("correct horse")
+	if err := f.SaveBytes([]byte("alice"), password, nil); err != nil {
+		t.Fatal(err)
+	}
+	if ok, err := f.VerifyBytes([]byte("alice"), password); !ok || err != nil {
+		t.Fatalf("VerifyBytes = %v, %v", ok, err)
+	}
+	if len(seen) != 2 {
+		t.Fatalf("%d copies wiped, want one for the save and one for the verify", len(seen))
+	}
+	for _, b := range seen {
+		if len(b) != len(password)+1 || !bytes.Equal(b, make([]byte, len(b))) {
+			t.Errorf("a copy of %d bytes left as %q", len(b), b)
+		}
+	}
+	if string(password) != "correct horse" {
+		t.Errorf("the caller's password was changed to %q", password)
 	}
 }
 

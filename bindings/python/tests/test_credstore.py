@@ -3,7 +3,9 @@
 import errno
 import fcntl
 import os
+import pathlib
 import pickle
+import re
 import stat
 import threading
 
@@ -71,6 +73,66 @@ def test_each_failure_raises_its_error(tmp_path, prepare, error, status):
         assert isinstance(caught.value, OSError)
         assert caught.value.filename == path
         assert str(caught.value).endswith(repr(str(path)))
+
+
+HEADER = pathlib.Path(__file__).resolve().parents[3] / "include" / "credstore" / "credstore.h"
+
+# Every status of the C header: the class a call that ends with it raises,
+# and its errno (None for the statuses that are no failure). A status the
+# header gains fails here until it has its row.
+RAISES = {
+    "OK": None,
+    "TEXT_TRUNCATED": (credstore.CredentialError, None),
+    "NO_PATH": (credstore.CredentialError, None),
+    "PATH_TOO_LONG": (credstore.CredentialError, errno.ENAMETOOLONG),
+    "NO_FILE": (credstore.NoCredentialFile, errno.ENOENT),
+    "NO_FOLDER": (credstore.NoCredentialFile, errno.ENOENT),
+    "PERMISSION_DENIED": (credstore.CredentialPermissionError, errno.EACCES),
+    "HELD": (credstore.CredentialFileHeld, errno.EWOULDBLOCK),
+    "NOT_REGULAR": (credstore.UntrustedCredentialFile, errno.EINVAL),
+    "FOREIGN_OWNER": (credstore.UntrustedCredentialFile, None),
+    "WRITABLE_BY_OTHERS": (credstore.UntrustedCredentialFile, None),
+    "NOT_CREDENTIAL_FILE": (credstore.DamagedCredentialFile, None),
+    "TOO_SHORT": (credstore.DamagedCredentialFile, None),
+    "DAMAGED": (credstore.DamagedCredentialFile, None),
+    "OTHER_KEY": (credstore.DamagedCredentialFile, None),
+    "USER_ID_TOO_LONG": (credstore.TextTooLong, None),
+    "EXTRA_TOO_LONG": (credstore.TextTooLong, None),
+    "NO_MATCH": None,
+    "WRITE_FAILED": (credstore.CredentialError, None),
+    "READ_FAILED": (credstore.CredentialError, None),
+    "JOURNAL_IN_THE_WAY": (credstore.CredentialError, None),
+    "INVALID_ARGUMENT": (credstore.CredentialError, None),
+    "UNSAFE_FOLDER": (credstore.UntrustedCredentialFile, None),
+    "SECOND_NAME": (credstore.UntrustedCredentialFile, None),
+    "KDF_PARAMETERS_REFUSED": (credstore.KdfParametersRefused, None),
+    "UNSUPPORTED_FORMAT": (credstore.UnsupportedCredentialFormat, None),
+    "FORMAT_REFUSED": (credstore.CredentialFormatRefused, None),
+    "KEY_FILE_REFUSED": (credstore.KeyFileRefused, None),
+}
+
+
+def test_every_status_of_the_header_raises_its_class(store):
+    header = {name: int(number) for name, number in
+              re.findall(r"CREDSTORE_STATUS_(\w+) = (\d+)", HEADER.read_text())}
+    assert {status.name: status.value for status in credstore.Status} == header
+    assert set(RAISES) == set(header)
+    for name, raised in RAISES.items():
+        if raised is None:
+            continue
+        error = store._error(credstore.Status[name])
+        assert (type(error), error.errno) == raised, name
+        assert error.status is credstore.Status[name]
+        assert error.strerror and error.filename == store.path
+
+
+def test_a_text_that_did_not_fit_is_an_error(store, monkeypatch):
+    store.save("alice", "pw", extra="team blue")
+    # Buffers smaller than the texts: the library empties them and says so.
+    monkeypatch.setattr(credstore, "_FIELD_CAPACITY", 4)
+    with pytest.raises(credstore.CredentialError) as caught:
+        store.load()
+    assert caught.value.status is credstore.Status.TEXT_TRUNCATED
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
@@ -152,6 +214,7 @@ def test_a_held_file_is_its_own_error(store):
         with pytest.raises(credstore.CredentialFileHeld) as caught:
             store.save("bob", "pw")
         assert caught.value.status == credstore.STATUS_HELD
+        assert caught.value.errno == errno.EWOULDBLOCK
     assert store.load().user_id == "alice"
 
 
