@@ -86,11 +86,14 @@ TEST(Wipes, EachOperationWipesItsOwnSecrets) {
       std::vector<Secret> secrets;
     } kCalls[] = {
         {"verify",
-         [] { return VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, nullptr); },
+         [] {
+           return VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, nullptr);
+         },
          {{"the decrypted record", record}, {"the password's digest", DigestOf(kPassword)}}},
         {"verify, no match",
          [] {
-           return 1 - VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kTyped, nullptr);
+           return 1 -
+                  VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kTyped, nullptr);
          },
          {{"the decrypted record", record},
           {"the stored digest", DigestOf(kPassword)},
@@ -101,7 +104,9 @@ TEST(Wipes, EachOperationWipesItsOwnSecrets) {
          },
          {{"the decrypted record", record}}},
         {"match",
-         [] { return MatchUserIdAndExtraOn(SystemPlatform(), test::kTestKey, "alice", "team blue"); },
+         [] {
+           return MatchUserIdAndExtraOn(SystemPlatform(), test::kTestKey, "alice", "team blue");
+         },
          {{"the decrypted record", record}}},
     };
     // Each once first: a first call of a C library function goes through

@@ -433,14 +433,26 @@ TEST_F(Recovery, NoLeftoverWedgesTheNextSave) {
       {"old file, a journal of zeros", "old", "zeros"},
       {"old file, the magic's first bytes then zeros", "old", "magic-zeros"},
       {"no file, a journal of zeros", nullptr, "zeros"},
+      // Where stale blocks show through (data=writeback), a format-2
+      // journal's 224 bytes can read as a removed format-1 image's 208
+      // and whatever followed it: never believed, and no wedge.
+      {"old file, a 224-byte journal with format 1's image", "old", "stale"},
+      {"no file, a 224-byte journal with format 1's image", nullptr, "stale"},
+      {"torn file, a 224-byte journal with format 1's image", "torn", "stale"},
   };
   for (const auto& c : kLeftovers) {
     SCOPED_TRACE(c.what);
     Bytes magicZeros(kFileSize, 0);
     std::memcpy(magicZeros.data(), "TALVEN", 6);
+    Bytes stale = mid_;
+    stale.resize(kFile2Size, 0x5a);
     const auto bytes = [&](const char* what) {
       const std::string w = what;
-      return w == "old" ? old_ : w == "zeros" ? Bytes(kFileSize, 0) : magicZeros;
+      return w == "old"     ? old_
+             : w == "zeros" ? Bytes(kFileSize, 0)
+             : w == "stale" ? stale
+             : w == "torn"  ? Torn(old_)
+                            : magicZeros;
     };
     Bytes f, j;
     if (c.file != nullptr) f = bytes(c.file);
