@@ -18,7 +18,9 @@
 //   writer then holds a file no path names, so it checks after locking.
 // - A new file gets 0600 with fchmod(): the mode given to open() passes
 //   through the umask, and under a strict one (0277) the file would come out
-//   read-only and every later save would fail.
+//   read-only and every later save would fail. The mode goes to the disk
+//   with fsync(), here and where an interrupted create is repaired:
+//   fdatasync() does not promise to carry it.
 // - A journal is created with O_EXCL | O_NOFOLLOW and opened for reading
 //   with O_NOFOLLOW, so a link planted in its place is neither written
 //   through nor believed.
@@ -361,15 +363,29 @@ class Walker {
 
 // A first save killed between its create and its fchmod leaves an empty
 // file of ours with whatever mode the umask gave (0400 under 0277), which
-// this user could then never open for writing: that file gets its mode.
+// this user could then never open for writing: that file gets its mode,
+// judged and changed on a descriptor of it (opened as the mode lets its
+// owner), and synced with fsync: fdatasync need not carry a mode, and a
+// power cut after the save's data sync would bring 0400 back under a file
+// the repair no longer takes (it is not empty). A mode that lets the owner
+// neither read nor write stays as it is.
 bool RepairInterruptedCreate(int folder, const char* name) {
-  struct stat st;
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid() || st.st_size != 0 || (st.st_mode & kOwnerOnly) == kOwnerOnly) {
+  int fd = ::openat(folder, name, O_RDONLY | kOpenFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == EACCES) fd = ::openat(folder, name, O_WRONLY | kOpenFlags | O_NOFOLLOW);
+  if (fd < 0) {
     errno = EACCES;
     return false;
   }
-  return ::fchmodat(folder, name, kOwnerOnly, 0) == 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size != 0 || (st.st_mode & kOwnerOnly) == kOwnerOnly) {
+    ::close(fd);
+    errno = EACCES;
+    return false;
+  }
+  const bool repaired = ::fchmod(fd, kOwnerOnly) == 0 && ::fsync(fd) == 0;
+  CloseKeepingErrno(fd);
+  return repaired;
 }
 
 // What an open that gave `fd` (or -1 with errno set) comes to.

@@ -48,9 +48,14 @@ bool Replaceable(const std::uint8_t* file, std::int32_t size) {
          IsFormat2(file, size);
 }
 
+// Either format's magic up to the larger image's size: where a file system
+// can show a new file's blocks before their bytes (ext4's data=writeback),
+// a format-2 journal cut by a power cut can read as a removed format-1
+// image's bytes. Only our writer puts our magic there, so it is ours, cut
+// short, and no save stops at it.
 bool PrefixOfImage(const std::uint8_t* file, std::int32_t size) {
-  return size >= 0 && ((size <= kFileSize && StartsAsAnImage(file, size, kMagicText)) ||
-                       (size <= kFile2Size && StartsAsAnImage(file, size, kMagic2Text)));
+  return size >= 0 && size <= kFile2Size &&
+         (StartsAsAnImage(file, size, kMagicText) || StartsAsAnImage(file, size, kMagic2Text));
 }
 
 std::int32_t ImageSizeOf(const std::uint8_t* file, std::int32_t size) {

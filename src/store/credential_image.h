@@ -205,9 +205,10 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
 bool Replaceable(const std::uint8_t* file, std::int32_t size);
 
 // True when the `size` bytes at `file` could be the start of an image a
-// save wrote, cut short: no longer than an image, and as far as they go,
-// either format's magic field, or the magic field up to some byte and
-// zeros after (the size reached the disk, the bytes did not).
+// save wrote, cut short: no longer than the larger image (224 bytes), and
+// as far as they go, either format's magic field, or the magic field up to
+// some byte and zeros after (the size reached the disk, the bytes did not,
+// or stale bytes of an earlier image show through).
 bool PrefixOfImage(const std::uint8_t* file, std::int32_t size);
 
 // How many bytes a whole image of the format the first `size` bytes name

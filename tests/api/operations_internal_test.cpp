@@ -153,35 +153,43 @@ TEST_F(ForeignFiles, UndecodableCountsLeaveTheLocalBuffersEmpty) {
 
 // What Load takes as a field a file could hold: a length byte of 0 to 39
 // or 128 to 255 (the empty text) with a last byte of 0, or 40, read as it
-// stands to the field's last byte. Anything else is refused as what
-// another key gives.
+// stands to the field's last byte. Anything else, in either field, is
+// refused as what another key gives.
 TEST_F(ForeignFiles, LoadTakesOnlyFieldsAFileCouldHold) {
   const struct {
     int length;
     std::uint8_t last;
-    const char* loads;  // the user ID, or nullptr for OTHER_KEY
+    const char* loads;  // the text, or nullptr for OTHER_KEY
   } kCases[] = {
       {0, 0, ""},   {39, 0, "39"}, {40, 'x', "40"}, {41, 0, nullptr},  {127, 0, nullptr},
       {128, 0, ""}, {255, 0, ""},  {5, 1, nullptr}, {128, 7, nullptr},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.length) + ", last byte " + std::to_string(c.last));
-    CredentialRecord record;
-    BuildCredentialRecord(std::string(39, 'x').c_str(), "pw", "", &record);
-    record.userIdField[0] = static_cast<std::uint8_t>(c.length);
-    for (int i = 1; i < kFieldSize; i += 2) record.userIdField[i] = 'x';
-    record.userIdField[kFieldSize - 1] = c.last;
-    Write(record);
-    char userId[64] = "kept";
-    const int loaded = LoadCredentialOn(SystemPlatform(), kTestKey, userId, 64, nullptr, 0);
-    if (c.loads == nullptr) {
-      EXPECT_EQ(loaded, 0);
-      EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey));
-      EXPECT_STREQ(userId, "");
-    } else {
-      EXPECT_EQ(loaded, 1);
-      const std::size_t n = std::string(c.loads).empty() ? 0 : std::stoul(c.loads);
-      EXPECT_EQ(std::string(userId), std::string(n, 'x'));
+  for (const bool extraField : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(extraField ? "extra text" : "user ID") + ", length " +
+                   std::to_string(c.length) + ", last byte " + std::to_string(c.last));
+      CredentialRecord record;
+      BuildCredentialRecord(std::string(39, 'x').c_str(), "pw", std::string(39, 'x').c_str(),
+                            &record);
+      std::uint8_t* field = extraField ? record.extraField : record.userIdField;
+      field[0] = static_cast<std::uint8_t>(c.length);
+      for (int i = 1; i < kFieldSize; i += 2) field[i] = 'x';
+      field[kFieldSize - 1] = c.last;
+      Write(record);
+      char userId[64] = "kept", extra[64] = "kept";
+      const int loaded = LoadCredentialOn(SystemPlatform(), kTestKey, userId, 64,
+                                          extraField ? extra : nullptr, 64);
+      const std::string text = extraField ? extra : userId;
+      if (c.loads == nullptr) {
+        EXPECT_EQ(loaded, 0);
+        EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey));
+        EXPECT_STREQ(userId, "");
+        EXPECT_EQ(text, "");
+      } else {
+        EXPECT_EQ(loaded, 1);
+        const std::size_t n = std::string(c.loads).empty() ? 0 : std::stoul(c.loads);
+        EXPECT_EQ(text, std::string(n, 'x'));
+      }
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "api/operations.h"
 #include "support/files.h"
@@ -343,13 +344,17 @@ TEST(PathAttacks, TheFolderRule) {
     const int want = c.safe ? 1 : 0;
     EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), want) << "absolute";
     EXPECT_EQ(SaveCredentialOn(clock, kTestKey, "victim", "pw", nullptr), want);
-    // A relative path is only as safe as the folders above the current one.
-    const int relative = RunAs(0, [&] {
-      if (chdir(below.c_str()) != 0) return 100;
-      StoreCredentialFilePath("cred.bin");
-      return VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr);
-    });
-    EXPECT_EQ(relative, want) << "relative";
+    // A relative path is only as safe as the current folder and the
+    // folders above it.
+    for (const auto& [from, relativePath] :
+         {std::pair(below, "cred.bin"), std::pair(folder, "below/cred.bin")}) {
+      const int relative = RunAs(0, [&, from = from, relativePath = relativePath] {
+        if (chdir(from.c_str()) != 0) return 100;
+        StoreCredentialFilePath(relativePath);
+        return VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr);
+      });
+      EXPECT_EQ(relative, want) << "relative, from " << from;
+    }
     if (!c.safe) {
       char fault[256];
       ReadDetail detail;
@@ -386,6 +391,35 @@ TEST(PathAttacks, TheVerdictIsMadeAnewBySavesDeletesAndANewPath) {
   StoreCredentialFilePath(path.c_str());
   EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), 0) << "a new path";
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  // A relative path keeps no verdict: the current folder may change
+  // between calls.
+  EXPECT_EQ(RunAs(0,
+                  [&] {
+                    if (chdir(folder.c_str()) != 0) return 100;
+                    StoreCredentialFilePath("cred.bin");
+                    int failed = VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr) != 1;
+                    if (chmod(".", 0777) != 0) return 101;
+                    failed += VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr) != 0;
+                    failed += LoadThreadStatus() != static_cast<int>(Status::kUnsafeFolder);
+                    return failed;
+                  }),
+            0)
+      << "a verdict was kept for a relative path";
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    // The kept verdict opens the path by name, never through a link put
+    // there since; another user's link is refused as his.
+    StoreCredentialFilePath(path.c_str());
+    ASSERT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), 1);
+    const std::string elsewhere = dir.File("elsewhere.bin");
+    std::filesystem::rename(path, elsewhere);
+    std::filesystem::create_symlink(elsewhere, path);
+    ASSERT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0);
+    EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kForeignOwner));
+    std::filesystem::remove(path);
+    std::filesystem::rename(elsewhere, path);
+  }
   StoreCredentialFilePath(path.c_str());
   EXPECT_EQ(DeleteCredentialFileOn(clock), 1);
 }

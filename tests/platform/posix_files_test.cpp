@@ -32,6 +32,9 @@
 namespace {
 std::atomic<int> fdatasyncs{0}, fsyncs{0};
 std::atomic<int> lastSynced{-1};
+// The fsyncs of one file, by its inode.
+std::atomic<ino_t> watched{0};
+std::atomic<int> watchedFsyncs{0};
 }  // namespace
 
 extern "C" int fdatasync(int fd) {
@@ -42,6 +45,8 @@ extern "C" int fdatasync(int fd) {
 
 extern "C" int fsync(int fd) {
   ++fsyncs;
+  struct stat st;
+  if (watched != 0 && fstat(fd, &st) == 0 && st.st_ino == watched) ++watchedFsyncs;
   return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
@@ -95,6 +100,60 @@ TEST(PosixFiles, NewFilesAreOwnerOnlyEvenUnderAStrictUmask) {
     EXPECT_EQ(Save(path, "bob"), 1) << "a second save under umask " << mask;
     umask(old);
     EXPECT_EQ(Loaded(path), "bob");
+  }
+}
+
+// A first save killed between its create and its chmod leaves an empty
+// file of the user's with the umask's mode: the next save or delete gives
+// it 0600 and puts that mode on the disk with an fsync of the file (an
+// fdatasync need not carry it). Any other file of ours the system refuses
+// us, such as a credential its owner made read-only, stays as it is:
+// PERMISSION_DENIED.
+TEST(PosixFiles, OnlyAnInterruptedFirstSaveIsRepaired) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const struct {
+    const char* what;
+    bool empty;
+    mode_t mode;
+    bool save;
+    int result;
+    mode_t after;  // 0: gone
+  } kCases[] = {
+      {"empty, 0400, saved", true, 0400, true, 1, 0600},
+      {"empty, 0200, saved", true, 0200, true, 1, 0600},
+      {"empty, 0400, deleted", true, 0400, false, 1, 0},
+      {"a credential made read-only, saved", false, 0400, true, 0, 0400},
+      {"a credential made read-only, deleted", false, 0400, false, 0, 0400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string folder = dir.File("users"), path = folder + "/cred.bin";
+    std::filesystem::create_directory(folder);
+    if (c.empty) {
+      test::WriteAll(path, test::Bytes());
+    } else {
+      ASSERT_EQ(Save(path, "alice"), 1);
+    }
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    watched = st.st_ino;
+    watchedFsyncs = 0;
+    AsNobody([&] {
+      StoreCredentialFilePath(path.c_str());
+      const int result = c.save ? Save(path, "bob") : DeleteCredentialFileOn(SystemPlatform());
+      int failed = result != c.result;
+      if (c.result == 1 && watchedFsyncs != 1) failed |= 2;  // the mode was not synced
+      if (c.result == 0 && LoadThreadStatus() != static_cast<int>(Status::kPermissionDenied)) {
+        failed |= 4;
+      }
+      if (ModeOf(path) != c.after) failed |= 8;
+      return failed;
+    });
+    watched = 0;
   }
 }
 
@@ -354,12 +413,65 @@ TEST(PosixFiles, PermissionDeniedIsItsOwnStatus) {
     return failed;
   };
   if (geteuid() == 0) {
-    AsNobody(denied);  // root's 0600 file
+    AsNobody(denied);  // root's 0600 file: EACCES
   } else {
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     EXPECT_EQ(denied(), 0);
     chmod(path.c_str(), 0600);
   }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to share a file in a sticky folder";
+  // EPERM: root's file in root's sticky folder, which nobody may write
+  // (its group's) but not remove. The delete puts the bytes back.
+  const std::string sticky = dir.File("sticky"), shared = sticky + "/cred.bin";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(Save(shared, "alice"), 1);
+  ASSERT_EQ(chown(shared.c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0660), 0);
+  AsNobody([&] {
+    StoreCredentialFilePath(shared.c_str());
+    int failed = DeleteCredentialFileOn(SystemPlatform()) != 0;
+    failed += LoadThreadStatus() != static_cast<int>(Status::kPermissionDenied);
+    failed += Loaded(shared) != "alice";
+    return failed;
+  });
+}
+
+// A delete empties the file before its name goes: whoever holds it open
+// then reads nothing of the credential.
+TEST(PosixFiles, ADeleteLeavesNothingForWhoeverHoldsTheFile) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_EQ(Save(path, "alice"), 1);
+  const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  StoreCredentialFilePath(path.c_str());
+  EXPECT_EQ(DeleteCredentialFileOn(SystemPlatform()), 1);
+  EXPECT_FALSE(test::Exists(path));
+  char byte;
+  EXPECT_EQ(pread(held, &byte, 1, 0), 0) << "the deleted file still holds its bytes";
+  close(held);
+}
+
+// An access ACL as the kernel stores it: a version, then entries of tag,
+// permissions and id, little-endian, in the order of their tags: owner rw,
+// the named entry (`tag`, for `id`) rw, owning group r, mask rw, others
+// nothing.
+constexpr std::uint16_t kAclUser = 0x02, kAclGroup = 0x08;
+std::vector<unsigned char> AclGivingWrite(std::uint16_t tag, std::uint32_t id) {
+  const struct {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  } kEntries[] = {{0x01, 6, ~0u},     {kAclUser, 6, id}, {0x04, 4, ~0u},
+                  {kAclGroup, 6, id}, {0x10, 6, ~0u},    {0x20, 0, ~0u}};
+  std::vector<unsigned char> acl = {2, 0, 0, 0};
+  for (const auto& e : kEntries) {
+    if ((e.tag == kAclUser || e.tag == kAclGroup) && e.tag != tag) continue;
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<unsigned char>(e.tag >> (8 * i)));
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<unsigned char>(e.perm >> (8 * i)));
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<unsigned char>(e.id >> (8 * i)));
+  }
+  return acl;
 }
 
 // Writing granted beyond the mode bits, files the system makes up, and
@@ -381,23 +493,22 @@ TEST(PosixFiles, PseudoFilesForeignLinksAndAclsAreRefused) {
   test::TempDir dir;
   const std::string path = dir.File("cred.bin");
   ASSERT_EQ(Save(path, "alice"), 1);
-  // An ACL entry that lets a named user write: the group bits show only the
-  // mask, which the mode rule allows.
-  const unsigned char acl[] = {2,    0, 0, 0,                           // version
-                               1,    0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // owner rw
-                               2,    0, 6, 0, 0xfe, 0xff, 0,    0,      // user 65534 rw
-                               4,    0, 4, 0, 0xff, 0xff, 0xff, 0xff,   // group r
-                               0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // mask rw
-                               0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};  // others none
-  if (setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0) {
-    std::cout << "skipped the ACL case: this file system takes no ACLs\n";
-  } else {
+  // An ACL entry that lets a named user, or a named group, write: the group
+  // bits show only the mask, which the mode rule allows.
+  for (const std::uint16_t named : {kAclUser, kAclGroup}) {
+    SCOPED_TRACE(named == kAclUser ? "a named user" : "a named group");
+    const std::vector<unsigned char> acl = AclGivingWrite(named, 65534);
+    if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      std::cout << "skipped the ACL case: this file system takes no ACLs\n";
+      break;
+    }
     EXPECT_EQ(Loaded(path), "refused");
     EXPECT_EQ(Save(path, "mallory"), 0);
     EXPECT_EQ(status(), static_cast<int>(Status::kWritableByOthers));
     removexattr(path.c_str(), "system.posix_acl_access");
     chmod(path.c_str(), 0660);
     EXPECT_EQ(Loaded(path), "alice") << "a group-writable file without named entries";
+    chmod(path.c_str(), 0600);
   }
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";

@@ -199,5 +199,50 @@ TEST_F(FaultInjection, DeleteBetweenOpenAndLock) {
   EXPECT_EQ(CleanRead(), kNew) << "the save reported 1 for a file that was gone";
 }
 
+// An open that another handle holds, or that the system refuses, says so:
+// a host retries a held file and asks an administrator about a refused one.
+// (A read refused once looks again, and then finds the file.)
+TEST_F(FaultInjection, AHeldOrRefusedOpenSaysWhy) {
+  test::FaultPlatform platform(1766400001);
+  const struct {
+    FileStatus open;
+    Status status;
+  } kCases[] = {{FileStatus::kHeld, Status::kHeld},
+                {FileStatus::kDenied, Status::kPermissionDenied}};
+  const Operation kOperations[] = {
+      {"save", Save, true},
+      {"delete", [](Platform& p) { return DeleteCredentialFileOn(p); }, true},
+      {"verify",
+       [](Platform& p) { return VerifyCredentialOn(p, kTestKey, "alice", "pw", nullptr); }, false},
+  };
+  for (const auto& c : kCases) {
+    for (const Operation& op : kOperations) {
+      SCOPED_TRACE(std::string(op.name) + ", status " + std::to_string(static_cast<int>(c.status)));
+      Restore();
+      StoreCredentialFilePath(path_.c_str());
+      platform.failedOpen = c.open;
+      // The file's open, the first after the folder's.
+      platform.Arm(Call::kOpen, 2, Fault::kFail);
+      const bool looksAgain = !op.writes && c.open != FileStatus::kHeld;
+      EXPECT_EQ(op.run(platform), looksAgain ? 1 : 0);
+      EXPECT_EQ(LoadThreadStatus(), static_cast<int>(looksAgain ? Status::kOk : c.status));
+      EXPECT_EQ(CleanRead(), kOld);
+    }
+  }
+}
+
+// A first save in a folder that takes the file but no journal goes in
+// place; the new file's name is on the disk before the save reports it.
+TEST_F(FaultInjection, AFirstSaveWithoutAJournalMakesItsNameDurable) {
+  std::remove(path_.c_str());
+  test::FaultPlatform platform(1766400001);
+  platform.refuseNewFiles = true;
+  platform.Track(dir_.path());
+  ASSERT_EQ(Save(platform), 1);
+  EXPECT_FALSE(test::Exists(journal_));
+  platform.PowerCut(test::Loss::kUnsynced);
+  EXPECT_EQ(CleanRead(), kNew) << "a power cut lost the new file's name";
+}
+
 }  // namespace
 }  // namespace credstore

@@ -9,10 +9,12 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,16 @@
 #include "support/fault_platform.h"
 #include "support/files.h"
 #include "support/test_key.h"
+
+#ifndef _WIN32
+// The system's fsync, reported to the power-cut model: a program's own
+// definition comes before the C library's, so the platform calls this.
+extern "C" int fsync(int fd) {
+  const int synced = static_cast<int>(syscall(SYS_fsync, fd));
+  if (synced == 0) credstore::test::FaultPlatform::Fsynced(fd);
+  return synced;
+}
+#endif
 
 namespace credstore {
 namespace {
@@ -99,6 +111,34 @@ class Recovery : public ::testing::Test {
 
   // Puts the file and the journal in `state`.
   void Make(const State& state);
+  void PowerCutTable();
+
+  // Runs `body` as the user nobody in a child process, in a folder of
+  // nobody's, when this is root: a mode binds every user but root, so only
+  // then can a mode left on the disk wedge anything. Its failures fail the
+  // test.
+  template <typename F>
+  void AsOrdinaryUser(F body) {
+#ifndef _WIN32
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+      std::fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        body();
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "failed as the user nobody (the failures are above), status " << status;
+      return;
+    }
+#endif
+    body();
+  }
 
   test::TempDir dir_;
   std::string path_ = dir_.File("cred.bin");
@@ -113,6 +153,7 @@ struct State {
   const char* name;
   std::function<void(Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*)> make;
   const char* reads;
+  unsigned mode = 0;  // the file's mode, when not the one a save gives (POSIX)
 };
 
 Bytes Torn(const Bytes& image) {
@@ -167,6 +208,14 @@ const State kStates[] = {
        *f = Bytes(), *hasF = true;
      },
      kNothing},
+    // A first save under umask 0277 killed between its create and its
+    // chmod: the next save or delete repairs the mode, which a power cut
+    // must not take back.
+    {"empty and owner read-only, no journal",
+     [](Recovery&, const Bytes&, const Bytes&, Bytes* f, Bytes*, bool* hasF, bool*) {
+       *f = Bytes(), *hasF = true;
+     },
+     kNothing, 0400},
     {"missing, whole journal",
      [](Recovery&, const Bytes&, const Bytes& mid, Bytes*, Bytes* j, bool*, bool* hasJ) {
        *j = mid, *hasJ = true;
@@ -187,6 +236,11 @@ void Recovery::Make(const State& state) {
   state.make(*this, old_, mid_, &f, &j, &hasF, &hasJ);
   Put(path_, hasF ? &f : nullptr);
   Put(journal_, hasJ ? &j : nullptr);
+#ifndef _WIN32
+  if (hasF && state.mode != 0) {
+    ASSERT_EQ(chmod(path_.c_str(), state.mode), 0);
+  }
+#endif
 }
 
 struct Op {
@@ -318,8 +372,13 @@ TEST_F(Recovery, EveryStateEveryCrashEveryFault) {
 // since the last syncs. What reads return is still what they returned
 // before or what the call made, a call that had returned keeps what it
 // made, and the next save and delete work from whatever is left (no state
-// wedges them).
+// wedges them, a mode on the disk included: on POSIX the table runs as a
+// user the modes bind).
 TEST_F(Recovery, EveryStateEveryPowerCut) {
+  AsOrdinaryUser([this] { PowerCutTable(); });
+}
+
+void Recovery::PowerCutTable() {
   test::FaultPlatform platform(1766400001);
   for (const int format : {1, 2}) {
     SCOPED_TRACE("format " + std::to_string(format));
@@ -374,14 +433,26 @@ TEST_F(Recovery, NoLeftoverWedgesTheNextSave) {
       {"old file, a journal of zeros", "old", "zeros"},
       {"old file, the magic's first bytes then zeros", "old", "magic-zeros"},
       {"no file, a journal of zeros", nullptr, "zeros"},
+      // Where stale blocks show through (data=writeback), a format-2
+      // journal's 224 bytes can read as a removed format-1 image's 208
+      // and whatever followed it: never believed, and no wedge.
+      {"old file, a 224-byte journal with format 1's image", "old", "stale"},
+      {"no file, a 224-byte journal with format 1's image", nullptr, "stale"},
+      {"torn file, a 224-byte journal with format 1's image", "torn", "stale"},
   };
   for (const auto& c : kLeftovers) {
     SCOPED_TRACE(c.what);
     Bytes magicZeros(kFileSize, 0);
     std::memcpy(magicZeros.data(), "TALVEN", 6);
+    Bytes stale = mid_;
+    stale.resize(kFile2Size, 0x5a);
     const auto bytes = [&](const char* what) {
       const std::string w = what;
-      return w == "old" ? old_ : w == "zeros" ? Bytes(kFileSize, 0) : magicZeros;
+      return w == "old"     ? old_
+             : w == "zeros" ? Bytes(kFileSize, 0)
+             : w == "stale" ? stale
+             : w == "torn"  ? Torn(old_)
+                            : magicZeros;
     };
     Bytes f, j;
     if (c.file != nullptr) f = bytes(c.file);

@@ -88,6 +88,10 @@ TEST_F(CredentialFileTest, BodyIsTheEncryptedRecord) {
 
 TEST_F(CredentialFileTest, RefusedFiles) {
   const Bytes good = Save("alice", "pw", "x");
+  // Read once, its bytes are the accepted image a read compares before it
+  // pays for the body's MD5: a byte changed anywhere, the last included,
+  // must still meet the digest check.
+  ASSERT_EQ(Load().result, 1);
   struct Case {
     const char* what;
     Bytes bytes;

@@ -3,7 +3,10 @@
 // before its Nth call of any kind: from there on nothing reaches the disk.
 // With a folder tracked, a power cut after the death can also be played:
 // the folder then holds what the last syncs made durable, with one of the
-// losses a power cut may bring.
+// losses a power cut may bring. On POSIX the model keeps each file's mode
+// too: a mode reaches the disk with the file's creation and at an fsync of
+// it (never at an fdatasync), which the test program reports through
+// FaultPlatform::Fsynced from its own fsync().
 #ifndef CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
 #define CREDSTORE_TESTS_SUPPORT_FAULT_PLATFORM_H_
 
@@ -13,6 +16,10 @@
 #include <map>
 #include <string>
 #include <utility>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support/files.h"
 #include "support/fixed_clock.h"
@@ -57,6 +64,10 @@ class FaultPlatform final : public FixedClockPlatform {
 
   // Runs between a writer's open and its lock: the place a racing delete hits.
   std::function<void()> beforeLock;
+  // What an open made to fail reports (a file held elsewhere, access refused).
+  FileStatus failedOpen = FileStatus::kFailed;
+  // A folder that takes no new file: every CreateNew is refused access.
+  bool refuseNewFiles = false;
 
   // Takes the files in `folder` as they are now to be on the disk, and
   // from now on follows what reaches it: the bytes of a file at its Sync,
@@ -70,13 +81,38 @@ class FaultPlatform final : public FixedClockPlatform {
     synced_.clear();
     written_.clear();
     handles_.clear();
+    modes_.clear();
+    inodes_.clear();
+    lastFsynced_ = {};
+    tracking_ = this;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
       const int id = ++lastId_;
       current_[entry.path().filename().string()] = id;
       synced_[id] = written_[id] = ReadAll(entry.path().string());
+#ifndef _WIN32
+      struct stat st;
+      if (::stat(entry.path().c_str(), &st) == 0) {
+        inodes_[{st.st_dev, st.st_ino}] = id;
+        modes_[id] = st.st_mode & 07777;
+      }
+#endif
     }
     durable_ = current_;
+  }
+
+  // Called by the test program's fsync(): the file behind `fd` has its
+  // mode on the disk now.
+  static void Fsynced(int fd) {
+#ifndef _WIN32
+    struct stat st;
+    if (tracking_ == nullptr || ::fstat(fd, &st) != 0) return;
+    tracking_->lastFsynced_ = {{st.st_dev, st.st_ino}, st.st_mode & 07777};
+    const auto id = tracking_->inodes_.find({st.st_dev, st.st_ino});
+    if (id != tracking_->inodes_.end()) tracking_->modes_[id->second] = st.st_mode & 07777;
+#else
+    (void)fd;
+#endif
   }
 
   // Makes the tracked folder what a power cut now would leave, with `loss`.
@@ -107,29 +143,45 @@ class FaultPlatform final : public FixedClockPlatform {
         std::filesystem::remove(entry.path());
       }
     }
-    for (const auto& [name, bytes] : after) WriteAll((folder_ / name).string(), bytes);
+    for (const auto& [name, bytes] : after) {
+      const std::filesystem::path path = folder_ / name;
+#ifndef _WIN32
+      // Written whatever the mode now (the test may run as a user the mode
+      // binds), then given the mode on the disk.
+      ::chmod(path.c_str(), 0600);
+      WriteAll(path.string(), bytes);
+      const int id = (loss == Loss::kNamesKept ? current_ : durable_).at(name);
+      if (modes_.count(id) != 0) ::chmod(path.c_str(), modes_[id]);
+#else
+      WriteAll(path.string(), bytes);
+#endif
+    }
+  }
+
+  ~FaultPlatform() {
+    if (tracking_ == this) tracking_ = nullptr;
   }
 
   FileStatus OpenFolder(const char* path, Folder* folder, char (&name)[kNameCapacity], char* fault,
                         std::size_t faultCapacity) override {
     if (Hit(Call::kOpen)) {
       folder->handle = kNoFile;
-      return FileStatus::kFailed;
+      return failedOpen;
     }
     return FixedClockPlatform::OpenFolder(path, folder, name, fault, faultCapacity);
   }
   FileStatus OpenForRead(const char* path, FileHandle* file) override {
-    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    if (Hit(Call::kOpen)) return failedOpen;
     return FixedClockPlatform::OpenForRead(path, file);
   }
   FileStatus OpenForRead(const Folder& folder, const char* name, FileRole role,
                          FileHandle* file) override {
-    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    if (Hit(Call::kOpen)) return failedOpen;
     return FixedClockPlatform::OpenForRead(folder, name, role, file);
   }
   FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
                            FileHandle* file) override {
-    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    if (Hit(Call::kOpen)) return failedOpen;
     const bool existed = Tracked() && std::filesystem::exists(folder_ / name);
     const FileStatus status = FixedClockPlatform::OpenForUpdate(folder, name, intent, file);
     return Opened(status, name, *file, !existed);
@@ -142,7 +194,8 @@ class FaultPlatform final : public FixedClockPlatform {
     return !Hit(Call::kLock) && FixedClockPlatform::StillNamedBy(file, folder, name);
   }
   FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
-    if (Hit(Call::kOpen)) return FileStatus::kFailed;
+    if (Hit(Call::kOpen)) return failedOpen;
+    if (refuseNewFiles) return FileStatus::kDenied;
     const FileStatus status = FixedClockPlatform::CreateNew(folder, name, file);
     return Opened(status, name, *file, /*created=*/true);
   }
@@ -219,6 +272,21 @@ class FaultPlatform final : public FixedClockPlatform {
       synced_[lastId_] = written_[lastId_] = Bytes();
     }
     handles_[file] = {name, current_[name]};
+#ifndef _WIN32
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) == 0) {
+      inodes_[{st.st_dev, st.st_ino}] = current_[name];
+      // A new file's mode on the disk is the one it was made with, 0600
+      // through the umask, unless the open synced it.
+      if (created) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const std::pair<std::uint64_t, std::uint64_t> inode{st.st_dev, st.st_ino};
+        const bool synced = lastFsynced_.first == inode;
+        modes_[current_[name]] = synced ? lastFsynced_.second : 0600 & ~mask;
+      }
+    }
+#endif
     return status;
   }
 
@@ -263,6 +331,11 @@ class FaultPlatform final : public FixedClockPlatform {
   std::map<int, Bytes> synced_, written_;
   std::map<FileHandle, std::pair<std::string, int>> handles_;
   int lastId_ = 0;
+  // Each file's mode on the disk, and the files by inode (POSIX).
+  std::map<int, unsigned> modes_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> inodes_;
+  std::pair<std::pair<std::uint64_t, std::uint64_t>, unsigned> lastFsynced_;
+  static inline FaultPlatform* tracking_ = nullptr;
 };
 
 }  // namespace credstore::test

@@ -1,0 +1,129 @@
+// Each operation wipes the secrets of its own frames before it returns:
+// the record a parse decrypted, the stored and the typed password's
+// digests of a verify. Against a copy of the library compiled with no
+// optimisation, where the locals are every copy there is (an optimising
+// compiler's temporaries are the export's scrub's, see stack_scrub_test),
+// and with no export around the call, so no scrub hides a missing wipe.
+// On Linux and in both Windows builds, under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/operations.h"
+#include "crypto/md5.h"
+#include "store/credential_store.h"
+#include "support/files.h"
+#include "support/test_key.h"
+
+namespace credstore {
+namespace {
+
+using test::Bytes;
+
+constexpr std::size_t kScanned = 64 * 1024;
+const char kPassword[] = "correct horse battery staple";
+const char kTyped[] = "a wrong password";
+
+// Copies the kScanned bytes below this function's frame into `out`.
+__attribute__((noinline)) void StackBelow(unsigned char* out) {
+  const auto* top = static_cast<const volatile unsigned char*>(__builtin_frame_address(0));
+  const auto size = static_cast<std::ptrdiff_t>(kScanned);
+  for (std::ptrdiff_t i = 0; i < size; ++i) out[i] = top[i - size];
+}
+
+// Zeroes the stack below, so nothing the test itself left there counts.
+__attribute__((noinline)) void WipeBelow() {
+  static void* (*volatile wipe)(void*, int, std::size_t) = std::memset;
+  unsigned char area[kScanned];
+  wipe(area, 0, sizeof area);
+}
+
+struct Secret {
+  std::string what;
+  Bytes bytes;
+};
+
+// The first secret found in `stack`, in windows of 8 bytes.
+std::string Found(const Bytes& stack, const std::vector<Secret>& secrets) {
+  for (const Secret& s : secrets) {
+    for (std::size_t at = 0; at + 8 <= s.bytes.size(); at += 4) {
+      const auto from = s.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+      if (std::search(stack.begin(), stack.end(), from, from + 8) != stack.end()) {
+        return s.what + " (bytes " + std::to_string(at) + "-" + std::to_string(at + 7) + ")";
+      }
+    }
+  }
+  return "";
+}
+
+Bytes DigestOf(const char* text) {
+  Bytes digest(kMd5DigestSize);
+  Md5DigestOfText(text, digest.data());
+  return digest;
+}
+
+char userIdOut[40], extraOut[40];
+
+// Runs on a thread of its own, whose whole stack is mapped.
+TEST(Wipes, EachOperationWipesItsOwnSecrets) {
+  std::thread([] {
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    StoreCredentialFilePath(path.c_str());
+    ASSERT_EQ(SaveCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, "team blue"),
+              1);
+    const Bytes file = test::ReadAll(path);
+    Bytes record(kRecordSize);
+    test::kTestKey.DecryptBuffer(file.data() + kHeaderSize, record.data(), kRecordSize);
+    const struct {
+      const char* name;
+      int (*call)();
+      std::vector<Secret> secrets;
+    } kCalls[] = {
+        {"verify",
+         [] {
+           return VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, nullptr);
+         },
+         {{"the decrypted record", record}, {"the password's digest", DigestOf(kPassword)}}},
+        {"verify, no match",
+         [] {
+           return 1 -
+                  VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kTyped, nullptr);
+         },
+         {{"the decrypted record", record},
+          {"the stored digest", DigestOf(kPassword)},
+          {"the typed password's digest", DigestOf(kTyped)}}},
+        {"load",
+         [] {
+           return LoadCredentialOn(SystemPlatform(), test::kTestKey, userIdOut, 40, extraOut, 40);
+         },
+         {{"the decrypted record", record}}},
+        {"match",
+         [] {
+           return MatchUserIdAndExtraOn(SystemPlatform(), test::kTestKey, "alice", "team blue");
+         },
+         {{"the decrypted record", record}}},
+    };
+    // Each once first: a first call of a C library function goes through
+    // the dynamic linker's lazy binding, which saves every register (and
+    // what the test's own decryption left in them) on the stack.
+    for (const auto& c : kCalls) c.call();
+    Bytes stack(kScanned);
+    for (const auto& c : kCalls) {
+      SCOPED_TRACE(c.name);
+      WipeBelow();
+      const int result = c.call();
+      StackBelow(stack.data());
+      ASSERT_EQ(result, 1);
+      EXPECT_EQ(Found(stack, c.secrets), "") << "left in dead stack by " << c.name;
+    }
+  }).join();
+}
+
+}  // namespace
+}  // namespace credstore
