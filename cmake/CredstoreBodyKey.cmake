@@ -57,6 +57,19 @@ if(NOT _key MATCHES "^[a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-
     "Every installation that reads a credential file needs the key that wrote it.")
 endif()
 
+# The trees made for shipping (the release presets) refuse the public test
+# key: anyone holding the sources can read every file written under it. A
+# test of the packaging may take it, saying so.
+option(CREDSTORE_SHIPPING "A tree made for shipping: refuse the public test key" OFF)
+option(CREDSTORE_ALLOW_TEST_KEY "Let a shipping tree take the public test key (tests only)" OFF)
+if(CREDSTORE_SHIPPING AND _key STREQUAL "zendopaxilum" AND NOT CREDSTORE_ALLOW_TEST_KEY)
+  message(FATAL_ERROR
+    "This is a tree for shipping (a release preset), and the body key given is the public "
+    "test key of the dev presets: every file written under it can be read by anyone with "
+    "the sources. Give the deployment's key (docs/operators.md, \"Deploying the body key\"). "
+    "Only to test the packaging, add -DCREDSTORE_ALLOW_TEST_KEY=ON.")
+endif()
+
 # Written as byte values, so the key is not a plain string in the header.
 set(_bytes "")
 foreach(_i RANGE 0 11)

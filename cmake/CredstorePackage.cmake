@@ -81,4 +81,35 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_COMPONENTS_ALL runtime dev tool)
+
+# Without dpkg-shlibdeps (dpkg-dev) or file, CPack only warns and makes
+# packages with no Depends, which then fail on a system that lacks
+# libsodium: refuse instead, at configure time in a deb tree and every time
+# a DEB package is made (the PATH then may be another).
+if(NOT WIN32)
+  set(_deb_tools_check ${PROJECT_BINARY_DIR}/debian/check-deb-tools.cmake)
+  file(WRITE ${_deb_tools_check} [=[
+if(CPACK_GENERATOR STREQUAL "DEB")
+  foreach(_tool dpkg-shlibdeps file)
+    find_program(_found_${_tool} ${_tool} PATHS ENV PATH NO_DEFAULT_PATH NO_CACHE)
+    if(NOT _found_${_tool})
+      message(FATAL_ERROR "cpack -G DEB needs ${_tool} to give the packages their dependencies "
+                          "(Debian's dpkg-dev and file): run scripts/install-deps --deb (as root, "
+                          "or a user with sudo).")
+    endif()
+  endforeach()
+endif()
+]=])
+  set(CPACK_PRE_BUILD_SCRIPTS ${_deb_tools_check})
+  if(CREDSTORE_DEBIAN_FILES)
+    foreach(_tool dpkg-shlibdeps file)
+      find_program(_found_${_tool} ${_tool} PATHS ENV PATH NO_DEFAULT_PATH NO_CACHE)
+      if(NOT _found_${_tool})
+        message(FATAL_ERROR "The deb preset's packages need ${_tool} for their dependencies "
+                            "(Debian's dpkg-dev and file): run scripts/install-deps --deb (as "
+                            "root, or a user with sudo).")
+      endif()
+    endforeach()
+  endif()
+endif()
 include(CPack)

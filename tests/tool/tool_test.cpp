@@ -359,8 +359,16 @@ TEST_F(ToolTest, NotDumpableAtThePrompt) {
   if (user == 0) GTEST_SKIP() << "no other user to run the tool as";
   AtTerminal tool({"--file", path_, "save", "bob"}, user);
   if (!tool.Until("Password for bob")) {
-    GTEST_SKIP() << "the tool did not reach its prompt as uid " << user
-                 << " (a terminal or folder it may not use here): " << tool.screen;
+    // One line, so scripts/test's list of skips shows the whole reason.
+    std::string shown = tool.screen;
+    for (char& c : shown) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    const int status = tool.Wait();
+    GTEST_SKIP() << "the tool did not reach its prompt as uid " << user << " (exit " << status
+                 << (status == 127 ? ": it cannot be run as that user, a folder above it is closed"
+                                   : "")
+                 << ")" << (shown.empty() ? "" : ": " + shown);
   }
   struct stat st;
   ASSERT_EQ(stat(("/proc/" + std::to_string(tool.pid()) + "/status").c_str(), &st), 0);
