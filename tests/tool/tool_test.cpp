@@ -11,18 +11,23 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <thread>
@@ -821,7 +826,6 @@ TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
     uid_t owner;
     const char* message;
   } kCases[] = {
-      {"a link to an owner-only file", link, 0600, geteuid(), "must not be a symbolic link"},
       {"group may write", real, 0620, geteuid(), "written by group or others"},
       {"others may write", real, 0602, geteuid(), "written by group or others"},
       {"another user's", real, 0600, 65534, "belongs to another user"},
@@ -840,6 +844,254 @@ TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
     }
     ASSERT_EQ(chown(real.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
   }
+  // A link is followed as the library follows one to the credential file:
+  // the caller's or root's, to a file judged as any other.
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  EXPECT_EQ(In({"verify", "alice", "--password-file", link}).status, 0);
+  ASSERT_EQ(chmod(real.c_str(), 0602), 0);
+  EXPECT_NE(In({"verify", "alice", "--password-file", link}).err.find("written by group or others"),
+            std::string::npos);
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"verify", "alice", "--password-file", link},
+          std::vector<std::string>{"inspect", "--key-file", link}}) {
+      const Outcome r = In(args);
+      EXPECT_EQ(r.status, 2) << args[0];
+      EXPECT_NE(r.err.find("symbolic link on the way belongs to another user"), std::string::npos)
+          << args[0] << ": " << r.err;
+    }
+  }
+  // A folder on the way others may change is refused, named.
+  const std::string shared = dir_.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  test::WriteAll(shared + "/password", {'s', '3', 'c', 'r', 'e', 't', '\n'});
+  ASSERT_EQ(chmod((shared + "/password").c_str(), 0600), 0);
+  const Outcome unsafe = In({"verify", "alice", "--password-file", shared + "/password"});
+  EXPECT_EQ(unsafe.status, 2);
+  EXPECT_NE(unsafe.err.find("the folder " + shared + " may be changed by another user"),
+            std::string::npos)
+      << unsafe.err;
+}
+
+// Runs the tool as `uid` with the supplementary groups `groups` (the test
+// runs as root), in a child; its exit status, and its output and errors.
+Outcome ToolAs(uid_t uid, const std::vector<gid_t>& groups, const std::vector<std::string>& args) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 || setuid(uid) != 0) {
+      _exit(126);
+    }
+    std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Outcome r;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    r.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The secret files container runtimes and service managers hand over, as
+// each lays them out, read by root and by a service's own user: a save and
+// a verify through each, or the refusal that layout earns.
+TEST_F(ToolTest, SecretsAsRuntimesMountThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "the layouts need root's links and files, and chown";
+  namespace fs = std::filesystem;
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kFsGroup = 2000;
+  const auto file = [](const fs::path& at, const char* text, mode_t mode, uid_t owner,
+                       gid_t group) {
+    test::WriteAll(at.string(), test::Bytes(text, text + std::strlen(text)));
+    EXPECT_EQ(chown(at.c_str(), owner, group), 0);
+    EXPECT_EQ(chmod(at.c_str(), mode), 0);
+  };
+  const auto folder = [](const fs::path& at, mode_t mode, uid_t owner, gid_t group) {
+    fs::create_directories(at);
+    EXPECT_EQ(chown(at.c_str(), owner, group), 0);
+    EXPECT_EQ(chmod(at.c_str(), mode), 0);
+  };
+  // Kubernetes: the volume holds a timestamped folder with the files, the
+  // link ..data to it, and a link per key into ..data; kubelet (root) owns
+  // the links. With fsGroup the folder and files are root:fsGroup, the
+  // files 0440 (defaultMode 0400 plus the group's read).
+  const auto kubernetes = [&](const fs::path& volume, mode_t mode, gid_t group) {
+    folder(volume, 01777, 0, 0);
+    const fs::path stamped = volume / "..2027_01_03_10_00_00.123456789";
+    folder(stamped, group == 0 ? 0755 : 02755, 0, group);
+    file(stamped / "app_password", "s3cret\n", mode, 0, group);
+    fs::create_directory_symlink(stamped.filename(), volume / "..data");
+    fs::create_symlink("..data/app_password", volume / "app_password");
+    return volume / "app_password";
+  };
+  // Docker (swarm) secrets: a file on a tmpfs at /run/secrets, root's,
+  // 0444 unless the service says otherwise.
+  const auto docker = [&](const fs::path& run, mode_t mode) {
+    folder(run / "secrets", 0755, 0, 0);
+    file(run / "secrets" / "app_password", "s3cret\n", mode, 0, 0);
+    return run / "secrets" / "app_password";
+  };
+  // Compose's file secrets: the host's file, bind-mounted, with the host's
+  // owner and mode.
+  const auto compose = [&](const fs::path& run, uid_t hostOwner, mode_t mode) {
+    folder(run / "secrets", 0755, 0, 0);
+    file(run / "secrets" / "app_password", "s3cret\n", mode, hostOwner, hostOwner);
+    return run / "secrets" / "app_password";
+  };
+  // systemd's LoadCredential=: $CREDENTIALS_DIRECTORY, the service user's,
+  // 0500, each credential 0400.
+  const auto systemd = [&](const fs::path& run, uid_t user) {
+    const fs::path credentials = run / "credentials" / "myapp.service";
+    folder(run / "credentials", 0755, 0, 0);
+    folder(credentials, 0500, user, user);
+    file(credentials / "password", "s3cret\n", 0400, user, user);
+    return credentials / "password";
+  };
+  const char* const kWarned = "warning: group or others may read the password file";
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;
+    uid_t user;
+    std::vector<gid_t> groups;
+    int status;
+    const char* message;  // in what the save says; "" for nothing at all
+  } kCases[] = {
+      {"kubernetes, 0644, as root",
+       [&](const fs::path& at) { return kubernetes(at, 0644, 0); },
+       0,
+       {},
+       0,
+       kWarned},
+      {"kubernetes, 0644, as a user",
+       [&](const fs::path& at) { return kubernetes(at, 0644, 0); },
+       kNobody,
+       {},
+       0,
+       kWarned},
+      {"kubernetes, 0400, as root",
+       [&](const fs::path& at) { return kubernetes(at, 0400, 0); },
+       0,
+       {},
+       0,
+       ""},
+      {"kubernetes fsGroup, 0440, as a user of the group",
+       [&](const fs::path& at) { return kubernetes(at, 0440, kFsGroup); },
+       kNobody,
+       {kFsGroup},
+       0,
+       kWarned},
+      {"kubernetes fsGroup, 0440, as a user outside the group",
+       [&](const fs::path& at) { return kubernetes(at, 0440, kFsGroup); },
+       kNobody,
+       {},
+       2,
+       "Permission denied"},
+      {"docker, 0444, as root",
+       [&](const fs::path& at) { return docker(at, 0444); },
+       0,
+       {},
+       0,
+       kWarned},
+      {"docker, 0444, as a user",
+       [&](const fs::path& at) { return docker(at, 0444); },
+       kNobody,
+       {},
+       0,
+       kWarned},
+      {"docker, 0400, as root", [&](const fs::path& at) { return docker(at, 0400); }, 0, {}, 0, ""},
+      {"compose, the host user's file, as root",
+       [&](const fs::path& at) { return compose(at, 1000, 0644); },
+       0,
+       {},
+       2,
+       "belongs to another user"},
+      {"compose, root's file on the host, as root",
+       [&](const fs::path& at) { return compose(at, 0, 0600); },
+       0,
+       {},
+       0,
+       ""},
+      {"systemd, as the service's user",
+       [&](const fs::path& at) { return systemd(at, kNobody); },
+       kNobody,
+       {},
+       0,
+       ""},
+      {"systemd, as root", [&](const fs::path& at) { return systemd(at, 0); }, 0, {}, 0, ""},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = dir_.path() / ("layout" + std::to_string(n++));
+    const fs::path secret = c.make(at);
+    // The credential goes where the service's user may write.
+    const fs::path state = at / "state";
+    folder(state, 0700, c.user, c.user == 0 ? 0 : 65534);
+    const std::string cred = (state / "cred.bin").string();
+    const Outcome save = ToolAs(
+        c.user, c.groups, {"--file", cred, "save", "app", "--password-file", secret.string()});
+    EXPECT_EQ(save.status, c.status) << save.err;
+    if (c.message[0] == 0) {
+      EXPECT_EQ(save.err, "");
+    } else {
+      EXPECT_NE(save.err.find(c.message), std::string::npos) << save.err;
+    }
+    if (c.status != 0) continue;
+    EXPECT_EQ(ToolAs(c.user, c.groups,
+                     {"--file", cred, "verify", "app", "--password-file", secret.string()})
+                  .status,
+              0);
+  }
+  // A key file others may read is no secret, whichever runtime made it so.
+  const std::string key = kubernetes(dir_.path() / "keys", 0644, 0).string();
+  const Outcome refused = In({"inspect", "--key-file", key});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("may be read by group or others"), std::string::npos) << refused.err;
+}
+
+// The file read is the file judged: with the name swapped between a good
+// file and one others may write while the tool reads it, each run either
+// refuses or takes the good one; none takes the other's bytes as judged.
+TEST_F(ToolTest, SecretFileJudgedOnWhatIsRead) {
+  SaveAlice();
+  const std::string name = dir_.File("password"), other = dir_.File("other");
+  test::WriteAll(name, {'s', '3', 'c', 'r', 'e', 't', '\n'});
+  test::WriteAll(other, {'w', 'r', 'o', 'n', 'g', '\n'});
+  ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(other.c_str(), 0666), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load())
+      renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  int taken = 0, refused = 0, wrong = 0;
+  for (int i = 0; i < 300 && wrong == 0; ++i) {
+    const int status = In({"verify", "alice", "--password-file", name}).status;
+    taken += status == 0;
+    refused += status == 2;
+    wrong += status == 1;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(wrong, 0) << "the bytes of a file others may write were taken (" << taken << " taken, "
+                      << refused << " refused)";
 }
 
 // Every name the tool prints goes through the escaper: control bytes, the

@@ -4,6 +4,13 @@
 
 namespace credstore::tool {
 
+namespace {
+Platform* toolPlatform = nullptr;
+}  // namespace
+
+Platform& ToolPlatform() { return toolPlatform != nullptr ? *toolPlatform : SystemPlatform(); }
+void UseToolPlatform(Platform* platform) { toolPlatform = platform; }
+
 // The read writes the digest through the buffers it is handed.
 Parsed Parse(const char* path, const BodyKey& key,
              std::uint8_t* digestOut,  // NOLINT(readability-non-const-parameter)
@@ -21,7 +28,7 @@ Parsed Parse(const char* path, const BodyKey& key,
                             p.extra, kFieldSize};
   read.sealing = &sealing;
   read.verifier = verifierOut;
-  p.status = ReadCurrentCredential(SystemPlatform(), path, key, read, detail);
+  p.status = ReadCurrentCredential(ToolPlatform(), path, key, read, detail);
   SecureWipe(unwanted, sizeof unwanted);
   return p;
 }
@@ -53,7 +60,7 @@ const char* Refusal(const Parsed& p, char (&buffer)[96]) {
 
 int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::int32_t size) {
   const Status written =
-      WriteCredentialImage(SystemPlatform(), path, bytes, size, nullptr, p.image, p.imageSize);
+      WriteCredentialImage(ToolPlatform(), path, bytes, size, nullptr, p.image, p.imageSize);
   if (written == Status::kOk) return kSuccess;
   if (written == Status::kHeld) {
     std::fprintf(stderr,

@@ -33,6 +33,11 @@ class WipeOnExit {
   T& object_;
 };
 
+// The platform the tool's own reads and writes of files go through (the
+// store's, and secret files'): the system's, unless a test put its own.
+Platform& ToolPlatform();
+void UseToolPlatform(Platform* platform);
+
 struct Parsed {
   Status status;
   CurrentCredential state;

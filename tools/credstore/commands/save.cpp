@@ -23,7 +23,7 @@ namespace {
 // True when no folder on the way to `path` breaks the folder rule, as far
 // as they exist: no folder is made under one another user could change.
 bool FoldersMayBeMade(const char* path) {
-  const Status way = CheckPathFolders(SystemPlatform(), path, nullptr, 0);
+  const Status way = CheckPathFolders(ToolPlatform(), path, nullptr, 0);
   if (way == Status::kUnsafeFolder || way == Status::kForeignOwner) {
     PathError(path, ("refused: " + UnsafeWay(path)).c_str());
     return false;
@@ -115,9 +115,10 @@ const char kUsage[] =
     "Stores USER, the digest of a password and TEXT (default empty). The\n"
     "password is asked for twice on the terminal, or read as one line from\n"
     "standard input with --password-stdin, or from FILE with --password-file\n"
-    "(a regular file, not a link, this user's or root's, that only its owner\n"
-    "may read, as systemd's LoadCredential= gives them); a CR before the\n"
-    "newline is dropped.\n"
+    "(a regular file, this user's or root's, that only its owner may read,\n"
+    "as systemd's LoadCredential= gives them; reached as the credential file\n"
+    "is, links of this user's or root's followed, as in a Kubernetes secret\n"
+    "volume); a CR before the newline is dropped.\n"
     "An empty password is refused unless --allow-empty-password is given.\n"
     "USER and TEXT hold at most 39 bytes. The file's folder must exist, or\n"
     "with --mkdir is created (each missing folder owner-only, 0700). With\n"
