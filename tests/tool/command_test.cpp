@@ -1,13 +1,14 @@
 // The tool's commands run in this process, over a platform of the test's:
 // what a command does when another save lands between its read and its
 // write.
+#include "command.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <utility>
 
-#include "command.h"
 #include "credstore/credstore.h"
 #include "files.h"
 #include "support/files.h"

@@ -628,7 +628,7 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   EXPECT_NE(other.out.find("sealed under another key"), std::string::npos) << other.out;
 
   // Saves: format 2 with the stronger profile under the key file, and
-  // format 1 again by default.
+  // format 1 again when asked.
   ASSERT_EQ(
       In({"save", "bob", "--format", "2", "--strong", "--key-file", newKey, "--password-stdin"},
          "pw\n")
@@ -636,14 +636,16 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
       0);
   EXPECT_NE(In({"inspect", "--key-file", newKey}).out.find("3 passes over 65536 KiB"),
             std::string::npos);
-  ASSERT_EQ(In({"save", "bob", "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(In({"save", "bob", "--format", "1", "--password-stdin"}, "pw\n").status, 0);
   EXPECT_EQ(test::ReadAll(path_).size(), 208u);
   EXPECT_NE(In({"inspect"}).out.find("format: 1\n"), std::string::npos);
 
   for (const std::vector<std::string>& misuse :
        {std::vector<std::string>{"save", "bob", "--format", "3", "--password-stdin"},
         {"save", "bob", "--format", "1", "--strong", "--password-stdin"},
-        {"save", "bob", "--key-file", newKey, "--password-stdin"}}) {
+        {"save", "bob", "--key-file", newKey, "--password-stdin"},
+        {"save", "bob", "--format", "1", "--min-format", "2", "--password-stdin"},
+        {"save", "bob", "--min-format", "3", "--password-stdin"}}) {
     const Outcome refused = In(misuse, "pw\n");
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_NE(refused.err.find("--"), std::string::npos) << refused.err;
@@ -655,6 +657,76 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   const Outcome shortKey = In({"load", "--key-file", dir_.File("short.key")});
   EXPECT_EQ(shortKey.status, 2);
   EXPECT_NE(shortKey.err.find("holds no key"), std::string::npos) << shortKey.err;
+}
+
+// A save keeps the format of the file it replaces unless told, so a service
+// that saves at each start does not move a migrated file back; with
+// --min-format it never writes an older one.
+TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
+  const struct {
+    const char* what;
+    std::vector<std::string> before;  // what makes the file first
+    std::vector<std::string> options;
+    std::size_t size;  // the file's size after the save
+    const char* kdf;   // format 2's profile after it, or ""
+  } kCases[] = {
+      {"a new file", {}, {}, 208, ""},
+      {"a new file, at least format 2", {}, {"--min-format", "2"}, 224, "2 passes"},
+      {"format 1 kept", {"save", "a", "--password-stdin"}, {}, 208, ""},
+      {"format 1 raised",
+       {"save", "a", "--password-stdin"},
+       {"--min-format", "2"},
+       224,
+       "2 passes"},
+      {"format 2 kept", {"save", "a", "--format", "2", "--password-stdin"}, {}, 224, "2 passes"},
+      {"format 2 kept, at least format 1",
+       {"save", "a", "--format", "2", "--password-stdin"},
+       {"--min-format", "1"},
+       224,
+       "2 passes"},
+      {"format 2's strong profile kept",
+       {"save", "a", "--strong", "--password-stdin"},
+       {},
+       224,
+       "3 passes"},
+      {"format 2 moved back when told",
+       {"save", "a", "--format", "2", "--password-stdin"},
+       {"--format", "1"},
+       208,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path_.c_str());
+    if (!c.before.empty()) {
+      ASSERT_EQ(In(c.before, "pw\n").status, 0);
+    }
+    std::vector<std::string> save = {"save", "app", "--password-stdin"};
+    save.insert(save.end(), c.options.begin(), c.options.end());
+    const Outcome saved = In(save, "new\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(test::ReadAll(path_).size(), c.size);
+    if (c.kdf[0] != 0) {
+      EXPECT_NE(In({"inspect"}).out.find(c.kdf), std::string::npos);
+    }
+    EXPECT_EQ(In({"verify", "app", "--password-stdin"}, "new\n").status, 0);
+  }
+  // A format-1 save over a format-2 file under a key file needs the key
+  // only for format 2: --key-file with a format-1 file is a usage error.
+  std::remove(path_.c_str());
+  ASSERT_EQ(In({"save", "a", "--password-stdin"}, "pw\n").status, 0);
+  const std::string key = dir_.File("k");
+  test::WriteAll(key, test::Bytes(32, 7));
+#ifndef _WIN32
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+#endif
+  const Outcome keyed = In({"save", "a", "--key-file", key, "--password-stdin"}, "pw\n");
+  EXPECT_EQ(keyed.status, 2);
+  EXPECT_NE(keyed.err.find("give --format 2"), std::string::npos) << keyed.err;
+  ASSERT_EQ(
+      In({"save", "a", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(In({"save", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
+  EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
 }
 
 #ifndef _WIN32

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "store/format2_image.h"
+
 namespace credstore::tool {
 
 namespace {
@@ -72,10 +74,23 @@ int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::i
   return SayStatus(path, static_cast<int>(written), true);
 }
 
-int CheckUpdateTarget(const char* path, bool warnOthersRead) {
+int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format, bool* strong) {
   Parsed p = Parse(path, DeploymentBodyKey());
   const WipeOnExit<Parsed> forget(p);
   const CopyState& file = p.state.file;
+  if (format != nullptr) {
+    // The format of the copy reads take, or of the file's magic field when
+    // it does not decode here (a format-2 file under another key).
+    *format = p.state.source != CopySource::kNone ? p.state.parsed.format : p.report.format;
+  }
+  if (strong != nullptr) {
+    // Format 2's memory, in KiB, from the header as the image stores it.
+    const std::uint8_t* m = p.image + 40;
+    const std::uint32_t memory =
+        static_cast<std::uint32_t>(m[0]) | static_cast<std::uint32_t>(m[1]) << 8 |
+        static_cast<std::uint32_t>(m[2]) << 16 | static_cast<std::uint32_t>(m[3]) << 24;
+    *strong = p.imageSize == kFile2Size && memory >= kStrongKdf.memoryKiB;
+  }
   if (file.open != FileStatus::kOk) return -1;
   if (file.trust != FileTrust::kTrusted) return SayStatus(path, static_cast<int>(p.status), true);
   if (p.state.source == CopySource::kNone && !file.replaceable) {

@@ -69,7 +69,10 @@ const char* Refusal(const Parsed& p, char (&buffer)[96]);
 // Whether a save or delete could change the file at `path`, said before
 // anything is asked for or made: -1 when it may (or there is none), else
 // the exit status, said why. A save warns of a file others may read.
-int CheckUpdateTarget(const char* path, bool warnOthersRead);
+// `format`, when given, receives the format of the copy reads take (0 for
+// none), and `strong` whether it is format 2 with the stronger profile.
+int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format = nullptr,
+                      bool* strong = nullptr);
 
 // A look at the file that found no credential to take, or one that does
 // not decode: why, on standard error.
