@@ -33,7 +33,9 @@
 #include <thread>
 #endif
 
+#include "crypto/sodium.h"
 #include "store/credential_store.h"
+#include "store/format2_image.h"
 #include "support/hex.h"
 #include "test_vectors.h"
 
@@ -1225,6 +1227,74 @@ TEST_F(ToolTest, UnsafeFoldersAreNamed) {
   EXPECT_EQ(mkdir.status, 2);
   EXPECT_NE(mkdir.err.find(words), std::string::npos) << mkdir.err;
   EXPECT_FALSE(test::Exists(shared + "/new"));
+}
+
+// A refusal says the cause the file's format proves: format 2's tag and key
+// identifier are no guesses. A folder named is the one at fault, as the
+// path gives it.
+TEST_F(ToolTest, RefusalsNameTheRealCause) {
+  const std::string key = dir_.File("k");
+  test::WriteAll(key, test::Bytes(32, 7));
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  ASSERT_EQ(In({"save", "alice", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n")
+                .status,
+            0);
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"load"}, {"verify", "alice", "--password-stdin"},
+        {"match", "alice", ""}}) {
+    const Outcome r = In(read, "pw\n");
+    EXPECT_EQ(r.status, 1) << read[0];
+    EXPECT_NE(r.err.find("sealed under another key (format 2: its key identifier is not this "
+                         "key's)"),
+              std::string::npos)
+        << read[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("probably"), std::string::npos) << read[0] << ": " << r.err;
+  }
+  // A body changed by someone who could fix the unkeyed digest: the tag
+  // refuses it, and says so.
+  test::Bytes image = test::ReadAll(path_);
+  ASSERT_EQ(image.size(), static_cast<std::size_t>(kFile2Size));
+  image[100] ^= 1;
+  SipHash128(image.data() + 16, image.data() + 32, kFile2Size - 32,
+             reinterpret_cast<const std::uint8_t*>(kMagic2Text));
+  test::WriteAll(path_, image);
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"load", "--key-file", key},
+        {"verify", "alice", "--password-stdin", "--key-file", key},
+        {"inspect", "--key-file", key}}) {
+    const Outcome r = In(read, "pw\n");
+    EXPECT_EQ(r.status, 1) << read[0];
+    EXPECT_NE((r.out + r.err).find("the tag does not prove the sealed body"), std::string::npos)
+        << read[0] << ": " << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("header's digest"), std::string::npos) << read[0] << ": " << r.err;
+  }
+  // Format 1's digest, and format 2's unkeyed one, keep their words.
+  image[101] ^= 1;
+  test::WriteAll(path_, image);
+  EXPECT_NE(In({"load", "--key-file", key}).err.find("the body does not match the header's digest"),
+            std::string::npos);
+  ASSERT_EQ(In({"save", "alice", "--format", "1", "--password-stdin"}, "pw\n").status, 0);
+  image = test::ReadAll(path_);
+  image[100] ^= 1;
+  test::WriteAll(path_, image);
+  EXPECT_NE(In({"load"}).err.find("the body does not match the header's digest"),
+            std::string::npos);
+
+  // A relative path: the folder at fault as the path names it.
+  const std::string gw = dir_.File("gw");
+  std::filesystem::create_directory(gw);
+  ASSERT_EQ(Tool({"--file", gw + "/cred.bin", "save", "a", "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(chmod(gw.c_str(), 0777), 0);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const Outcome relative = Tool({"--file", "./gw/cred.bin", "load"});
+  const Outcome bare = Tool({"--file", "gw/cred.bin", "load"});
+  std::filesystem::current_path(was);
+  for (const Outcome& r : {relative, bare}) {
+    EXPECT_NE(r.err.find("the folder ./gw may be changed by another user"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("chmod go-w ./gw\n"), std::string::npos) << r.err;
+  }
 }
 
 // A credential file others may read gives them the password's digest: the

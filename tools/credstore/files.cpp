@@ -101,6 +101,22 @@ int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format, bool* 
   return -1;
 }
 
+namespace {
+
+// A format-2 file's refusal in format 2's terms, where format 1's would
+// guess: its key identifier names the key for certain, and a tag that
+// fails is not a digest that differs. Null for the words every format has.
+const char* Format2Refusal(const Parsed& p, int status) {
+  if (p.report.format != 2) return nullptr;
+  if (status == CREDSTORE_STATUS_OTHER_KEY) return RefusedWords(Status::kOtherKey);
+  if (status == CREDSTORE_STATUS_DAMAGED && p.state.parsed.refused == Status::kDamaged) {
+    return RefusedWords(Status::kDamaged);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int Explain(const char* path, const Parsed& p) {
   char buffer[96];
   int status = static_cast<int>(p.status);
@@ -109,6 +125,24 @@ int Explain(const char* path, const Parsed& p) {
   if ((status == CREDSTORE_STATUS_OK || status == CREDSTORE_STATUS_TEXT_TRUNCATED) &&
       Refusal(p, buffer) == kOtherKey) {
     status = CREDSTORE_STATUS_OTHER_KEY;
+  }
+  const char* words = Format2Refusal(p, status);
+  if (words == nullptr) return SayStatus(path, status, false);
+  std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), words);
+  return kNo;
+}
+
+int ExplainStatus(const char* path) {
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_DAMAGED || status == CREDSTORE_STATUS_OTHER_KEY) {
+    // Which check refused it: the store's read keeps the file's report.
+    Parsed p = Parse(path, DeploymentBodyKey());
+    const WipeOnExit<Parsed> forget(p);
+    const char* words = Format2Refusal(p, status);
+    if (words != nullptr) {
+      std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), words);
+      return kNo;
+    }
   }
   return SayStatus(path, status, false);
 }

@@ -75,8 +75,12 @@ int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format = nullp
                       bool* strong = nullptr);
 
 // A look at the file that found no credential to take, or one that does
-// not decode: why, on standard error.
+// not decode: why, on standard error, in the terms of the file's format.
 int Explain(const char* path, const Parsed& p);
+
+// Why the read (verify, load, match) that just returned 0 found nothing,
+// as SayStatus says it; a refusal of a format-2 file in format 2's terms.
+int ExplainStatus(const char* path);
 
 // Runs `call` (a save or delete), and while it fails because the file is
 // held by another save or a peer, again, for up to `seconds`; on a
