@@ -252,6 +252,46 @@ TEST_F(ToolTest, UsageErrors) {
   EXPECT_FALSE(test::Exists("x"));
 }
 
+// A stored text that would steer a terminal (control bytes, C1 controls as
+// bytes and as UTF-8, bidirectional overrides and isolates) reaches no
+// screen raw: not from load or inspect, as text or as JSON, nor in a name.
+TEST_F(ToolTest, StoredTextsNeverSteerTheTerminal) {
+  const std::string userId = "a\x1b[2J\x07\x01";
+  const std::string extra =
+      "\xc2\x9b"
+      "1m\xe2\x81\xa6"
+      "x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x80\xae";
+  const char* const kRaw[] = {"\x1b",         "\x07",         "\x01",
+                              "\xc2\x9b",     "\xe2\x81\xa6", "\xe2\x81\xa7",
+                              "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\xae"};
+  ASSERT_EQ(In({"save", userId, "--extra", extra, "--password-stdin"}, "pw\n").status, 0);
+  const Outcome load = In({"load"}), inspect = In({"inspect"});
+  const Outcome loadJson = In({"load", "--json"}), inspectJson = In({"inspect", "--json"});
+  for (const Outcome* r : {&load, &inspect, &loadJson, &inspectJson}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    for (const char* raw : kRaw) {
+      EXPECT_EQ(r->out.find(raw), std::string::npos)
+          << test::ToHex(reinterpret_cast<const std::uint8_t*>(r->out.data()), r->out.size());
+    }
+  }
+  for (const Outcome* r : {&load, &inspect}) {
+    EXPECT_NE(r->out.find("\"a\\x1B[2J\\x07\\x01\""), std::string::npos) << r->out;
+  }
+  for (const Outcome* r : {&loadJson, &inspectJson}) {
+    for (const char* escaped :
+         {"a\\u001b[2J\\u0007\\u0001", "\\u009b1m\\u2066x\\u2067\\u2068\\u2069\\u202e"}) {
+      EXPECT_NE(r->out.find(escaped), std::string::npos) << escaped << " in " << r->out;
+    }
+  }
+  // A name with an isolate in it, in a message.
+  const std::string named = dir_.File(
+      "a\xe2\x81\xa6"
+      "b\xe2\x81\xa9");
+  const Outcome missing = Tool({"--file", named, "load"});
+  EXPECT_EQ(missing.err.find("\xe2\x81"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("a\\xE2\\x81\\xA6b\\xE2\\x81\\xA9"), std::string::npos) << missing.err;
+}
+
 // JSON gives every text back byte for byte: valid UTF-8 as it is, anything
 // else also in hex.
 TEST_F(ToolTest, JsonKeepsEveryByte) {
@@ -274,8 +314,11 @@ TEST_F(ToolTest, JsonKeepsEveryByte) {
 class AtTerminal {
  public:
   // Runs the tool as `uid` when given (the test runs as root).
-  explicit AtTerminal(const std::vector<std::string>& args, uid_t uid = 0) {
+  // With `run`, the child on the terminal runs that instead of the tool.
+  explicit AtTerminal(const std::vector<std::string>& args, uid_t uid = 0,
+                      const std::function<void()>& run = nullptr) {
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ == 0 && run) run();
     if (pid_ == 0) {
       if (uid != 0 && geteuid() == 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
       std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
@@ -440,6 +483,64 @@ TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
   EXPECT_EQ(save.Wait(), 2);
   EXPECT_NE(save.screen.find("does not exist"), std::string::npos) << save.screen;
   EXPECT_EQ(save.screen.find("Password"), std::string::npos) << save.screen;
+}
+
+// Ctrl-Z at the prompt: while the tool is stopped the terminal echoes (the
+// shell's user types commands), and once continued echo is off again for
+// the password. The tool runs as a shell runs a job: in a process group of
+// its own in the terminal's foreground, under a session leader that waits
+// (a group without one is orphaned, and the system drops its stops).
+TEST_F(ToolTest, StoppedAtThePromptEchoesUntilContinued) {
+#if CREDSTORE_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer holds back a signal that arrives in a blocking read";
+#endif
+  const std::string tool = CREDSTORE_TOOL_PATH;
+  AtTerminal job({}, 0, [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(0, getpid());
+      execl(tool.c_str(), tool.c_str(), "--file", path_.c_str(), "save", "bob",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(child, child);
+    tcsetpgrp(0, child);
+    std::printf("job %d\n", static_cast<int>(child));
+    std::fflush(stdout);
+    int status = 0;
+    waitpid(child, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  });
+  ASSERT_TRUE(job.Until("Password for bob")) << job.screen;
+  const pid_t pid = std::atoi(job.screen.substr(job.screen.find("job ") + 4).c_str());
+  ASSERT_GT(pid, 0) << job.screen;
+  ASSERT_FALSE(job.EchoIsOn());
+  const auto stopped = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+  };
+  const auto within = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(within(stopped)) << "SIGTSTP did not stop the tool";
+  EXPECT_TRUE(job.EchoIsOn()) << "echo stayed off while the tool was stopped";
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(within([&] { return !stopped() && !job.EchoIsOn(); }))
+      << "echo stayed on for the password once continued";
+  job.Type("pa55word\n");
+  ASSERT_TRUE(job.Until("Again: ")) << job.screen;
+  job.Type("pa55word\n");
+  EXPECT_EQ(job.Wait(), 0) << job.screen;
+  EXPECT_EQ(job.screen.find("pa55word"), std::string::npos) << "echoed: " << job.screen;
+  EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
 }
 
 #endif  // the terminal test needs a pty
@@ -1236,12 +1337,12 @@ TEST_F(ToolTest, RefusalsNameTheRealCause) {
   const std::string key = dir_.File("k");
   test::WriteAll(key, test::Bytes(32, 7));
   ASSERT_EQ(chmod(key.c_str(), 0600), 0);
-  ASSERT_EQ(In({"save", "alice", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n")
-                .status,
-            0);
-  for (const std::vector<std::string>& read :
-       {std::vector<std::string>{"load"}, {"verify", "alice", "--password-stdin"},
-        {"match", "alice", ""}}) {
+  ASSERT_EQ(
+      In({"save", "alice", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n").status,
+      0);
+  for (const std::vector<std::string>& read : {std::vector<std::string>{"load"},
+                                               {"verify", "alice", "--password-stdin"},
+                                               {"match", "alice", ""}}) {
     const Outcome r = In(read, "pw\n");
     EXPECT_EQ(r.status, 1) << read[0];
     EXPECT_NE(r.err.find("sealed under another key (format 2: its key identifier is not this "
@@ -1266,7 +1367,8 @@ TEST_F(ToolTest, RefusalsNameTheRealCause) {
     EXPECT_EQ(r.status, 1) << read[0];
     EXPECT_NE((r.out + r.err).find("the tag does not prove the sealed body"), std::string::npos)
         << read[0] << ": " << r.out << r.err;
-    EXPECT_EQ((r.out + r.err).find("header's digest"), std::string::npos) << read[0] << ": " << r.err;
+    EXPECT_EQ((r.out + r.err).find("header's digest"), std::string::npos)
+        << read[0] << ": " << r.err;
   }
   // Format 1's digest, and format 2's unkeyed one, keep their words.
   image[101] ^= 1;

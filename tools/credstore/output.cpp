@@ -374,7 +374,6 @@ void SayMatchOnTerminal(int status) {
 
 int ExplainWriteFailure(const char* path) { return SayStatus(path, GetCredentialStatus(), true); }
 
-
 // The file keeps its mode through a save; whoever may read it has the
 // password's digest (the key can be taken from the library).
 void WarnOthersMayRead(const char* path) {
