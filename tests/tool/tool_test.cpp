@@ -830,6 +830,13 @@ TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
       In({"save", "a", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n").status, 0);
   ASSERT_EQ(In({"save", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
   EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
+  // --min-format 2 makes a format-2 save, so the key file is its key.
+  std::remove(path_.c_str());
+  ASSERT_EQ(
+      In({"save", "a", "--min-format", "2", "--key-file", key, "--password-stdin"}, "pw3\n").status,
+      0);
+  EXPECT_EQ(test::ReadAll(path_).size(), 224u);
+  EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw3\n").status, 0);
 }
 
 #ifndef _WIN32

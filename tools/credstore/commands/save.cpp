@@ -99,7 +99,6 @@ int RunSave(const char* path, const Arguments& args) {
     return kError;
   }
   if (format == 2) SetCredentialSaveFormat(strong ? CREDSTORE_FORMAT_2_STRONG : CREDSTORE_FORMAT_2);
-  if (args.minFormat != 0) SetMinimumCredentialFormat(args.minFormat);
   const int saved = WhileHeld(path, args.waitSeconds,
                               [&] { return SaveCredential(userId, password, args.extra); });
   SecureWipe(password, sizeof password);
