@@ -283,13 +283,16 @@ TEST_F(ToolTest, StoredTextsNeverSteerTheTerminal) {
       EXPECT_NE(r->out.find(escaped), std::string::npos) << escaped << " in " << r->out;
     }
   }
-  // A name with an isolate in it, in a message.
+#ifndef _WIN32
+  // A name with an isolate in it, in a message (Windows's A calls take no
+  // UTF-8 names).
   const std::string named = dir_.File(
       "a\xe2\x81\xa6"
       "b\xe2\x81\xa9");
   const Outcome missing = Tool({"--file", named, "load"});
   EXPECT_EQ(missing.err.find("\xe2\x81"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("a\\xE2\\x81\\xA6b\\xE2\\x81\\xA9"), std::string::npos) << missing.err;
+#endif
 }
 
 // JSON gives every text back byte for byte: valid UTF-8 as it is, anything
