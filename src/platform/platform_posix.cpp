@@ -250,6 +250,8 @@ class Walker {
       }
       if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) {
         ::close(up);
+        // The walk goes on from ".": a folder named later is below it.
+        Note(".", 1, /*reset=*/true);
         return FileStatus::kOk;
       }
       Note("/..", 3, /*reset=*/false);

@@ -11,24 +11,31 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <thread>
 #endif
 
+#include "crypto/sodium.h"
 #include "store/credential_store.h"
+#include "store/format2_image.h"
 #include "support/hex.h"
 #include "test_vectors.h"
 
@@ -245,6 +252,49 @@ TEST_F(ToolTest, UsageErrors) {
   EXPECT_FALSE(test::Exists("x"));
 }
 
+// A stored text that would steer a terminal (control bytes, C1 controls as
+// bytes and as UTF-8, bidirectional overrides and isolates) reaches no
+// screen raw: not from load or inspect, as text or as JSON, nor in a name.
+TEST_F(ToolTest, StoredTextsNeverSteerTheTerminal) {
+  const std::string userId = "a\x1b[2J\x07\x01";
+  const std::string extra =
+      "\xc2\x9b"
+      "1m\xe2\x81\xa6"
+      "x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x80\xae";
+  const char* const kRaw[] = {"\x1b",         "\x07",         "\x01",
+                              "\xc2\x9b",     "\xe2\x81\xa6", "\xe2\x81\xa7",
+                              "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\xae"};
+  ASSERT_EQ(In({"save", userId, "--extra", extra, "--password-stdin"}, "pw\n").status, 0);
+  const Outcome load = In({"load"}), inspect = In({"inspect"});
+  const Outcome loadJson = In({"load", "--json"}), inspectJson = In({"inspect", "--json"});
+  for (const Outcome* r : {&load, &inspect, &loadJson, &inspectJson}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    for (const char* raw : kRaw) {
+      EXPECT_EQ(r->out.find(raw), std::string::npos)
+          << test::ToHex(reinterpret_cast<const std::uint8_t*>(r->out.data()), r->out.size());
+    }
+  }
+  for (const Outcome* r : {&load, &inspect}) {
+    EXPECT_NE(r->out.find("\"a\\x1B[2J\\x07\\x01\""), std::string::npos) << r->out;
+  }
+  for (const Outcome* r : {&loadJson, &inspectJson}) {
+    for (const char* escaped :
+         {"a\\u001b[2J\\u0007\\u0001", "\\u009b1m\\u2066x\\u2067\\u2068\\u2069\\u202e"}) {
+      EXPECT_NE(r->out.find(escaped), std::string::npos) << escaped << " in " << r->out;
+    }
+  }
+#ifndef _WIN32
+  // A name with an isolate in it, in a message (Windows's A calls take no
+  // UTF-8 names).
+  const std::string named = dir_.File(
+      "a\xe2\x81\xa6"
+      "b\xe2\x81\xa9");
+  const Outcome missing = Tool({"--file", named, "load"});
+  EXPECT_EQ(missing.err.find("\xe2\x81"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("a\\xE2\\x81\\xA6b\\xE2\\x81\\xA9"), std::string::npos) << missing.err;
+#endif
+}
+
 // JSON gives every text back byte for byte: valid UTF-8 as it is, anything
 // else also in hex.
 TEST_F(ToolTest, JsonKeepsEveryByte) {
@@ -267,8 +317,11 @@ TEST_F(ToolTest, JsonKeepsEveryByte) {
 class AtTerminal {
  public:
   // Runs the tool as `uid` when given (the test runs as root).
-  explicit AtTerminal(const std::vector<std::string>& args, uid_t uid = 0) {
+  // With `run`, the child on the terminal runs that instead of the tool.
+  explicit AtTerminal(const std::vector<std::string>& args, uid_t uid = 0,
+                      const std::function<void()>& run = nullptr) {
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ == 0 && run) run();
     if (pid_ == 0) {
       if (uid != 0 && geteuid() == 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
       std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
@@ -441,6 +494,64 @@ TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
   EXPECT_EQ(save.Wait(), 2);
   EXPECT_NE(save.screen.find("does not exist"), std::string::npos) << save.screen;
   EXPECT_EQ(save.screen.find("Password"), std::string::npos) << save.screen;
+}
+
+// Ctrl-Z at the prompt: while the tool is stopped the terminal echoes (the
+// shell's user types commands), and once continued echo is off again for
+// the password. The tool runs as a shell runs a job: in a process group of
+// its own in the terminal's foreground, under a session leader that waits
+// (a group without one is orphaned, and the system drops its stops).
+TEST_F(ToolTest, StoppedAtThePromptEchoesUntilContinued) {
+#if CREDSTORE_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer holds back a signal that arrives in a blocking read";
+#endif
+  const std::string tool = CREDSTORE_TOOL_PATH;
+  AtTerminal job({}, 0, [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(0, getpid());
+      execl(tool.c_str(), tool.c_str(), "--file", path_.c_str(), "save", "bob",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(child, child);
+    tcsetpgrp(0, child);
+    std::printf("job %d\n", static_cast<int>(child));
+    std::fflush(stdout);
+    int status = 0;
+    waitpid(child, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  });
+  ASSERT_TRUE(job.Until("Password for bob")) << job.screen;
+  const pid_t pid = std::atoi(job.screen.substr(job.screen.find("job ") + 4).c_str());
+  ASSERT_GT(pid, 0) << job.screen;
+  ASSERT_FALSE(job.EchoIsOn());
+  const auto stopped = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+  };
+  const auto within = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(within(stopped)) << "SIGTSTP did not stop the tool";
+  EXPECT_TRUE(job.EchoIsOn()) << "echo stayed off while the tool was stopped";
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(within([&] { return !stopped() && !job.EchoIsOn(); }))
+      << "echo stayed on for the password once continued";
+  job.Type("pa55word\n");
+  ASSERT_TRUE(job.Until("Again: ")) << job.screen;
+  job.Type("pa55word\n");
+  EXPECT_EQ(job.Wait(), 0) << job.screen;
+  EXPECT_EQ(job.screen.find("pa55word"), std::string::npos) << "echoed: " << job.screen;
+  EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pa55word\n").status, 0);
 }
 
 #endif  // the terminal test needs a pty
@@ -631,7 +742,7 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   EXPECT_NE(other.out.find("sealed under another key"), std::string::npos) << other.out;
 
   // Saves: format 2 with the stronger profile under the key file, and
-  // format 1 again by default.
+  // format 1 again when asked.
   ASSERT_EQ(
       In({"save", "bob", "--format", "2", "--strong", "--key-file", newKey, "--password-stdin"},
          "pw\n")
@@ -639,14 +750,16 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
       0);
   EXPECT_NE(In({"inspect", "--key-file", newKey}).out.find("3 passes over 65536 KiB"),
             std::string::npos);
-  ASSERT_EQ(In({"save", "bob", "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(In({"save", "bob", "--format", "1", "--password-stdin"}, "pw\n").status, 0);
   EXPECT_EQ(test::ReadAll(path_).size(), 208u);
   EXPECT_NE(In({"inspect"}).out.find("format: 1\n"), std::string::npos);
 
   for (const std::vector<std::string>& misuse :
        {std::vector<std::string>{"save", "bob", "--format", "3", "--password-stdin"},
         {"save", "bob", "--format", "1", "--strong", "--password-stdin"},
-        {"save", "bob", "--key-file", newKey, "--password-stdin"}}) {
+        {"save", "bob", "--key-file", newKey, "--password-stdin"},
+        {"save", "bob", "--format", "1", "--min-format", "2", "--password-stdin"},
+        {"save", "bob", "--min-format", "3", "--password-stdin"}}) {
     const Outcome refused = In(misuse, "pw\n");
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_NE(refused.err.find("--"), std::string::npos) << refused.err;
@@ -658,6 +771,83 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   const Outcome shortKey = In({"load", "--key-file", dir_.File("short.key")});
   EXPECT_EQ(shortKey.status, 2);
   EXPECT_NE(shortKey.err.find("holds no key"), std::string::npos) << shortKey.err;
+}
+
+// A save keeps the format of the file it replaces unless told, so a service
+// that saves at each start does not move a migrated file back; with
+// --min-format it never writes an older one.
+TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
+  const struct {
+    const char* what;
+    std::vector<std::string> before;  // what makes the file first
+    std::vector<std::string> options;
+    std::size_t size;  // the file's size after the save
+    const char* kdf;   // format 2's profile after it, or ""
+  } kCases[] = {
+      {"a new file", {}, {}, 208, ""},
+      {"a new file, at least format 2", {}, {"--min-format", "2"}, 224, "2 passes"},
+      {"format 1 kept", {"save", "a", "--password-stdin"}, {}, 208, ""},
+      {"format 1 raised",
+       {"save", "a", "--password-stdin"},
+       {"--min-format", "2"},
+       224,
+       "2 passes"},
+      {"format 2 kept", {"save", "a", "--format", "2", "--password-stdin"}, {}, 224, "2 passes"},
+      {"format 2 kept, at least format 1",
+       {"save", "a", "--format", "2", "--password-stdin"},
+       {"--min-format", "1"},
+       224,
+       "2 passes"},
+      {"format 2's strong profile kept",
+       {"save", "a", "--strong", "--password-stdin"},
+       {},
+       224,
+       "3 passes"},
+      {"format 2 moved back when told",
+       {"save", "a", "--format", "2", "--password-stdin"},
+       {"--format", "1"},
+       208,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path_.c_str());
+    if (!c.before.empty()) {
+      ASSERT_EQ(In(c.before, "pw\n").status, 0);
+    }
+    std::vector<std::string> save = {"save", "app", "--password-stdin"};
+    save.insert(save.end(), c.options.begin(), c.options.end());
+    const Outcome saved = In(save, "new\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(test::ReadAll(path_).size(), c.size);
+    if (c.kdf[0] != 0) {
+      EXPECT_NE(In({"inspect"}).out.find(c.kdf), std::string::npos);
+    }
+    EXPECT_EQ(In({"verify", "app", "--password-stdin"}, "new\n").status, 0);
+  }
+  // A format-1 save over a format-2 file under a key file needs the key
+  // only for format 2: --key-file with a format-1 file is a usage error.
+  std::remove(path_.c_str());
+  ASSERT_EQ(In({"save", "a", "--password-stdin"}, "pw\n").status, 0);
+  const std::string key = dir_.File("k");
+  test::WriteAll(key, test::Bytes(32, 7));
+#ifndef _WIN32
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+#endif
+  const Outcome keyed = In({"save", "a", "--key-file", key, "--password-stdin"}, "pw\n");
+  EXPECT_EQ(keyed.status, 2);
+  EXPECT_NE(keyed.err.find("give --format 2"), std::string::npos) << keyed.err;
+  ASSERT_EQ(
+      In({"save", "a", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(In({"save", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
+  EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
+  // --min-format 2 makes a format-2 save, so the key file is its key.
+  std::remove(path_.c_str());
+  ASSERT_EQ(
+      In({"save", "a", "--min-format", "2", "--key-file", key, "--password-stdin"}, "pw3\n").status,
+      0);
+  EXPECT_EQ(test::ReadAll(path_).size(), 224u);
+  EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw3\n").status, 0);
 }
 
 #ifndef _WIN32
@@ -829,7 +1019,6 @@ TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
     uid_t owner;
     const char* message;
   } kCases[] = {
-      {"a link to an owner-only file", link, 0600, geteuid(), "must not be a symbolic link"},
       {"group may write", real, 0620, geteuid(), "written by group or others"},
       {"others may write", real, 0602, geteuid(), "written by group or others"},
       {"another user's", real, 0600, 65534, "belongs to another user"},
@@ -848,6 +1037,254 @@ TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
     }
     ASSERT_EQ(chown(real.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
   }
+  // A link is followed as the library follows one to the credential file:
+  // the caller's or root's, to a file judged as any other.
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  EXPECT_EQ(In({"verify", "alice", "--password-file", link}).status, 0);
+  ASSERT_EQ(chmod(real.c_str(), 0602), 0);
+  EXPECT_NE(In({"verify", "alice", "--password-file", link}).err.find("written by group or others"),
+            std::string::npos);
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"verify", "alice", "--password-file", link},
+          std::vector<std::string>{"inspect", "--key-file", link}}) {
+      const Outcome r = In(args);
+      EXPECT_EQ(r.status, 2) << args[0];
+      EXPECT_NE(r.err.find("symbolic link on the way belongs to another user"), std::string::npos)
+          << args[0] << ": " << r.err;
+    }
+  }
+  // A folder on the way others may change is refused, named.
+  const std::string shared = dir_.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  test::WriteAll(shared + "/password", {'s', '3', 'c', 'r', 'e', 't', '\n'});
+  ASSERT_EQ(chmod((shared + "/password").c_str(), 0600), 0);
+  const Outcome unsafe = In({"verify", "alice", "--password-file", shared + "/password"});
+  EXPECT_EQ(unsafe.status, 2);
+  EXPECT_NE(unsafe.err.find("the folder " + shared + " may be changed by another user"),
+            std::string::npos)
+      << unsafe.err;
+}
+
+// Runs the tool as `uid` with the supplementary groups `groups` (the test
+// runs as root), in a child; its exit status, and its output and errors.
+Outcome ToolAs(uid_t uid, const std::vector<gid_t>& groups, const std::vector<std::string>& args) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 || setuid(uid) != 0) {
+      _exit(126);
+    }
+    std::vector<char*> argv = {const_cast<char*>(CREDSTORE_TOOL_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Outcome r;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    r.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The secret files container runtimes and service managers hand over, as
+// each lays them out, read by root and by a service's own user: a save and
+// a verify through each, or the refusal that layout earns.
+TEST_F(ToolTest, SecretsAsRuntimesMountThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "the layouts need root's links and files, and chown";
+  namespace fs = std::filesystem;
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kFsGroup = 2000;
+  const auto file = [](const fs::path& at, const char* text, mode_t mode, uid_t owner,
+                       gid_t group) {
+    test::WriteAll(at.string(), test::Bytes(text, text + std::strlen(text)));
+    EXPECT_EQ(chown(at.c_str(), owner, group), 0);
+    EXPECT_EQ(chmod(at.c_str(), mode), 0);
+  };
+  const auto folder = [](const fs::path& at, mode_t mode, uid_t owner, gid_t group) {
+    fs::create_directories(at);
+    EXPECT_EQ(chown(at.c_str(), owner, group), 0);
+    EXPECT_EQ(chmod(at.c_str(), mode), 0);
+  };
+  // Kubernetes: the volume holds a timestamped folder with the files, the
+  // link ..data to it, and a link per key into ..data; kubelet (root) owns
+  // the links. With fsGroup the folder and files are root:fsGroup, the
+  // files 0440 (defaultMode 0400 plus the group's read).
+  const auto kubernetes = [&](const fs::path& volume, mode_t mode, gid_t group) {
+    folder(volume, 01777, 0, 0);
+    const fs::path stamped = volume / "..2027_01_03_10_00_00.123456789";
+    folder(stamped, group == 0 ? 0755 : 02755, 0, group);
+    file(stamped / "app_password", "s3cret\n", mode, 0, group);
+    fs::create_directory_symlink(stamped.filename(), volume / "..data");
+    fs::create_symlink("..data/app_password", volume / "app_password");
+    return volume / "app_password";
+  };
+  // Docker (swarm) secrets: a file on a tmpfs at /run/secrets, root's,
+  // 0444 unless the service says otherwise.
+  const auto docker = [&](const fs::path& run, mode_t mode) {
+    folder(run / "secrets", 0755, 0, 0);
+    file(run / "secrets" / "app_password", "s3cret\n", mode, 0, 0);
+    return run / "secrets" / "app_password";
+  };
+  // Compose's file secrets: the host's file, bind-mounted, with the host's
+  // owner and mode.
+  const auto compose = [&](const fs::path& run, uid_t hostOwner, mode_t mode) {
+    folder(run / "secrets", 0755, 0, 0);
+    file(run / "secrets" / "app_password", "s3cret\n", mode, hostOwner, hostOwner);
+    return run / "secrets" / "app_password";
+  };
+  // systemd's LoadCredential=: $CREDENTIALS_DIRECTORY, the service user's,
+  // 0500, each credential 0400.
+  const auto systemd = [&](const fs::path& run, uid_t user) {
+    const fs::path credentials = run / "credentials" / "myapp.service";
+    folder(run / "credentials", 0755, 0, 0);
+    folder(credentials, 0500, user, user);
+    file(credentials / "password", "s3cret\n", 0400, user, user);
+    return credentials / "password";
+  };
+  const char* const kWarned = "warning: group or others may read the password file";
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;
+    uid_t user;
+    std::vector<gid_t> groups;
+    int status;
+    const char* message;  // in what the save says; "" for nothing at all
+  } kCases[] = {
+      {"kubernetes, 0644, as root",
+       [&](const fs::path& at) { return kubernetes(at, 0644, 0); },
+       0,
+       {},
+       0,
+       kWarned},
+      {"kubernetes, 0644, as a user",
+       [&](const fs::path& at) { return kubernetes(at, 0644, 0); },
+       kNobody,
+       {},
+       0,
+       kWarned},
+      {"kubernetes, 0400, as root",
+       [&](const fs::path& at) { return kubernetes(at, 0400, 0); },
+       0,
+       {},
+       0,
+       ""},
+      {"kubernetes fsGroup, 0440, as a user of the group",
+       [&](const fs::path& at) { return kubernetes(at, 0440, kFsGroup); },
+       kNobody,
+       {kFsGroup},
+       0,
+       kWarned},
+      {"kubernetes fsGroup, 0440, as a user outside the group",
+       [&](const fs::path& at) { return kubernetes(at, 0440, kFsGroup); },
+       kNobody,
+       {},
+       2,
+       "Permission denied"},
+      {"docker, 0444, as root",
+       [&](const fs::path& at) { return docker(at, 0444); },
+       0,
+       {},
+       0,
+       kWarned},
+      {"docker, 0444, as a user",
+       [&](const fs::path& at) { return docker(at, 0444); },
+       kNobody,
+       {},
+       0,
+       kWarned},
+      {"docker, 0400, as root", [&](const fs::path& at) { return docker(at, 0400); }, 0, {}, 0, ""},
+      {"compose, the host user's file, as root",
+       [&](const fs::path& at) { return compose(at, 1000, 0644); },
+       0,
+       {},
+       2,
+       "belongs to another user"},
+      {"compose, root's file on the host, as root",
+       [&](const fs::path& at) { return compose(at, 0, 0600); },
+       0,
+       {},
+       0,
+       ""},
+      {"systemd, as the service's user",
+       [&](const fs::path& at) { return systemd(at, kNobody); },
+       kNobody,
+       {},
+       0,
+       ""},
+      {"systemd, as root", [&](const fs::path& at) { return systemd(at, 0); }, 0, {}, 0, ""},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = dir_.path() / ("layout" + std::to_string(n++));
+    const fs::path secret = c.make(at);
+    // The credential goes where the service's user may write.
+    const fs::path state = at / "state";
+    folder(state, 0700, c.user, c.user == 0 ? 0 : 65534);
+    const std::string cred = (state / "cred.bin").string();
+    const Outcome save = ToolAs(
+        c.user, c.groups, {"--file", cred, "save", "app", "--password-file", secret.string()});
+    EXPECT_EQ(save.status, c.status) << save.err;
+    if (c.message[0] == 0) {
+      EXPECT_EQ(save.err, "");
+    } else {
+      EXPECT_NE(save.err.find(c.message), std::string::npos) << save.err;
+    }
+    if (c.status != 0) continue;
+    EXPECT_EQ(ToolAs(c.user, c.groups,
+                     {"--file", cred, "verify", "app", "--password-file", secret.string()})
+                  .status,
+              0);
+  }
+  // A key file others may read is no secret, whichever runtime made it so.
+  const std::string key = kubernetes(dir_.path() / "keys", 0644, 0).string();
+  const Outcome refused = In({"inspect", "--key-file", key});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("may be read by group or others"), std::string::npos) << refused.err;
+}
+
+// The file read is the file judged: with the name swapped between a good
+// file and one others may write while the tool reads it, each run either
+// refuses or takes the good one; none takes the other's bytes as judged.
+TEST_F(ToolTest, SecretFileJudgedOnWhatIsRead) {
+  SaveAlice();
+  const std::string name = dir_.File("password"), other = dir_.File("other");
+  test::WriteAll(name, {'s', '3', 'c', 'r', 'e', 't', '\n'});
+  test::WriteAll(other, {'w', 'r', 'o', 'n', 'g', '\n'});
+  ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(other.c_str(), 0666), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load())
+      renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  int taken = 0, refused = 0, wrong = 0;
+  for (int i = 0; i < 300 && wrong == 0; ++i) {
+    const int status = In({"verify", "alice", "--password-file", name}).status;
+    taken += status == 0;
+    refused += status == 2;
+    wrong += status == 1;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(wrong, 0) << "the bytes of a file others may write were taken (" << taken << " taken, "
+                      << refused << " refused)";
 }
 
 // Every name the tool prints goes through the escaper: control bytes, the
@@ -909,6 +1346,75 @@ TEST_F(ToolTest, UnsafeFoldersAreNamed) {
   EXPECT_EQ(mkdir.status, 2);
   EXPECT_NE(mkdir.err.find(words), std::string::npos) << mkdir.err;
   EXPECT_FALSE(test::Exists(shared + "/new"));
+}
+
+// A refusal says the cause the file's format proves: format 2's tag and key
+// identifier are no guesses. A folder named is the one at fault, as the
+// path gives it.
+TEST_F(ToolTest, RefusalsNameTheRealCause) {
+  const std::string key = dir_.File("k");
+  test::WriteAll(key, test::Bytes(32, 7));
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  ASSERT_EQ(
+      In({"save", "alice", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n").status,
+      0);
+  for (const std::vector<std::string>& read : {std::vector<std::string>{"load"},
+                                               {"verify", "alice", "--password-stdin"},
+                                               {"match", "alice", ""}}) {
+    const Outcome r = In(read, "pw\n");
+    EXPECT_EQ(r.status, 1) << read[0];
+    EXPECT_NE(r.err.find("sealed under another key (format 2: its key identifier is not this "
+                         "key's)"),
+              std::string::npos)
+        << read[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("probably"), std::string::npos) << read[0] << ": " << r.err;
+  }
+  // A body changed by someone who could fix the unkeyed digest: the tag
+  // refuses it, and says so.
+  test::Bytes image = test::ReadAll(path_);
+  ASSERT_EQ(image.size(), static_cast<std::size_t>(kFile2Size));
+  image[100] ^= 1;
+  SipHash128(image.data() + 16, image.data() + 32, kFile2Size - 32,
+             reinterpret_cast<const std::uint8_t*>(kMagic2Text));
+  test::WriteAll(path_, image);
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"load", "--key-file", key},
+        {"verify", "alice", "--password-stdin", "--key-file", key},
+        {"inspect", "--key-file", key}}) {
+    const Outcome r = In(read, "pw\n");
+    EXPECT_EQ(r.status, 1) << read[0];
+    EXPECT_NE((r.out + r.err).find("the tag does not prove the sealed body"), std::string::npos)
+        << read[0] << ": " << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("header's digest"), std::string::npos)
+        << read[0] << ": " << r.err;
+  }
+  // Format 1's digest, and format 2's unkeyed one, keep their words.
+  image[101] ^= 1;
+  test::WriteAll(path_, image);
+  EXPECT_NE(In({"load", "--key-file", key}).err.find("the body does not match the header's digest"),
+            std::string::npos);
+  ASSERT_EQ(In({"save", "alice", "--format", "1", "--password-stdin"}, "pw\n").status, 0);
+  image = test::ReadAll(path_);
+  image[100] ^= 1;
+  test::WriteAll(path_, image);
+  EXPECT_NE(In({"load"}).err.find("the body does not match the header's digest"),
+            std::string::npos);
+
+  // A relative path: the folder at fault as the path names it.
+  const std::string gw = dir_.File("gw");
+  std::filesystem::create_directory(gw);
+  ASSERT_EQ(Tool({"--file", gw + "/cred.bin", "save", "a", "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(chmod(gw.c_str(), 0777), 0);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const Outcome relative = Tool({"--file", "./gw/cred.bin", "load"});
+  const Outcome bare = Tool({"--file", "gw/cred.bin", "load"});
+  std::filesystem::current_path(was);
+  for (const Outcome& r : {relative, bare}) {
+    EXPECT_NE(r.err.find("the folder ./gw may be changed by another user"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("chmod go-w ./gw\n"), std::string::npos) << r.err;
+  }
 }
 
 // A credential file others may read gives them the password's digest: the

@@ -23,6 +23,7 @@ struct Arguments {
   const char* keyFile = nullptr;      // --key-file: format 2's key (inspect: either format's)
   const char* fromKeyFile = nullptr;  // rekey: the key the files are under now
   int format = 0;                     // save: --format, 0 when not given
+  int minFormat = 0;                  // save: --min-format, 0 when not given
   bool strong = false;                // save, migrate: format 2's stronger profile
   const char* passwordFile = nullptr;
   bool fromStdin = false;

@@ -2,7 +2,16 @@
 
 #include <string>
 
+#include "store/format2_image.h"
+
 namespace credstore::tool {
+
+namespace {
+Platform* toolPlatform = nullptr;
+}  // namespace
+
+Platform& ToolPlatform() { return toolPlatform != nullptr ? *toolPlatform : SystemPlatform(); }
+void UseToolPlatform(Platform* platform) { toolPlatform = platform; }
 
 // The read writes the digest through the buffers it is handed.
 Parsed Parse(const char* path, const BodyKey& key,
@@ -21,7 +30,7 @@ Parsed Parse(const char* path, const BodyKey& key,
                             p.extra, kFieldSize};
   read.sealing = &sealing;
   read.verifier = verifierOut;
-  p.status = ReadCurrentCredential(SystemPlatform(), path, key, read, detail);
+  p.status = ReadCurrentCredential(ToolPlatform(), path, key, read, detail);
   SecureWipe(unwanted, sizeof unwanted);
   return p;
 }
@@ -53,7 +62,7 @@ const char* Refusal(const Parsed& p, char (&buffer)[96]) {
 
 int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::int32_t size) {
   const Status written =
-      WriteCredentialImage(SystemPlatform(), path, bytes, size, nullptr, p.image, p.imageSize);
+      WriteCredentialImage(ToolPlatform(), path, bytes, size, nullptr, p.image, p.imageSize);
   if (written == Status::kOk) return kSuccess;
   if (written == Status::kHeld) {
     std::fprintf(stderr,
@@ -65,10 +74,23 @@ int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::i
   return SayStatus(path, static_cast<int>(written), true);
 }
 
-int CheckUpdateTarget(const char* path, bool warnOthersRead) {
+int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format, bool* strong) {
   Parsed p = Parse(path, DeploymentBodyKey());
   const WipeOnExit<Parsed> forget(p);
   const CopyState& file = p.state.file;
+  if (format != nullptr) {
+    // The format of the copy reads take, or of the file's magic field when
+    // it does not decode here (a format-2 file under another key).
+    *format = p.state.source != CopySource::kNone ? p.state.parsed.format : p.report.format;
+  }
+  if (strong != nullptr) {
+    // Format 2's memory, in KiB, from the header as the image stores it.
+    const std::uint8_t* m = p.image + 40;
+    const std::uint32_t memory =
+        static_cast<std::uint32_t>(m[0]) | static_cast<std::uint32_t>(m[1]) << 8 |
+        static_cast<std::uint32_t>(m[2]) << 16 | static_cast<std::uint32_t>(m[3]) << 24;
+    *strong = p.imageSize == kFile2Size && memory >= kStrongKdf.memoryKiB;
+  }
   if (file.open != FileStatus::kOk) return -1;
   if (file.trust != FileTrust::kTrusted) return SayStatus(path, static_cast<int>(p.status), true);
   if (p.state.source == CopySource::kNone && !file.replaceable) {
@@ -79,6 +101,22 @@ int CheckUpdateTarget(const char* path, bool warnOthersRead) {
   return -1;
 }
 
+namespace {
+
+// A format-2 file's refusal in format 2's terms, where format 1's would
+// guess: its key identifier names the key for certain, and a tag that
+// fails is not a digest that differs. Null for the words every format has.
+const char* Format2Refusal(const Parsed& p, int status) {
+  if (p.report.format != 2) return nullptr;
+  if (status == CREDSTORE_STATUS_OTHER_KEY) return RefusedWords(Status::kOtherKey);
+  if (status == CREDSTORE_STATUS_DAMAGED && p.state.parsed.refused == Status::kDamaged) {
+    return RefusedWords(Status::kDamaged);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int Explain(const char* path, const Parsed& p) {
   char buffer[96];
   int status = static_cast<int>(p.status);
@@ -87,6 +125,24 @@ int Explain(const char* path, const Parsed& p) {
   if ((status == CREDSTORE_STATUS_OK || status == CREDSTORE_STATUS_TEXT_TRUNCATED) &&
       Refusal(p, buffer) == kOtherKey) {
     status = CREDSTORE_STATUS_OTHER_KEY;
+  }
+  const char* words = Format2Refusal(p, status);
+  if (words == nullptr) return SayStatus(path, status, false);
+  std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), words);
+  return kNo;
+}
+
+int ExplainStatus(const char* path) {
+  const int status = GetCredentialStatus();
+  if (status == CREDSTORE_STATUS_DAMAGED || status == CREDSTORE_STATUS_OTHER_KEY) {
+    // Which check refused it: the store's read keeps the file's report.
+    Parsed p = Parse(path, DeploymentBodyKey());
+    const WipeOnExit<Parsed> forget(p);
+    const char* words = Format2Refusal(p, status);
+    if (words != nullptr) {
+      std::fprintf(stderr, "credstore: %s: refused: %s\n", Printable(path).c_str(), words);
+      return kNo;
+    }
   }
   return SayStatus(path, status, false);
 }

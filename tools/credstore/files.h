@@ -33,6 +33,11 @@ class WipeOnExit {
   T& object_;
 };
 
+// The platform the tool's own reads and writes of files go through (the
+// store's, and secret files'): the system's, unless a test put its own.
+Platform& ToolPlatform();
+void UseToolPlatform(Platform* platform);
+
 struct Parsed {
   Status status;
   CurrentCredential state;
@@ -64,11 +69,18 @@ const char* Refusal(const Parsed& p, char (&buffer)[96]);
 // Whether a save or delete could change the file at `path`, said before
 // anything is asked for or made: -1 when it may (or there is none), else
 // the exit status, said why. A save warns of a file others may read.
-int CheckUpdateTarget(const char* path, bool warnOthersRead);
+// `format`, when given, receives the format of the copy reads take (0 for
+// none), and `strong` whether it is format 2 with the stronger profile.
+int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format = nullptr,
+                      bool* strong = nullptr);
 
 // A look at the file that found no credential to take, or one that does
-// not decode: why, on standard error.
+// not decode: why, on standard error, in the terms of the file's format.
 int Explain(const char* path, const Parsed& p);
+
+// Why the read (verify, load, match) that just returned 0 found nothing,
+// as SayStatus says it; a refusal of a format-2 file in format 2's terms.
+int ExplainStatus(const char* path);
 
 // Runs `call` (a save or delete), and while it fails because the file is
 // held by another save or a peer, again, for up to `seconds`; on a

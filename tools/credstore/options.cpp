@@ -75,6 +75,12 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
       }
       args->format = value[0] - '0';
     }
+    if (name == "min-format") {
+      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) {
+        return UsageError("%s", "--min-format takes 1 or 2");
+      }
+      args->minFormat = value[0] - '0';
+    }
     if (name == "password-stdin") args->fromStdin = true;
     if (name == "password-file") args->passwordFile = value;
     if (name == "mkdir") args->makeFolders = true;

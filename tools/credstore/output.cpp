@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "credstore/credstore.h"
+#include "files.h"
 #include "store/status.h"
 #include "terminal.h"
 
@@ -224,7 +225,7 @@ const char* TrustRule(FileTrust trust) {
 // for a person.
 std::string UnsafeWay(const char* path) {
   char fault[1024] = "";
-  const Status status = CheckPathFolders(SystemPlatform(), path, fault, sizeof fault);
+  const Status status = CheckPathFolders(ToolPlatform(), path, fault, sizeof fault);
   const std::string at = Printable(fault);
   if (status == Status::kForeignOwner) {
     return "the symbolic link " + at +
@@ -372,8 +373,6 @@ void SayMatchOnTerminal(int status) {
 }
 
 int ExplainWriteFailure(const char* path) { return SayStatus(path, GetCredentialStatus(), true); }
-
-int ExplainStatus(const char* path) { return SayStatus(path, GetCredentialStatus(), false); }
 
 // The file keeps its mode through a save; whoever may read it has the
 // password's digest (the key can be taken from the library).

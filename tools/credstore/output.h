@@ -76,9 +76,8 @@ int SayStatus(const char* path, int status, bool update);
 // "no match" (scripts have the status).
 void SayMatchOnTerminal(int status);
 
-// SayStatus for the status of the library call that just returned 0.
+// SayStatus for the status of the save or delete that just returned 0.
 int ExplainWriteFailure(const char* path);
-int ExplainStatus(const char* path);
 
 // Warns that whoever may read the file has the password's digest.
 void WarnOthersMayRead(const char* path);

@@ -5,29 +5,69 @@
 #include <string>
 
 #include "crypto/bytes.h"
+#include "files.h"
 #include "output.h"
 #include "terminal.h"
 
 namespace credstore::tool {
 
+namespace {
+
+// Walks `path` as the library walks the credential file's (every folder on
+// the way judged, a link on the way or at the end followed only when it is
+// the caller's or root's) and reads the file it leads to. False when not
+// read; *way then holds the words when the way itself is refused.
+bool ReadThroughWalk(const char* path, unsigned char* out, std::size_t capacity, long* n,
+                     SmallFile* facts, std::string* way) {
+  Platform& platform = ToolPlatform();
+  ScopedFolder folder(platform);
+  char name[kNameCapacity];
+  *n = 0;
+  *facts = SmallFile();
+  FileStatus walked = platform.OpenFolder(path, folder.out(), name, nullptr, 0);
+  if (walked == FileStatus::kForeignLink || walked == FileStatus::kUnsafeFolder) {
+    *way = "refused: " + UnsafeWay(path);
+    return false;
+  }
+  if (walked == FileStatus::kDevice) *n = -1;
+  if (walked != FileStatus::kOk) return false;
+  bool read = ReadSmallFile(folder.get(), name, out, capacity, n, facts);
+  if (read || !facts->link) return read;
+  // A link at the name: where it leads is judged as the walk judges.
+  walked = platform.FollowLink(folder.out(), name);
+  if (walked == FileStatus::kForeignLink || walked == FileStatus::kUnsafeFolder) {
+    *way = std::string("refused: ") + TrustRule(walked == FileStatus::kForeignLink
+                                                    ? FileTrust::kForeignLink
+                                                    : FileTrust::kUnsafeFolder);
+    return false;
+  }
+  if (walked != FileStatus::kOk) return false;
+  read = ReadSmallFile(folder.get(), name, out, capacity, n, facts);
+  // A link again: one put there after the first was followed.
+  if (facts->link) *n = -1;
+  return read;
+}
+
+}  // namespace
+
 // Reads a file that holds a secret (a key or a password) into `out`, its
 // byte count in *n, judging the file it opened rather than the name: a
-// regular file, no link, this user's or root's, that no other user may
-// write or read (as ssh holds private keys). Says what is wrong and
-// returns false; `out` is wiped then.
+// regular file, reached as the library reaches the credential file, this
+// user's or root's, that no other user may write or read (as ssh holds
+// private keys). Says what is wrong and returns false; `out` is wiped then.
 bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std::size_t capacity,
                     long* n, bool othersMayRead) {
   SmallFile facts;
-  const bool read = ReadSmallFile(path, out, capacity, n, &facts);
-  const char* refusal = nullptr;
-  if (facts.link) {
-    refusal = "must not be a symbolic link";
-  } else if (*n < 0) {
-    refusal = "must be a regular file";
-  } else if (!read) {
+  std::string way;
+  const bool read = ReadThroughWalk(path, out, capacity, n, &facts, &way);
+  if (!way.empty() || (!read && *n >= 0)) {
     SecureWipe(out, capacity);
-    PathError(path, SystemReason());
+    PathError(path, way.empty() ? SystemReason() : way.c_str());
     return false;
+  }
+  const char* refusal = nullptr;
+  if (*n < 0) {
+    refusal = "must be a regular file";
   } else if (facts.foreignOwner) {
     refusal = "belongs to another user (only this user's or root's are used)";
   } else if (facts.othersWrite) {

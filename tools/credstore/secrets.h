@@ -16,7 +16,9 @@ constexpr std::size_t kPasswordCapacity = 1024;
 
 // Reads a file that holds a secret (a key or a password) into `out`, its
 // byte count in *n, judging the file it opened rather than the name: a
-// regular file, no link, this user's or root's, that no other user may
+// regular file, reached as the library reaches the credential file (the
+// folder rule, the owner rule for links), this user's or root's, that no
+// other user may
 // write or read (as ssh holds private keys); with `othersMayRead`, one
 // others may read is taken with a warning. Says what is wrong and returns
 // false; `out` is wiped then.

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace credstore::tool {
 
 // How reading one line ended.
@@ -61,21 +63,22 @@ void IgnoreBrokenPipes();
 // descriptor it reads, never on the name again (POSIX mode bits; Windows
 // leaves owner and access to the ACLs, and reports none of these).
 struct SmallFile {
-  bool link = false;          // a symbolic link is at the name: never followed, never read
+  bool link = false;          // a symbolic link is at the name: follow it (Platform::FollowLink)
   bool regular = false;       // a regular file, not a FIFO, device or folder
   bool foreignOwner = false;  // owned by a user other than the caller or root
   bool othersWrite = false;   // group or others may write it
   bool othersRead = false;    // group or others may read it
 };
 
-// Opens the file at `path` without following a link there, judges what it
-// opened, and reads a regular file whole into `out` with the system's own
-// calls (no stdio buffer keeps a copy), never waiting on a FIFO or device:
-// at most `capacity` bytes, their count in *size. False with the system's
-// error set, or when `facts` shows a link or a file that is not regular
-// (then nothing is read, and *size is -1 for the latter).
-bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
-                   SmallFile* facts);
+// Opens `name` in `folder` (held by Platform::OpenFolder) without following
+// a link there, judges what it opened, and reads a regular file whole into
+// `out` with the system's own calls (no stdio buffer keeps a copy), never
+// waiting on a FIFO or device: at most `capacity` bytes, their count in
+// *size. False with the system's error set, or when `facts` shows a link
+// or a file that is not regular (then nothing is read, and *size is -1 for
+// the latter).
+bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, std::size_t capacity,
+                   long* size, SmallFile* facts);
 
 // The name of the user with ID `uid`, or "" when the system has none.
 std::string UserName(long long uid);

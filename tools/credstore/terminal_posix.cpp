@@ -101,11 +101,12 @@ void KeepSecretsOutOfDumps() {
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
-bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
-                   SmallFile* facts) {
+bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, std::size_t capacity,
+                   long* size, SmallFile* facts) {
   *size = 0;
   *facts = SmallFile();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  const int dir = static_cast<int>(folder.handle);
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     facts->link = errno == ELOOP;
     return false;

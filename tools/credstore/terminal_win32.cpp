@@ -43,23 +43,24 @@ void KeepSecretsOutOfDumps() {}
 // ACLs decide who may read a file on Windows.
 void IgnoreBrokenPipes() {}
 
-// A reparse point (a link, a junction) is opened as itself, and refused.
-bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
-                   SmallFile* facts) {
+// Links and junctions are the system's to follow, as the library's opens
+// leave them (Platform::OpenFolder on Windows).
+bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, std::size_t capacity,
+                   long* size, SmallFile* facts) {
   *size = 0;
   *facts = SmallFile();
-  const HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
-                                 /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                 /*hTemplateFile=*/nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandle(h, &info) != FALSE &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    ::CloseHandle(h);
-    facts->link = true;
+  char path[MAX_PATH];
+  const std::size_t folderLength = std::strlen(folder.path), nameLength = std::strlen(name);
+  if (folderLength + nameLength >= sizeof path) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
+  std::memcpy(path, folder.path, folderLength);
+  std::memcpy(path + folderLength, name, nameLength + 1);
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
+                                 /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
   facts->regular = ::GetFileType(h) == FILE_TYPE_DISK;
   if (!facts->regular) *size = -1;
   if (!facts->regular) {

@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "credstore/credstore.h"
+#include "files.h"
 #include "output.h"
 
 namespace credstore::tool {

@@ -39,14 +39,14 @@ int RunMigrate(const char* path, const Arguments& args) {
   std::uint8_t verifier[kVerifierSize];
   std::uint8_t image[kFile2Size];
   const WipeOnExit<std::uint8_t[kVerifierSize]> forgetVerifier(verifier);
-  if (!SystemPlatform().Random(salt, sizeof salt)) {
+  if (!ToolPlatform().Random(salt, sizeof salt)) {
     return PathError(path, "the system gave no random bytes");
   }
   if (!DeriveVerifier(digest, salt, kdf, verifier)) {
     return PathError(path, "the key derivation's memory could not be had");
   }
-  if (!SealFormat2Image(SystemPlatform(), SealingKeyInUse(),
-                        {p.userId, p.extra, verifier, salt, kdf}, image)) {
+  if (!SealFormat2Image(ToolPlatform(), SealingKeyInUse(), {p.userId, p.extra, verifier, salt, kdf},
+                        image)) {
     return PathError(path, "the system gave no random bytes");
   }
   return Replace(path, p, image, kFile2Size);

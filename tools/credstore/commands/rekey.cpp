@@ -63,7 +63,7 @@ int RunRekey(const char* path, const Arguments& args) {
                               verifier,
                               header + 48,
                               {Word(header + 36), Word(header + 40), Word(header + 44)}};
-    if (!SealFormat2Image(SystemPlatform(), SealingKeyInUse(), body, image)) {
+    if (!SealFormat2Image(ToolPlatform(), SealingKeyInUse(), body, image)) {
       return PathError(path, "the system gave no random bytes");
     }
     return Replace(path, p, image, kFile2Size);

@@ -23,7 +23,7 @@ namespace {
 // True when no folder on the way to `path` breaks the folder rule, as far
 // as they exist: no folder is made under one another user could change.
 bool FoldersMayBeMade(const char* path) {
-  const Status way = CheckPathFolders(SystemPlatform(), path, nullptr, 0);
+  const Status way = CheckPathFolders(ToolPlatform(), path, nullptr, 0);
   if (way == Status::kUnsafeFolder || way == Status::kForeignOwner) {
     PathError(path, ("refused: " + UnsafeWay(path)).c_str());
     return false;
@@ -74,9 +74,23 @@ int RunSave(const char* path, const Arguments& args) {
                  Printable(path).c_str(), Printable(folder.string().c_str()).c_str());
     return kError;
   }
+  // The format the file has stays unless --format says otherwise; never
+  // below --min-format.
+  int format = args.format != 0 ? args.format : args.strong ? 2 : 0;
+  int found = 0;
+  bool strong = args.strong;
   if (folderThere) {
-    const int unfit = CheckUpdateTarget(path, /*warnOthersRead=*/true);
+    bool foundStrong = false;
+    const int unfit = CheckUpdateTarget(path, /*warnOthersRead=*/true, &found, &foundStrong);
     if (unfit >= 0) return unfit;
+    if (format == 0 && found == 2) strong = foundStrong;
+  }
+  if (format == 0) format = found == 2 ? 2 : 1;
+  if (format < args.minFormat) format = args.minFormat;
+  if (args.keyFile != nullptr && format != 2) {
+    return UsageError("%s",
+                      "--key-file is format 2's key, and this save writes format 1 (the file's "
+                      "format, or none): give --format 2");
   }
   char password[kPasswordCapacity];
   if (!ReadPassword(args, path, /*confirm=*/true, password) ||
@@ -84,9 +98,7 @@ int RunSave(const char* path, const Arguments& args) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  if (args.strong || args.format == 2) {
-    SetCredentialSaveFormat(args.strong ? CREDSTORE_FORMAT_2_STRONG : CREDSTORE_FORMAT_2);
-  }
+  if (format == 2) SetCredentialSaveFormat(strong ? CREDSTORE_FORMAT_2_STRONG : CREDSTORE_FORMAT_2);
   const int saved = WhileHeld(path, args.waitSeconds,
                               [&] { return SaveCredential(userId, password, args.extra); });
   SecureWipe(password, sizeof password);
@@ -95,38 +107,44 @@ int RunSave(const char* path, const Arguments& args) {
 
 // Format 2's options go together: its profile and key need it.
 const char* CheckFormat(const Arguments& args) {
-  const bool format2 = args.format == 2 || (args.format == 0 && args.strong);
-  if (args.strong && !format2) return "--strong is format 2's profile: give --format 2";
-  if (args.keyFile != nullptr && !format2) {
+  if (args.strong && args.format == 1) return "--strong is format 2's profile: give --format 2";
+  if (args.keyFile != nullptr && args.format == 1) {
     return "--key-file is format 2's key (format 1 always uses this build's): give --format 2";
+  }
+  if (args.format != 0 && args.format < args.minFormat) {
+    return "--format is below --min-format: a save never writes an older format than the minimum";
   }
   return nullptr;
 }
 
 const char* const kOptions[] = {
-    "extra=",    "password-stdin", "password-file=", "allow-empty-password",
-    "mkdir",     "wait=",          "format=",        "strong",
-    "key-file=", nullptr};
+    "extra=", "password-stdin", "password-file=", "allow-empty-password",
+    "mkdir",  "wait=",          "format=",        "min-format=",
+    "strong", "key-file=",      nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin |\n"
     "                 --password-file FILE] [--allow-empty-password] [--mkdir]\n"
-    "                 [--wait SECONDS] [--format 1|2 [--strong] [--key-file KEYFILE]]\n"
+    "                 [--wait SECONDS] [--format 1|2] [--min-format 1|2] [--strong]\n"
+    "                 [--key-file KEYFILE]\n"
     "Stores USER, the digest of a password and TEXT (default empty). The\n"
     "password is asked for twice on the terminal, or read as one line from\n"
     "standard input with --password-stdin, or from FILE with --password-file\n"
-    "(a regular file, not a link, this user's or root's, that only its owner\n"
-    "may read, as systemd's LoadCredential= gives them); a CR before the\n"
-    "newline is dropped.\n"
+    "(a regular file, this user's or root's, that only its owner may read,\n"
+    "as systemd's LoadCredential= gives them; reached as the credential file\n"
+    "is, links of this user's or root's followed, as in a Kubernetes secret\n"
+    "volume); a CR before the newline is dropped.\n"
     "An empty password is refused unless --allow-empty-password is given.\n"
     "USER and TEXT hold at most 39 bytes. The file's folder must exist, or\n"
     "with --mkdir is created (each missing folder owner-only, 0700). With\n"
     "--wait, a file held by another save or a peer is tried again for up to\n"
     "SECONDS.\n"
-    "--format 2 writes format 2: an Argon2id verifier (2 passes over 19 MiB;\n"
-    "with --strong 3 over 64 MiB) sealed with XChaCha20-Poly1305 under this\n"
-    "build's key or, with --key-file, the key in KEYFILE (32 bytes, or 12\n"
-    "lowercase letters; owner-only). The default is format 1.\n";
+    "A save keeps the format of the file it replaces (format 1 for a new file)\n"
+    "unless --format says which to write, and never writes one older than\n"
+    "--min-format. Format 2 is an Argon2id verifier (2 passes over 19 MiB;\n"
+    "with --strong, or when the file has it, 3 over 64 MiB) sealed with\n"
+    "XChaCha20-Poly1305 under this build's key or, with --key-file, the key in\n"
+    "KEYFILE (32 bytes, or 12 lowercase letters; owner-only).\n";
 
 }  // namespace
 
