@@ -137,10 +137,12 @@ enum CredentialStatus {
    * writing or emptying it would change what the other name reads. Remove
    * the other name first. Reads still accept such a file. */
   CREDSTORE_STATUS_SECOND_NAME = 23,
-  /* Format 2: the file's key-derivation parameters are past this build's
-   * limits (at most 16 passes, 8 KiB to 1 GiB of memory in a 64-bit
-   * process and 256 MiB in a 32-bit one, one lane), refused before any
-   * memory is taken; or the memory they need could not be had. */
+  /* Format 2: the file's key-derivation parameters are outside this
+   * build's limits, refused from the header before any memory is taken:
+   * weaker than the default a save writes (at least 2 passes and
+   * 19,456 KiB), more memory than 256 MiB (128 MiB in a 32-bit process),
+   * more passes times KiB than 786,432 (4 times the strong profile's), or
+   * more than one lane. Or the memory they need could not be had. */
   CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED = 24,
   /* Format 2: the file names a format version or key derivation this
    * version does not know. */

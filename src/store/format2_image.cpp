@@ -81,11 +81,6 @@ bool GetField(const std::uint8_t* field, char* out, std::int32_t capacity) {
 
 }  // namespace
 
-bool KdfAllowed(const KdfParameters& kdf) {
-  return kdf.passes >= 1 && kdf.passes <= kMaxPasses && kdf.memoryKiB >= kMinMemoryKiB &&
-         kdf.memoryKiB <= kMaxMemoryKiB && kdf.lanes == 1;
-}
-
 bool IsFormat2(const std::uint8_t* file, std::int32_t size) {
   return size >= kMagicFieldSize && std::memcmp(file, kMagic2Text, kMagicFieldSize) == 0;
 }

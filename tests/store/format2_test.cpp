@@ -120,7 +120,7 @@ TEST(Format2, TheCommittedFileIsWhatASaveWritesAndReadsBack) {
 // again, the tag still proves every byte it covers.
 TEST(Format2, EveryChangedBitIsRefused) {
   const SealingKey key = CountingKey();
-  const Bytes image = Seal(key, {1, 8, 1});
+  const Bytes image = Seal(key, kDefaultKdf);
   ASSERT_EQ(Parse(image, &key).parsed.refused, Status::kOk);
   for (int at = 0; at < kFile2Size; ++at) {
     for (int bit = 0; bit < 8; ++bit) {
@@ -154,7 +154,7 @@ TEST(Format2, EveryChangedBitIsRefused) {
 // could not have saved.
 TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
   const SealingKey key = CountingKey();
-  const Bytes image = Seal(key, {1, 8, 1});
+  const Bytes image = Seal(key, kDefaultKdf);
   Bytes ad(image.begin(), image.begin() + 16);
   ad.insert(ad.end(), image.begin() + 32, image.begin() + 96);
   Bytes plain(112);
@@ -185,7 +185,7 @@ TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
 
 TEST(Format2, SizesOtherThanTheImageAreDamaged) {
   const SealingKey key = CountingKey();
-  const Bytes image = Seal(key, {1, 8, 1});
+  const Bytes image = Seal(key, kDefaultKdf);
   for (std::size_t size : {33u, 100u, 223u, 225u, 432u}) {
     Bytes changed = image;
     changed.resize(size, 0);
@@ -195,27 +195,79 @@ TEST(Format2, SizesOtherThanTheImageAreDamaged) {
   EXPECT_EQ(Parse(header, &key).parsed.verdict, FileVerdict::kNoBody);
 }
 
-// A crafted file's parameters are refused before Argon2id is asked for
-// memory: no allocation, no wait.
-TEST(Format2, ParametersPastTheCapsAreRefusedBeforeAnyAllocation) {
+// The caps at, inside and outside their limits. A refused file's
+// parameters are refused before Argon2id is asked for memory: no peak.
+TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
   const SealingKey key = CountingKey();
-  const KdfParameters kRefused[] = {
-      {0, 8, 1},
-      {kMaxPasses + 1, 8, 1},
-      {1, kMinMemoryKiB - 1, 1},
-      {1, 8, 2},
-      {1, kMaxMemoryKiB + 1, 1},
-      {1, 0xFFFFFFFFu, 1},
-      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  const KdfCaps& caps = kReadKdfCaps;
+  const std::uint32_t maxMemory = caps.maxMemoryKiB;
+  // The most passes the work cap allows over `memory` KiB.
+  const auto mostPasses = [&](std::uint32_t memory) {
+    return static_cast<std::uint32_t>(caps.maxWork / memory);
   };
+  const struct {
+    KdfParameters kdf;
+    bool accepted;
+    bool derive;  // derived too: what a verify would do
+  } kCases[] = {
+      {kDefaultKdf, true, true},
+      {kStrongKdf, true, true},
+      {{3, maxMemory, 1}, true, false},
+      {{mostPasses(maxMemory), maxMemory, 1}, true, false},
+      {{mostPasses(maxMemory) + 1, maxMemory, 1}, false, false},
+      {{mostPasses(64 * 1024), 64 * 1024, 1}, true, false},
+      {{mostPasses(64 * 1024) + 1, 64 * 1024, 1}, false, false},
+      {{mostPasses(19 * 1024), 19 * 1024, 1}, true, false},
+      {{mostPasses(19 * 1024) + 1, 19 * 1024, 1}, false, false},
+      {{2, maxMemory + 1, 1}, false, false},
+      {{1, 19 * 1024, 1}, false, false},
+      {{2, 19 * 1024 - 1, 1}, false, false},
+      {{1, 64 * 1024, 1}, false, false},
+      {{1, 8, 1}, false, false},
+      {{0, 19 * 1024, 1}, false, false},
+      {{2, 19 * 1024, 2}, false, false},
+      {{2, 19 * 1024, 0}, false, false},
+      {{16, 1024 * 1024, 1}, false, false},
+      {{2, 0xFFFFFFFFu, 1}, false, false},
+      {{0xFFFFFFFFu, 19 * 1024, 1}, false, false},
+      {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, false, false},
+  };
+  // The limits themselves, as the docs give them.
+  EXPECT_EQ(caps.minPasses, 2u);
+  EXPECT_EQ(caps.minMemoryKiB, 19456u);
+  EXPECT_EQ(caps.maxMemoryKiB, sizeof(void*) >= 8 ? 262144u : 131072u);
+  EXPECT_EQ(caps.maxWork, 786432u);
+  std::vector<Bytes> refused;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.kdf.passes) + " passes, " + std::to_string(c.kdf.memoryKiB) +
+                 " KiB, " + std::to_string(c.kdf.lanes) + " lanes");
+    EXPECT_EQ(KdfAllowed(c.kdf), c.accepted);
+    if (!c.accepted) {
+      refused.push_back(Seal(key, c.kdf));
+      continue;
+    }
+    // A load derives nothing; a verify derives with the file's parameters.
+    const Bytes image = c.derive ? Seal(key, c.kdf) : Seal(key, kDefaultKdf);
+    Bytes changed = image;
+    for (int i = 0; i < 4; ++i) {
+      changed[36 + i] = static_cast<std::uint8_t>(c.kdf.passes >> (8 * i));
+      changed[40 + i] = static_cast<std::uint8_t>(c.kdf.memoryKiB >> (8 * i));
+    }
+    FixDigest(&changed);
+    EXPECT_EQ(Parse(c.derive ? image : changed, &key).parsed.refused,
+              c.derive ? Status::kOk : Status::kDamaged)
+        << "past the caps' check, the tag";
+    if (c.derive) {
+      EXPECT_TRUE(Parse(image, &key, "correct horse").passwordMatches);
+    }
+  }
 #ifndef _WIN32
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
 #endif
-  for (const KdfParameters& kdf : kRefused) {
-    const Read r = Parse(Seal(key, kdf), &key, "correct horse");
-    EXPECT_EQ(r.parsed.refused, Status::kKdfParametersRefused)
-        << kdf.passes << " " << kdf.memoryKiB;
+  for (const Bytes& image : refused) {
+    const Read r = Parse(image, &key, "correct horse");
+    EXPECT_EQ(r.parsed.refused, Status::kKdfParametersRefused) << KdfIn(image).memoryKiB;
     EXPECT_EQ(r.userId, "");
   }
 #ifndef _WIN32
@@ -223,18 +275,16 @@ TEST(Format2, ParametersPastTheCapsAreRefusedBeforeAnyAllocation) {
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1024) << "KiB more at the peak";
 #endif
-  EXPECT_TRUE(
-      Parse(Seal(key, {kMaxPasses, kMinMemoryKiB, 1}), &key, "correct horse").passwordMatches);
 }
 
 TEST(Format2, AnotherKeyIsToldByTheKeyIdentifier) {
   const SealingKey key = CountingKey(), other = CountingKey(1);
   EXPECT_NE(test::ToHex(key.id, 8), test::ToHex(other.id, 8));
-  const Bytes image = Seal(key, {1, 8, 1});
+  const Bytes image = Seal(key, kDefaultKdf);
   EXPECT_EQ(Parse(image, &other, "correct horse").parsed.refused, Status::kOtherKey);
   EXPECT_EQ(Parse(image, nullptr).parsed.refused, Status::kOtherKey);
   // The same body sealed under the other key opens with it alone.
-  const Bytes moved = Seal(other, {1, 8, 1});
+  const Bytes moved = Seal(other, kDefaultKdf);
   EXPECT_EQ(Parse(moved, &key).parsed.refused, Status::kOtherKey);
   const Read r = Parse(moved, &other, "correct horse");
   EXPECT_TRUE(r.passwordMatches);
@@ -242,7 +292,7 @@ TEST(Format2, AnotherKeyIsToldByTheKeyIdentifier) {
 }
 
 TEST(Format2, MagicAndFormatOneRulesTellTheFormatsApart) {
-  const Bytes image = Seal(CountingKey(), {1, 8, 1});
+  const Bytes image = Seal(CountingKey(), kDefaultKdf);
   // Neither magic field is a prefix of the other, and a reader that knows
   // only format 1 finds no magic text here: a save of its would refuse it.
   EXPECT_NE(std::memcmp(kMagicText, kMagic2Text, 1), 0);
@@ -264,9 +314,9 @@ TEST(Format2, MagicAndFormatOneRulesTellTheFormatsApart) {
 TEST(Format2, AWriteOfWhatWasReadStopsWhenTheFileChanged) {
   test::TempDir dir;
   const std::string path = dir.File("cred.bin");
-  const Bytes first = Seal(CountingKey(), {1, 8, 1}, "alice");
-  const Bytes second = Seal(CountingKey(), {1, 8, 1}, "bob");
-  const Bytes moved = Seal(CountingKey(1), {1, 8, 1}, "alice");
+  const Bytes first = Seal(CountingKey(), kDefaultKdf, "alice");
+  const Bytes second = Seal(CountingKey(), kDefaultKdf, "bob");
+  const Bytes moved = Seal(CountingKey(1), kDefaultKdf, "alice");
   ASSERT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), first.data(), kFile2Size),
             Status::kOk);
   ASSERT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), second.data(), kFile2Size),
