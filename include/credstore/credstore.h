@@ -248,13 +248,16 @@ CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTOR
 
 /* Ordinal 12. Format 2's key from a key file, for every thread: exactly 32
  * bytes (the key itself), or 12 lowercase letters (the key a build
- * configured with them has). The file is read once, now, under the
+ * configured with them has), stretched here with Argon2id (64 MiB, once:
+ * docs/format-2.md). The file is read once, now, under the
  * credential file's rules (the caller's or root's, writable by no one
  * else, the folders on the way too) and may not be readable by group or
  * others. Null goes back to the compiled-in key. 1, or 0 with the status
  * (CREDSTORE_STATUS_NO_FILE, a trust status, or
- * CREDSTORE_STATUS_KEY_FILE_REFUSED), the key in use unchanged. The key
- * replaced is wiped. Format 1 always uses the compiled-in key. */
+ * CREDSTORE_STATUS_KEY_FILE_REFUSED, or KDF_PARAMETERS_REFUSED when the
+ * stretch finds no memory), the key in use unchanged. The key replaced is
+ * wiped, and the key in use at unload. Format 1 always uses the
+ * compiled-in key. */
 CREDSTORE_API int CREDSTORE_CALL SetCredentialKeyFile(const char* path) CREDSTORE_NOEXCEPT;
 
 #ifdef __cplusplus

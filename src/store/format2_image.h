@@ -6,7 +6,10 @@
 //       16    16  SipHash-2-4-128 of 32-223: damage told without a key
 //       32     1  format version, 2
 //       33     1  key derivation, 1 = Argon2id version 1.3
-//       34     2  zero
+//       34     1  key form: 0 = the key as given (a 32-byte key, or a text
+//                 key as 1.2.0 made it), 1 = a text key stretched
+//                 (store/key_source.h)
+//       35     1  zero
 //       36     4  passes (t), little-endian
 //       40     4  memory in KiB (m), little-endian
 //       44     4  lanes (p), little-endian: 1

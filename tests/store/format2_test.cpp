@@ -99,7 +99,7 @@ TEST(Format2, TheCommittedFileIsWhatASaveWritesAndReadsBack) {
   const Bytes expected = test::FromHex(lines[1]);
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kFile2Size));
   const SealingKey key = CountingKey();
-  EXPECT_EQ(test::ToHex(key.id, kKeyIdSize), lines[0]);
+  EXPECT_EQ(test::ToHex(key.asGiven.id, kKeyIdSize), lines[0]);
   const Bytes image = Seal(key, kDefaultKdf);
   EXPECT_EQ(test::ToHex(image.data(), image.size()), lines[1]);
 
@@ -139,6 +139,8 @@ TEST(Format2, EveryChangedBitIsRefused) {
       ASSERT_EQ(forged.parsed.verdict, FileVerdict::kAccepted);
       Status expected = Status::kDamaged;
       if (at < 36) expected = Status::kUnsupportedFormat;
+      // Form 1, a stretched text key's: never this 32-byte key's.
+      if (at == 34 && bit == 0) expected = Status::kOtherKey;
       if (at >= 36 && at < 48 && !KdfAllowed(KdfIn(flipped))) {
         expected = Status::kKdfParametersRefused;
       }
@@ -159,7 +161,7 @@ TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
   ad.insert(ad.end(), image.begin() + 32, image.begin() + 96);
   Bytes plain(112);
   ASSERT_TRUE(Open(plain.data(), image.data() + 96, 112, image.data() + 208, ad.data(), ad.size(),
-                   image.data() + 64, key.bytes));
+                   image.data() + 64, key.asGiven.bytes));
   const struct {
     const char* what;
     int at;
@@ -174,7 +176,7 @@ TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
     Bytes body = plain, forged = image;
     body[change.at] = change.value;
     credstore::Seal(forged.data() + 96, forged.data() + 208, body.data(), 112, ad.data(), ad.size(),
-                    image.data() + 64, key.bytes);
+                    image.data() + 64, key.asGiven.bytes);
     FixDigest(&forged);
     const Read read = Parse(forged, &key);
     EXPECT_EQ(read.parsed.verdict, FileVerdict::kAccepted);
@@ -279,7 +281,7 @@ TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
 
 TEST(Format2, AnotherKeyIsToldByTheKeyIdentifier) {
   const SealingKey key = CountingKey(), other = CountingKey(1);
-  EXPECT_NE(test::ToHex(key.id, 8), test::ToHex(other.id, 8));
+  EXPECT_NE(test::ToHex(key.asGiven.id, 8), test::ToHex(other.asGiven.id, 8));
   const Bytes image = Seal(key, kDefaultKdf);
   EXPECT_EQ(Parse(image, &other, "correct horse").parsed.refused, Status::kOtherKey);
   EXPECT_EQ(Parse(image, nullptr).parsed.refused, Status::kOtherKey);
@@ -337,16 +339,36 @@ TEST(Format2, AWriteOfWhatWasReadStopsWhenTheFileChanged) {
   EXPECT_FALSE(test::Exists(gone));
 }
 
+// The keys of a text key, against text_key.txt (hashlib and the reference
+// Argon2 tool): its 1.2.0 form and its stretched form, whose identifier
+// costs a guess one Argon2id of 64 MiB.
 TEST(KeyFiles, BytesAndTextKeys) {
+  const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
+  ASSERT_EQ(vector.size(), 5u);
   SealingKey key;
   const std::string text = "zendopaxilum";
   for (const std::string& file : {text, text + "\n"}) {
     ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(file.data()),
                                         file.size(), &key));
-    // The tests' build key: the same key the build made of it.
-    EXPECT_EQ(test::ToHex(key.bytes, 32), test::ToHex(DeploymentSealingKey().bytes, 32));
-    EXPECT_EQ(test::ToHex(key.id, 8), test::ToHex(DeploymentSealingKey().id, 8));
+    EXPECT_EQ(key.text, 1);
+    EXPECT_EQ(test::ToHex(key.asGiven.bytes, 32), vector[0]);
+    EXPECT_EQ(test::ToHex(key.asGiven.id, 8), vector[1]);
+    EXPECT_EQ(test::ToHex(key.stretched.bytes, 32), vector[2]);
+    EXPECT_EQ(test::ToHex(key.stretched.id, 8), vector[3]);
   }
+  // The tests' build key: the same key the build made of the letters, and
+  // the same stretched form, made when first needed.
+  const SealingKey& built = DeploymentSealingKey();
+  EXPECT_EQ(test::ToHex(built.asGiven.bytes, 32), vector[0]);
+  EXPECT_EQ(test::ToHex(built.asGiven.id, 8), vector[1]);
+  const KeyBytes* stretched = nullptr;
+  ASSERT_EQ(KeyOfForm(built, kKeyStretched, &stretched), Status::kOk);
+  EXPECT_EQ(test::ToHex(stretched->bytes, 32), vector[2]);
+  EXPECT_EQ(test::ToHex(stretched->id, 8), vector[3]);
+  // A 32-byte key has no stretched form.
+  const SealingKey counting = CountingKey();
+  EXPECT_EQ(counting.text, 0);
+  EXPECT_EQ(KeyOfForm(counting, kKeyStretched, &stretched), Status::kOtherKey);
   for (const std::string& bad :
        {std::string(), std::string("zendopaxilu"), text + "\n\n", std::string("Zendopaxilum"),
         std::string(31, 'k'), std::string(33, 'k'), text + "\r\n"}) {
@@ -354,6 +376,49 @@ TEST(KeyFiles, BytesAndTextKeys) {
                                          bad.size(), &key))
         << bad.size();
   }
+}
+
+// A text key seals in form 1 under its stretched key, and still opens the
+// files version 1.2.0 sealed under its 1.2.0 form; a 32-byte key opens
+// neither form but its own.
+TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
+  const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
+  ASSERT_EQ(vector.size(), 5u);
+  const Bytes old = test::FromHex(vector[4]);
+  ASSERT_EQ(old.size(), static_cast<std::size_t>(kFile2Size));
+  EXPECT_EQ(old[34], kKeyAsGiven);
+  SealingKey fromFile;
+  ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>("zendopaxilum"), 12,
+                                      &fromFile));
+  const SealingKey* const keys[] = {&DeploymentSealingKey(), &fromFile};
+  for (const SealingKey* key : keys) {
+    const Read r = Parse(old, key, "correct horse");
+    EXPECT_EQ(r.parsed.refused, Status::kOk);
+    EXPECT_TRUE(r.passwordMatches);
+    EXPECT_EQ(r.extra, "sealed by 1.2.0");
+
+    const Bytes now = Seal(*key, kDefaultKdf);
+    EXPECT_EQ(now[34], kKeyStretched);
+    EXPECT_EQ(test::ToHex(now.data() + 88, 8), vector[3]) << "the stretched key's identifier";
+    Bytes ad(now.begin(), now.begin() + 16);
+    ad.insert(ad.end(), now.begin() + 32, now.begin() + 96);
+    Bytes body(112);
+    EXPECT_TRUE(Open(body.data(), now.data() + 96, 112, now.data() + 208, ad.data(), ad.size(),
+                     now.data() + 64, test::FromHex(vector[2]).data()))
+        << "sealed under the stretched key";
+    EXPECT_TRUE(Parse(now, &DeploymentSealingKey(), "correct horse").passwordMatches);
+    EXPECT_TRUE(Parse(now, &fromFile, "correct horse").passwordMatches);
+  }
+  // The 32 bytes of the 1.2.0 form, as a key file, open only form 0.
+  const Bytes given = test::FromHex(vector[0]);
+  SealingKey raw;
+  ASSERT_TRUE(SealingKeyFromFileBytes(given.data(), given.size(), &raw));
+  EXPECT_EQ(Parse(old, &raw).parsed.refused, Status::kOk);
+  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &raw).parsed.refused, Status::kOtherKey);
+  // The compiled-in key's stretched form, forgotten, is made again.
+  ForgetStretchedDeploymentKey();
+  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &DeploymentSealingKey()).parsed.refused,
+            Status::kOk);
 }
 
 TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
@@ -366,7 +431,7 @@ TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
   chmod(path.c_str(), 0600);
 #endif
   ASSERT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kOk);
-  EXPECT_EQ(key.bytes[31], 7);
+  EXPECT_EQ(key.asGiven.bytes[31], 7);
   test::WriteAll(path, Bytes(65, 'a'));
   EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
   test::WriteAll(path, Bytes(20, 'a'));
