@@ -106,8 +106,10 @@ enum CredentialStatus {
   CREDSTORE_STATUS_TOO_SHORT = 12,
   /* The body does not match the header's digest: the file is damaged. */
   CREDSTORE_STATUS_DAMAGED = 13,
-  /* The fields do not decode: the file was probably written under another
-   * body key (load; verify and match when they do not match). */
+  /* The file was written under another key (load; verify and match when
+   * they do not match): in format 2 for certain, its key identifier names
+   * another key; in format 1 its fields do not decode, most likely another
+   * body key. */
   CREDSTORE_STATUS_OTHER_KEY = 14,
   /* Save: the user ID is longer than 39 bytes; nothing was written. */
   CREDSTORE_STATUS_USER_ID_TOO_LONG = 15,

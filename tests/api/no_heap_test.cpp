@@ -114,7 +114,10 @@ TEST(NoHeap, AFormat2FilePastTheCapsIsRefusedBeforeAnyAllocation) {
   const int verified = Api().VerifyCredential("alice", "pw", nullptr);
   counting = false;
   EXPECT_EQ(verified, 1);
-  EXPECT_GT(allocations, 0) << "a verify within the caps runs Argon2id";
+  // Argon2id's memory is a mapping, not counted here; beside it libsodium
+  // takes three heap blocks (docs/format-2.md, "What is wiped"), and the
+  // library none.
+  EXPECT_EQ(allocations, 3) << "a verify within the caps runs Argon2id";
 
   // 4 TiB of memory, then 2^32 - 1 passes at the default memory, with the
   // unkeyed digest made good (the tag fails, but only after the caps).

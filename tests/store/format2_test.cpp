@@ -35,15 +35,17 @@ SealingKey CountingKey(std::uint8_t first = 0) {
   return key;
 }
 
-// An image sealed with the salt 0x00 ... 0x0f and the nonce 0x10 ... 0x27.
+// An image sealed with the salt 0x00 ... 0x0f and the nonce 0x10 ... 0x27;
+// its verifier derived when `derive` (else zeros).
 Bytes Seal(const SealingKey& key, const KdfParameters& kdf, const char* userId = "alice",
-           const char* password = "correct horse", const char* extra = "extra text") {
+           const char* password = "correct horse", const char* extra = "extra text",
+           bool derive = true) {
   std::uint8_t salt[kSaltSize];
   for (int i = 0; i < kSaltSize; ++i) salt[i] = static_cast<std::uint8_t>(i);
   std::uint8_t digest[16];
   Md5DigestOfText(password, digest);
   std::uint8_t verifier[kVerifierSize] = {};
-  if (KdfAllowed(kdf)) {
+  if (derive) {
     EXPECT_TRUE(DeriveVerifier(digest, salt, kdf, verifier));
   }
   test::FixedClockPlatform clock(0);
@@ -243,9 +245,11 @@ TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.kdf.passes) + " passes, " + std::to_string(c.kdf.memoryKiB) +
                  " KiB, " + std::to_string(c.kdf.lanes) + " lanes");
-    EXPECT_EQ(KdfAllowed(c.kdf), c.accepted);
+    const bool allowed = KdfAllowed(c.kdf);
+    EXPECT_EQ(allowed, c.accepted);
     if (!c.accepted) {
-      refused.push_back(Seal(key, c.kdf));
+      // Never derived: a cap that let it through must not make the test spin.
+      if (!allowed) refused.push_back(Seal(key, c.kdf, "alice", "correct horse", "", false));
       continue;
     }
     // A load derives nothing; a verify derives with the file's parameters.
