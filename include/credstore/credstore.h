@@ -106,8 +106,10 @@ enum CredentialStatus {
   CREDSTORE_STATUS_TOO_SHORT = 12,
   /* The body does not match the header's digest: the file is damaged. */
   CREDSTORE_STATUS_DAMAGED = 13,
-  /* The fields do not decode: the file was probably written under another
-   * body key (load; verify and match when they do not match). */
+  /* The file was written under another key (load; verify and match when
+   * they do not match): in format 2 for certain, its key identifier names
+   * another key; in format 1 its fields do not decode, most likely another
+   * body key. */
   CREDSTORE_STATUS_OTHER_KEY = 14,
   /* Save: the user ID is longer than 39 bytes; nothing was written. */
   CREDSTORE_STATUS_USER_ID_TOO_LONG = 15,
@@ -137,10 +139,12 @@ enum CredentialStatus {
    * writing or emptying it would change what the other name reads. Remove
    * the other name first. Reads still accept such a file. */
   CREDSTORE_STATUS_SECOND_NAME = 23,
-  /* Format 2: the file's key-derivation parameters are past this build's
-   * limits (at most 16 passes, 8 KiB to 1 GiB of memory in a 64-bit
-   * process and 256 MiB in a 32-bit one, one lane), refused before any
-   * memory is taken; or the memory they need could not be had. */
+  /* Format 2: the file's key-derivation parameters are outside this
+   * build's limits, refused from the header before any memory is taken:
+   * weaker than the default a save writes (at least 2 passes and
+   * 19,456 KiB), more memory than 256 MiB (128 MiB in a 32-bit process),
+   * more passes times KiB than 786,432 (4 times the strong profile's), or
+   * more than one lane. Or the memory they need could not be had. */
   CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED = 24,
   /* Format 2: the file names a format version or key derivation this
    * version does not know. */
@@ -246,13 +250,16 @@ CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTOR
 
 /* Ordinal 12. Format 2's key from a key file, for every thread: exactly 32
  * bytes (the key itself), or 12 lowercase letters (the key a build
- * configured with them has). The file is read once, now, under the
+ * configured with them has), stretched here with Argon2id (64 MiB, once:
+ * docs/format-2.md). The file is read once, now, under the
  * credential file's rules (the caller's or root's, writable by no one
  * else, the folders on the way too) and may not be readable by group or
  * others. Null goes back to the compiled-in key. 1, or 0 with the status
  * (CREDSTORE_STATUS_NO_FILE, a trust status, or
- * CREDSTORE_STATUS_KEY_FILE_REFUSED), the key in use unchanged. The key
- * replaced is wiped. Format 1 always uses the compiled-in key. */
+ * CREDSTORE_STATUS_KEY_FILE_REFUSED, or KDF_PARAMETERS_REFUSED when the
+ * stretch finds no memory), the key in use unchanged. The key replaced is
+ * wiped, and the key in use at unload. Format 1 always uses the
+ * compiled-in key. */
 CREDSTORE_API int CREDSTORE_CALL SetCredentialKeyFile(const char* path) CREDSTORE_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -22,6 +22,21 @@ std::atomic<int> minimumFormat{1};
 SealingKey fileKey;
 std::atomic<bool> haveFileKey{false};
 
+// The keys held for the process, the key file's and the compiled-in key's
+// stretched form, are wiped when the library is unloaded or the process
+// exits normally (a static's destructor: dlclose, exit, FreeLibrary); a
+// kill leaves them to the system, which clears the pages.
+struct WipeKeysAtUnload {
+  WipeKeysAtUnload() = default;
+  WipeKeysAtUnload(const WipeKeysAtUnload&) = delete;
+  WipeKeysAtUnload& operator=(const WipeKeysAtUnload&) = delete;
+  ~WipeKeysAtUnload() {
+    haveFileKey.store(false, std::memory_order_relaxed);
+    SecureWipe(&fileKey, sizeof fileKey);
+    ForgetStretchedDeploymentKey();
+  }
+} wipeKeysAtUnload;
+
 constexpr int kStrongFormat2 = 3;
 
 // The local buffers of the reading operations; they start as empty texts,
@@ -115,11 +130,17 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
   // written, as a failed write would.
   Status status = Status::kWriteFailed;
   Md5DigestOfText(password, digest);
-  if (platform.Random(salt, sizeof salt)) {
+  // The key saves seal with: a text key's stretched form, made the first
+  // time (no memory for it refuses the save as no memory for the verifier
+  // would).
+  const SealingKey& key = SealingKeyInUse();
+  const KeyBytes* sealing = nullptr;
+  if (KeyOfForm(key, SaveFormOf(key), &sealing) != Status::kOk) {
+    status = Status::kKdfParametersRefused;
+  } else if (platform.Random(salt, sizeof salt)) {
     if (!DeriveVerifier(digest, salt, kdf, verifier)) {
       status = Status::kKdfParametersRefused;
-    } else if (SealFormat2Image(platform, SealingKeyInUse(), {userId, extra, verifier, salt, kdf},
-                                image)) {
+    } else if (SealFormat2Image(platform, key, {userId, extra, verifier, salt, kdf}, image)) {
       status = WriteCredentialImage(platform, credentialFilePath, image, kFile2Size, &slotVerdict);
     }
   }

@@ -21,9 +21,11 @@ bool SodiumReady();
 
 // Argon2id, version 1.3, one lane: `outSize` bytes of `secret` and the
 // 16-byte `salt` at `passes` passes over `memoryKiB` KiB. The memory is
-// the call's one allocation, given back to the system before the call
-// returns (munmap on Linux; on Windows a block this large is a mapping of
-// its own that the heap releases), so no page of it stays in the process.
+// given back to the system before the call returns (munmap on Linux; on
+// Windows a block this large is a mapping of its own that the heap
+// releases), so no page of it stays in the process; beside it libsodium
+// takes three small heap blocks (the output, zeroed before it is freed, the
+// memory's descriptor, one segment's indexes), freed too.
 // False when it cannot be had (out of memory) or libsodium refuses the
 // parameters.
 bool Argon2id(std::uint8_t* out, std::size_t outSize, const std::uint8_t* secret,

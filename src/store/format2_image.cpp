@@ -14,7 +14,8 @@ namespace {
 constexpr std::int32_t kDigestAt = 16;
 constexpr std::int32_t kVersionAt = 32;
 constexpr std::int32_t kKdfIdAt = 33;
-constexpr std::int32_t kReservedAt = 34;
+constexpr std::int32_t kKeyFormAt = 34;
+constexpr std::int32_t kReservedAt = 35;
 constexpr std::int32_t kPassesAt = 36;
 constexpr std::int32_t kMemoryAt = 40;
 constexpr std::int32_t kLanesAt = 44;
@@ -81,11 +82,6 @@ bool GetField(const std::uint8_t* field, char* out, std::int32_t capacity) {
 
 }  // namespace
 
-bool KdfAllowed(const KdfParameters& kdf) {
-  return kdf.passes >= 1 && kdf.passes <= kMaxPasses && kdf.memoryKiB >= kMinMemoryKiB &&
-         kdf.memoryKiB <= kMaxMemoryKiB && kdf.lanes == 1;
-}
-
 bool IsFormat2(const std::uint8_t* file, std::int32_t size) {
   return size >= kMagicFieldSize && std::memcmp(file, kMagic2Text, kMagicFieldSize) == 0;
 }
@@ -136,14 +132,18 @@ bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Bo
   store32_le(image + kMemoryAt, body.kdf.memoryKiB);
   store32_le(image + kLanesAt, body.kdf.lanes);
   std::memcpy(image + kSaltAt, body.salt, kSaltSize);
-  std::memcpy(image + kKeyIdAt, key.id, kKeyIdSize);
+  const std::uint8_t form = SaveFormOf(key);
+  const KeyBytes* sealing = nullptr;
+  bool sealed = KeyOfForm(key, form, &sealing) == Status::kOk;
+  image[kKeyFormAt] = form;
+  if (sealed) std::memcpy(image + kKeyIdAt, sealing->id, kKeyIdSize);
   // A random nonce a save: 192 bits, so two saves never share one.
-  bool sealed = platform.Random(image + kNonceAt, kSealNonceSize);
+  sealed = sealed && platform.Random(image + kNonceAt, kSealNonceSize);
   if (sealed) {
     std::uint8_t ad[kAdSize];
     MakeAd(image, ad);
     Seal(image + kBodyAt, image + kTagAt, plain, kBodySize, ad, kAdSize, image + kNonceAt,
-         key.bytes);
+         sealing->bytes);
     DigestOf(image, image + kDigestAt);
   }
   SecureWipe(plain, sizeof plain);
@@ -155,18 +155,20 @@ namespace {
 // The body of an accepted image, opened with `key` into `plain`: kOk, or
 // why it is not read.
 Status OpenBody(const std::uint8_t* file, const SealingKey* key, std::uint8_t* plain) {
-  if (file[kVersionAt] != kVersion || file[kKdfIdAt] != kKdfArgon2id13 || file[kReservedAt] != 0 ||
-      file[kReservedAt + 1] != 0) {
+  if (file[kVersionAt] != kVersion || file[kKdfIdAt] != kKdfArgon2id13 ||
+      file[kKeyFormAt] > kKeyStretched || file[kReservedAt] != 0) {
     return Status::kUnsupportedFormat;
   }
   if (!KdfAllowed(KdfOf(file))) return Status::kKdfParametersRefused;
-  if (key == nullptr || !ConstantTimeEqual(key->id, file + kKeyIdAt, kKeyIdSize)) {
-    return Status::kOtherKey;
-  }
+  if (key == nullptr) return Status::kOtherKey;
+  const KeyBytes* sealing = nullptr;
+  const Status form = KeyOfForm(*key, file[kKeyFormAt], &sealing);
+  if (form != Status::kOk) return form;
+  if (!ConstantTimeEqual(sealing->id, file + kKeyIdAt, kKeyIdSize)) return Status::kOtherKey;
   std::uint8_t ad[kAdSize];
   MakeAd(file, ad);
   if (!Open(plain, file + kBodyAt, kBodySize, file + kTagAt, ad, kAdSize, file + kNonceAt,
-            key->bytes)) {
+            sealing->bytes)) {
     return Status::kDamaged;
   }
   // Proven, and so written by a holder of the key; but what a host is
@@ -183,11 +185,13 @@ ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
   parsed.format = 2;
   parsed.verdict = CheckFormat2Image(file, size, report);
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
-  if (report != nullptr && out.sealing != nullptr) {
-    report->keyIdMatches = ConstantTimeEqual(out.sealing->id, file + kKeyIdAt, kKeyIdSize);
-  }
   std::uint8_t plain[kBodySize];
   parsed.refused = OpenBody(file, out.sealing, plain);
+  const KeyBytes* sealing = nullptr;
+  if (report != nullptr && out.sealing != nullptr &&
+      KeyOfForm(*out.sealing, file[kKeyFormAt], &sealing) == Status::kOk) {
+    report->keyIdMatches = ConstantTimeEqual(sealing->id, file + kKeyIdAt, kKeyIdSize);
+  }
   parsed.fieldsDecode = parsed.refused == Status::kOk;
   if (report != nullptr) {
     report->fieldsDecode = parsed.fieldsDecode;

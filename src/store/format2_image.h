@@ -6,7 +6,10 @@
 //       16    16  SipHash-2-4-128 of 32-223: damage told without a key
 //       32     1  format version, 2
 //       33     1  key derivation, 1 = Argon2id version 1.3
-//       34     2  zero
+//       34     1  key form: 0 = the key as given (a 32-byte key, or a text
+//                 key as 1.2.0 made it), 1 = a text key stretched
+//                 (store/key_source.h)
+//       35     1  zero
 //       36     4  passes (t), little-endian
 //       40     4  memory in KiB (m), little-endian
 //       44     4  lanes (p), little-endian: 1
@@ -47,14 +50,37 @@ struct KdfParameters {
 constexpr KdfParameters kDefaultKdf = {2, 19 * 1024, 1};
 constexpr KdfParameters kStrongKdf = {3, 64 * 1024, 1};
 
-// What reads accept, decided before anything is allocated: a crafted file
-// cannot make a host allocate more than this or spin for long.
-constexpr std::uint32_t kMaxPasses = 16;
-constexpr std::uint32_t kMinMemoryKiB = 8;
-constexpr std::uint32_t kMaxMemoryKiB = sizeof(void*) >= 8 ? 1024 * 1024 : 256 * 1024;
+// What reads accept, decided from the header before anything is
+// allocated, so that a crafted file cannot make a host allocate or spin:
+// never weaker than what a save writes by default (a file that asks for
+// less would make a guess at its password cheaper), never more than four
+// times the strong profile (what one verify may cost a host), one lane.
+// All in one place, so that a host's policy can later hand a read another
+// set.
+struct KdfCaps {
+  std::uint32_t minPasses;
+  std::uint32_t minMemoryKiB;
+  std::uint32_t maxMemoryKiB;
+  // Passes times KiB: the work of one derivation, as time grows with it.
+  std::uint64_t maxWork;
+};
+
+// A 32-bit process has 2 to 4 GiB of address space, and Argon2id's memory
+// must be one span of it: half the 64-bit ceiling leaves room for several
+// verifies at once there.
+constexpr std::uint32_t kMaxMemoryKiBHere =
+    sizeof(void*) >= 8 ? 4 * kStrongKdf.memoryKiB : 2 * kStrongKdf.memoryKiB;
+constexpr KdfCaps kReadKdfCaps = {
+    kDefaultKdf.passes, kDefaultKdf.memoryKiB, kMaxMemoryKiBHere,
+    4 * static_cast<std::uint64_t>(kStrongKdf.passes) * kStrongKdf.memoryKiB};
 
 // True when the parameters are ones a read accepts.
-bool KdfAllowed(const KdfParameters& kdf);
+constexpr bool KdfAllowed(const KdfParameters& kdf, const KdfCaps& caps = kReadKdfCaps) {
+  return kdf.lanes == 1 && kdf.passes >= caps.minPasses && kdf.memoryKiB >= caps.minMemoryKiB &&
+         kdf.memoryKiB <= caps.maxMemoryKiB &&
+         static_cast<std::uint64_t>(kdf.passes) * kdf.memoryKiB <= caps.maxWork;
+}
+static_assert(KdfAllowed(kDefaultKdf) && KdfAllowed(kStrongKdf), "what a save writes is read");
 
 // True when the file starts with format 2's magic field.
 bool IsFormat2(const std::uint8_t* file, std::int32_t size);

@@ -20,7 +20,8 @@ const char* const kSentences[kStatusCount] = {
     "The file is not a credential file: its header lacks the magic text.",
     "The credential file is too short: it has no whole header or no body.",
     "The credential file is damaged: its body does not match the header's digest.",
-    "The credential file's fields do not decode: it was probably written under another key.",
+    ("The credential file was written under another key: a format-2 file's key identifier "
+     "names another key, or a format-1 file's fields do not decode (most likely another key)."),
     "The user ID is longer than 39 bytes.",
     "The extra text is longer than 39 bytes.",
     "The credential does not match.",
@@ -34,7 +35,8 @@ const char* const kSentences[kStatusCount] = {
      "sticky); move the file, or make every folder on the path owner-only (chmod go-w)."),
     ("The credential file has more than one name (a hard link): a save or delete would change "
      "the other name too; remove the other name, or save to a new file."),
-    ("The credential file's key-derivation parameters are past this library's limits, or the "
+    ("The credential file's key-derivation parameters are outside this library's limits "
+     "(weaker than a default save, or costlier than four times the strong profile), or the "
      "memory they need could not be had."),
     "The credential file's format version or key derivation is one this library does not know.",
     ("The credential file is in a format older than the minimum this process was told to "

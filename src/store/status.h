@@ -21,7 +21,7 @@ enum class Status : int {
   kNotCredentialFile = 11,     // the header's magic text is wrong
   kTooShort = 12,              // shorter than the header, or no body
   kDamaged = 13,               // the body's digest does not match
-  kOtherKey = 14,              // the fields do not decode: probably another key
+  kOtherKey = 14,              // format 2: another key's identifier; 1: fields that do not decode
   kUserIdTooLong = 15,         // save: the user ID is over 39 bytes
   kExtraTooLong = 16,          // save: the extra text is over 39 bytes
   kNoMatch = 17,               // verify, match: the credential differs
@@ -31,7 +31,7 @@ enum class Status : int {
   kInvalidArgument = 21,       // a required pointer was null
   kUnsafeFolder = 22,          // a folder on the way lets another user rename its entries
   kSecondName = 23,            // save, delete: the file has more than one name (a hard link)
-  kKdfParametersRefused = 24,  // format 2: KDF parameters past this build's caps, or no memory
+  kKdfParametersRefused = 24,  // format 2: KDF parameters outside the caps, or no memory
   kUnsupportedFormat = 25,     // format 2: a version or KDF this build does not know
   kFormatRefused = 26,         // a read found a format older than the minimum set
   kKeyFileRefused = 27,        // the key file holds no key, or group or others may read it

@@ -4,6 +4,7 @@
 // host loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -92,6 +93,48 @@ TEST(NoHeap, NoOperationAllocates) {
   counting = false;
   std::free(p);
   EXPECT_EQ(allocations, 1);
+}
+
+// Format 2 allocates Argon2id's memory and the little libsodium takes
+// beside it; a file whose parameters are past the caps is refused from its
+// header, before any of that. The counter sees libsodium's allocations, so
+// none counted means Argon2id was never asked.
+TEST(NoHeap, AFormat2FilePastTheCapsIsRefusedBeforeAnyAllocation) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  ASSERT_EQ(Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_2), 1);
+  Api().SetCredentialFilePath(path.c_str());
+  ASSERT_EQ(Api().SaveCredential("alice", "pw", "extra"), 1);
+  ASSERT_EQ(Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_1), 1);
+  test::Bytes file = test::ReadAll(path);
+  ASSERT_EQ(file.size(), 224u);
+
+  allocations = 0;
+  counting = true;
+  const int verified = Api().VerifyCredential("alice", "pw", nullptr);
+  counting = false;
+  EXPECT_EQ(verified, 1);
+  // Argon2id's memory is a mapping, not counted here; beside it libsodium
+  // takes three heap blocks (docs/format-2.md, "What is wiped"), and the
+  // library none.
+  EXPECT_EQ(allocations, 3) << "a verify within the caps runs Argon2id";
+
+  // 4 TiB of memory, then 2^32 - 1 passes at the default memory, with the
+  // unkeyed digest made good (the tag fails, but only after the caps).
+  for (const int at : {40, 36}) {
+    test::Bytes crafted = file;
+    for (int i = 0; i < 4; ++i) crafted[at + i] = 0xFF;
+    crypto_shorthash_siphashx24(crafted.data() + 16, crafted.data() + 32, 192, crafted.data());
+    test::WriteAll(path, crafted);
+    allocations = 0;
+    counting = true;
+    const int result = Api().VerifyCredential("alice", "pw", nullptr);
+    const int status = Api().GetCredentialStatus();
+    counting = false;
+    EXPECT_EQ(result, 0) << at;
+    EXPECT_EQ(status, CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED) << at;
+    EXPECT_EQ(allocations, 0) << at;
+  }
 }
 
 }  // namespace

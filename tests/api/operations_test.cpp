@@ -593,7 +593,7 @@ TEST(Statuses, DescriptionsAndThreads) {
       {CREDSTORE_STATUS_NOT_CREDENTIAL_FILE, "magic text"},
       {CREDSTORE_STATUS_TOO_SHORT, "too short"},
       {CREDSTORE_STATUS_DAMAGED, "damaged"},
-      {CREDSTORE_STATUS_OTHER_KEY, "another key"},
+      {CREDSTORE_STATUS_OTHER_KEY, "format-2 file's key identifier names another key"},
       {CREDSTORE_STATUS_USER_ID_TOO_LONG, "user ID is longer"},
       {CREDSTORE_STATUS_EXTRA_TOO_LONG, "extra text is longer"},
       {CREDSTORE_STATUS_NO_MATCH, "does not match"},

@@ -214,10 +214,12 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
         Bytes ad(file.begin(), file.begin() + 16);
         ad.insert(ad.end(), file.begin() + 32, file.begin() + 96);
         Bytes body(112);
+        const KeyBytes* sealing = nullptr;
+        EXPECT_EQ(KeyOfForm(DeploymentSealingKey(), file[34], &sealing), Status::kOk);
+        const std::uint8_t* key = sealing->bytes;
         EXPECT_TRUE(Open(body.data(), file.data() + 96, 112, file.data() + 208, ad.data(),
-                         ad.size(), file.data() + 64, DeploymentSealingKey().bytes));
+                         ad.size(), file.data() + 64, key));
         secrets.push_back({"the verifier", Bytes(body.begin() + 80, body.end())});
-        const std::uint8_t* key = DeploymentSealingKey().bytes;
         secrets.push_back({"the sealing key", Bytes(key, key + 32)});
         return secrets;
       }

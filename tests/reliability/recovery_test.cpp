@@ -50,15 +50,13 @@ using test::kTestKey;
 
 constexpr const char* kNothing = "nothing";
 
-// Format 2 with the cheapest key derivation: the writes are what is tested.
-constexpr KdfParameters kFastKdf = {1, 8, 1};
-
-// A format-2 image of these texts and this password digest.
+// A format-2 image of these texts and this password digest. Reads here
+// only load, so the verifier is not derived: the writes are what is tested.
 bool Seal2(Platform& platform, const char* userId, const std::uint8_t* digest, const char* extra,
            std::uint8_t* image) {
-  std::uint8_t salt[kSaltSize] = {1}, verifier[kVerifierSize];
-  return DeriveVerifier(digest, salt, kFastKdf, verifier) &&
-         SealFormat2Image(platform, SealingKeyInUse(), {userId, extra, verifier, salt, kFastKdf},
+  std::uint8_t salt[kSaltSize] = {1}, verifier[kVerifierSize] = {};
+  std::memcpy(verifier, digest, kMd5DigestSize);
+  return SealFormat2Image(platform, SealingKeyInUse(), {userId, extra, verifier, salt, kDefaultKdf},
                           image);
 }
 

@@ -35,15 +35,17 @@ SealingKey CountingKey(std::uint8_t first = 0) {
   return key;
 }
 
-// An image sealed with the salt 0x00 ... 0x0f and the nonce 0x10 ... 0x27.
+// An image sealed with the salt 0x00 ... 0x0f and the nonce 0x10 ... 0x27;
+// its verifier derived when `derive` (else zeros).
 Bytes Seal(const SealingKey& key, const KdfParameters& kdf, const char* userId = "alice",
-           const char* password = "correct horse", const char* extra = "extra text") {
+           const char* password = "correct horse", const char* extra = "extra text",
+           bool derive = true) {
   std::uint8_t salt[kSaltSize];
   for (int i = 0; i < kSaltSize; ++i) salt[i] = static_cast<std::uint8_t>(i);
   std::uint8_t digest[16];
   Md5DigestOfText(password, digest);
   std::uint8_t verifier[kVerifierSize] = {};
-  if (KdfAllowed(kdf)) {
+  if (derive) {
     EXPECT_TRUE(DeriveVerifier(digest, salt, kdf, verifier));
   }
   test::FixedClockPlatform clock(0);
@@ -99,7 +101,7 @@ TEST(Format2, TheCommittedFileIsWhatASaveWritesAndReadsBack) {
   const Bytes expected = test::FromHex(lines[1]);
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kFile2Size));
   const SealingKey key = CountingKey();
-  EXPECT_EQ(test::ToHex(key.id, kKeyIdSize), lines[0]);
+  EXPECT_EQ(test::ToHex(key.asGiven.id, kKeyIdSize), lines[0]);
   const Bytes image = Seal(key, kDefaultKdf);
   EXPECT_EQ(test::ToHex(image.data(), image.size()), lines[1]);
 
@@ -120,7 +122,7 @@ TEST(Format2, TheCommittedFileIsWhatASaveWritesAndReadsBack) {
 // again, the tag still proves every byte it covers.
 TEST(Format2, EveryChangedBitIsRefused) {
   const SealingKey key = CountingKey();
-  const Bytes image = Seal(key, {1, 8, 1});
+  const Bytes image = Seal(key, kDefaultKdf);
   ASSERT_EQ(Parse(image, &key).parsed.refused, Status::kOk);
   for (int at = 0; at < kFile2Size; ++at) {
     for (int bit = 0; bit < 8; ++bit) {
@@ -139,6 +141,8 @@ TEST(Format2, EveryChangedBitIsRefused) {
       ASSERT_EQ(forged.parsed.verdict, FileVerdict::kAccepted);
       Status expected = Status::kDamaged;
       if (at < 36) expected = Status::kUnsupportedFormat;
+      // Form 1, a stretched text key's: never this 32-byte key's.
+      if (at == 34 && bit == 0) expected = Status::kOtherKey;
       if (at >= 36 && at < 48 && !KdfAllowed(KdfIn(flipped))) {
         expected = Status::kKdfParametersRefused;
       }
@@ -154,12 +158,12 @@ TEST(Format2, EveryChangedBitIsRefused) {
 // could not have saved.
 TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
   const SealingKey key = CountingKey();
-  const Bytes image = Seal(key, {1, 8, 1});
+  const Bytes image = Seal(key, kDefaultKdf);
   Bytes ad(image.begin(), image.begin() + 16);
   ad.insert(ad.end(), image.begin() + 32, image.begin() + 96);
   Bytes plain(112);
   ASSERT_TRUE(Open(plain.data(), image.data() + 96, 112, image.data() + 208, ad.data(), ad.size(),
-                   image.data() + 64, key.bytes));
+                   image.data() + 64, key.asGiven.bytes));
   const struct {
     const char* what;
     int at;
@@ -174,7 +178,7 @@ TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
     Bytes body = plain, forged = image;
     body[change.at] = change.value;
     credstore::Seal(forged.data() + 96, forged.data() + 208, body.data(), 112, ad.data(), ad.size(),
-                    image.data() + 64, key.bytes);
+                    image.data() + 64, key.asGiven.bytes);
     FixDigest(&forged);
     const Read read = Parse(forged, &key);
     EXPECT_EQ(read.parsed.verdict, FileVerdict::kAccepted);
@@ -185,7 +189,7 @@ TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
 
 TEST(Format2, SizesOtherThanTheImageAreDamaged) {
   const SealingKey key = CountingKey();
-  const Bytes image = Seal(key, {1, 8, 1});
+  const Bytes image = Seal(key, kDefaultKdf);
   for (std::size_t size : {33u, 100u, 223u, 225u, 432u}) {
     Bytes changed = image;
     changed.resize(size, 0);
@@ -195,27 +199,81 @@ TEST(Format2, SizesOtherThanTheImageAreDamaged) {
   EXPECT_EQ(Parse(header, &key).parsed.verdict, FileVerdict::kNoBody);
 }
 
-// A crafted file's parameters are refused before Argon2id is asked for
-// memory: no allocation, no wait.
-TEST(Format2, ParametersPastTheCapsAreRefusedBeforeAnyAllocation) {
+// The caps at, inside and outside their limits. A refused file's
+// parameters are refused before Argon2id is asked for memory: no peak.
+TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
   const SealingKey key = CountingKey();
-  const KdfParameters kRefused[] = {
-      {0, 8, 1},
-      {kMaxPasses + 1, 8, 1},
-      {1, kMinMemoryKiB - 1, 1},
-      {1, 8, 2},
-      {1, kMaxMemoryKiB + 1, 1},
-      {1, 0xFFFFFFFFu, 1},
-      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  const KdfCaps& caps = kReadKdfCaps;
+  const std::uint32_t maxMemory = caps.maxMemoryKiB;
+  // The most passes the work cap allows over `memory` KiB.
+  const auto mostPasses = [&](std::uint32_t memory) {
+    return static_cast<std::uint32_t>(caps.maxWork / memory);
   };
+  const struct {
+    KdfParameters kdf;
+    bool accepted;
+    bool derive;  // derived too: what a verify would do
+  } kCases[] = {
+      {kDefaultKdf, true, true},
+      {kStrongKdf, true, true},
+      {{3, maxMemory, 1}, true, false},
+      {{mostPasses(maxMemory), maxMemory, 1}, true, false},
+      {{mostPasses(maxMemory) + 1, maxMemory, 1}, false, false},
+      {{mostPasses(64 * 1024), 64 * 1024, 1}, true, false},
+      {{mostPasses(64 * 1024) + 1, 64 * 1024, 1}, false, false},
+      {{mostPasses(19 * 1024), 19 * 1024, 1}, true, false},
+      {{mostPasses(19 * 1024) + 1, 19 * 1024, 1}, false, false},
+      {{2, maxMemory + 1, 1}, false, false},
+      {{1, 19 * 1024, 1}, false, false},
+      {{2, 19 * 1024 - 1, 1}, false, false},
+      {{1, 64 * 1024, 1}, false, false},
+      {{1, 8, 1}, false, false},
+      {{0, 19 * 1024, 1}, false, false},
+      {{2, 19 * 1024, 2}, false, false},
+      {{2, 19 * 1024, 0}, false, false},
+      {{16, 1024 * 1024, 1}, false, false},
+      {{2, 0xFFFFFFFFu, 1}, false, false},
+      {{0xFFFFFFFFu, 19 * 1024, 1}, false, false},
+      {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, false, false},
+  };
+  // The limits themselves, as the docs give them.
+  EXPECT_EQ(caps.minPasses, 2u);
+  EXPECT_EQ(caps.minMemoryKiB, 19456u);
+  EXPECT_EQ(caps.maxMemoryKiB, sizeof(void*) >= 8 ? 262144u : 131072u);
+  EXPECT_EQ(caps.maxWork, 786432u);
+  std::vector<Bytes> refused;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.kdf.passes) + " passes, " + std::to_string(c.kdf.memoryKiB) +
+                 " KiB, " + std::to_string(c.kdf.lanes) + " lanes");
+    const bool allowed = KdfAllowed(c.kdf);
+    EXPECT_EQ(allowed, c.accepted);
+    if (!c.accepted) {
+      // Never derived: a cap that let it through must not make the test spin.
+      if (!allowed) refused.push_back(Seal(key, c.kdf, "alice", "correct horse", "", false));
+      continue;
+    }
+    // A load derives nothing; a verify derives with the file's parameters.
+    const Bytes image = c.derive ? Seal(key, c.kdf) : Seal(key, kDefaultKdf);
+    Bytes changed = image;
+    for (int i = 0; i < 4; ++i) {
+      changed[36 + i] = static_cast<std::uint8_t>(c.kdf.passes >> (8 * i));
+      changed[40 + i] = static_cast<std::uint8_t>(c.kdf.memoryKiB >> (8 * i));
+    }
+    FixDigest(&changed);
+    EXPECT_EQ(Parse(c.derive ? image : changed, &key).parsed.refused,
+              c.derive ? Status::kOk : Status::kDamaged)
+        << "past the caps' check, the tag";
+    if (c.derive) {
+      EXPECT_TRUE(Parse(image, &key, "correct horse").passwordMatches);
+    }
+  }
 #ifndef _WIN32
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
 #endif
-  for (const KdfParameters& kdf : kRefused) {
-    const Read r = Parse(Seal(key, kdf), &key, "correct horse");
-    EXPECT_EQ(r.parsed.refused, Status::kKdfParametersRefused)
-        << kdf.passes << " " << kdf.memoryKiB;
+  for (const Bytes& image : refused) {
+    const Read r = Parse(image, &key, "correct horse");
+    EXPECT_EQ(r.parsed.refused, Status::kKdfParametersRefused) << KdfIn(image).memoryKiB;
     EXPECT_EQ(r.userId, "");
   }
 #ifndef _WIN32
@@ -223,18 +281,16 @@ TEST(Format2, ParametersPastTheCapsAreRefusedBeforeAnyAllocation) {
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1024) << "KiB more at the peak";
 #endif
-  EXPECT_TRUE(
-      Parse(Seal(key, {kMaxPasses, kMinMemoryKiB, 1}), &key, "correct horse").passwordMatches);
 }
 
 TEST(Format2, AnotherKeyIsToldByTheKeyIdentifier) {
   const SealingKey key = CountingKey(), other = CountingKey(1);
-  EXPECT_NE(test::ToHex(key.id, 8), test::ToHex(other.id, 8));
-  const Bytes image = Seal(key, {1, 8, 1});
+  EXPECT_NE(test::ToHex(key.asGiven.id, 8), test::ToHex(other.asGiven.id, 8));
+  const Bytes image = Seal(key, kDefaultKdf);
   EXPECT_EQ(Parse(image, &other, "correct horse").parsed.refused, Status::kOtherKey);
   EXPECT_EQ(Parse(image, nullptr).parsed.refused, Status::kOtherKey);
   // The same body sealed under the other key opens with it alone.
-  const Bytes moved = Seal(other, {1, 8, 1});
+  const Bytes moved = Seal(other, kDefaultKdf);
   EXPECT_EQ(Parse(moved, &key).parsed.refused, Status::kOtherKey);
   const Read r = Parse(moved, &other, "correct horse");
   EXPECT_TRUE(r.passwordMatches);
@@ -242,7 +298,7 @@ TEST(Format2, AnotherKeyIsToldByTheKeyIdentifier) {
 }
 
 TEST(Format2, MagicAndFormatOneRulesTellTheFormatsApart) {
-  const Bytes image = Seal(CountingKey(), {1, 8, 1});
+  const Bytes image = Seal(CountingKey(), kDefaultKdf);
   // Neither magic field is a prefix of the other, and a reader that knows
   // only format 1 finds no magic text here: a save of its would refuse it.
   EXPECT_NE(std::memcmp(kMagicText, kMagic2Text, 1), 0);
@@ -264,9 +320,9 @@ TEST(Format2, MagicAndFormatOneRulesTellTheFormatsApart) {
 TEST(Format2, AWriteOfWhatWasReadStopsWhenTheFileChanged) {
   test::TempDir dir;
   const std::string path = dir.File("cred.bin");
-  const Bytes first = Seal(CountingKey(), {1, 8, 1}, "alice");
-  const Bytes second = Seal(CountingKey(), {1, 8, 1}, "bob");
-  const Bytes moved = Seal(CountingKey(1), {1, 8, 1}, "alice");
+  const Bytes first = Seal(CountingKey(), kDefaultKdf, "alice");
+  const Bytes second = Seal(CountingKey(), kDefaultKdf, "bob");
+  const Bytes moved = Seal(CountingKey(1), kDefaultKdf, "alice");
   ASSERT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), first.data(), kFile2Size),
             Status::kOk);
   ASSERT_EQ(WriteCredentialImage(SystemPlatform(), path.c_str(), second.data(), kFile2Size),
@@ -287,16 +343,36 @@ TEST(Format2, AWriteOfWhatWasReadStopsWhenTheFileChanged) {
   EXPECT_FALSE(test::Exists(gone));
 }
 
+// The keys of a text key, against text_key.txt (hashlib and the reference
+// Argon2 tool): its 1.2.0 form and its stretched form, whose identifier
+// costs a guess one Argon2id of 64 MiB.
 TEST(KeyFiles, BytesAndTextKeys) {
+  const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
+  ASSERT_EQ(vector.size(), 5u);
   SealingKey key;
   const std::string text = "zendopaxilum";
   for (const std::string& file : {text, text + "\n"}) {
     ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(file.data()),
                                         file.size(), &key));
-    // The tests' build key: the same key the build made of it.
-    EXPECT_EQ(test::ToHex(key.bytes, 32), test::ToHex(DeploymentSealingKey().bytes, 32));
-    EXPECT_EQ(test::ToHex(key.id, 8), test::ToHex(DeploymentSealingKey().id, 8));
+    EXPECT_EQ(key.text, 1);
+    EXPECT_EQ(test::ToHex(key.asGiven.bytes, 32), vector[0]);
+    EXPECT_EQ(test::ToHex(key.asGiven.id, 8), vector[1]);
+    EXPECT_EQ(test::ToHex(key.stretched.bytes, 32), vector[2]);
+    EXPECT_EQ(test::ToHex(key.stretched.id, 8), vector[3]);
   }
+  // The tests' build key: the same key the build made of the letters, and
+  // the same stretched form, made when first needed.
+  const SealingKey& built = DeploymentSealingKey();
+  EXPECT_EQ(test::ToHex(built.asGiven.bytes, 32), vector[0]);
+  EXPECT_EQ(test::ToHex(built.asGiven.id, 8), vector[1]);
+  const KeyBytes* stretched = nullptr;
+  ASSERT_EQ(KeyOfForm(built, kKeyStretched, &stretched), Status::kOk);
+  EXPECT_EQ(test::ToHex(stretched->bytes, 32), vector[2]);
+  EXPECT_EQ(test::ToHex(stretched->id, 8), vector[3]);
+  // A 32-byte key has no stretched form.
+  const SealingKey counting = CountingKey();
+  EXPECT_EQ(counting.text, 0);
+  EXPECT_EQ(KeyOfForm(counting, kKeyStretched, &stretched), Status::kOtherKey);
   for (const std::string& bad :
        {std::string(), std::string("zendopaxilu"), text + "\n\n", std::string("Zendopaxilum"),
         std::string(31, 'k'), std::string(33, 'k'), text + "\r\n"}) {
@@ -304,6 +380,49 @@ TEST(KeyFiles, BytesAndTextKeys) {
                                          bad.size(), &key))
         << bad.size();
   }
+}
+
+// A text key seals in form 1 under its stretched key, and still opens the
+// files version 1.2.0 sealed under its 1.2.0 form; a 32-byte key opens
+// neither form but its own.
+TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
+  const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
+  ASSERT_EQ(vector.size(), 5u);
+  const Bytes old = test::FromHex(vector[4]);
+  ASSERT_EQ(old.size(), static_cast<std::size_t>(kFile2Size));
+  EXPECT_EQ(old[34], kKeyAsGiven);
+  SealingKey fromFile;
+  ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>("zendopaxilum"), 12,
+                                      &fromFile));
+  const SealingKey* const keys[] = {&DeploymentSealingKey(), &fromFile};
+  for (const SealingKey* key : keys) {
+    const Read r = Parse(old, key, "correct horse");
+    EXPECT_EQ(r.parsed.refused, Status::kOk);
+    EXPECT_TRUE(r.passwordMatches);
+    EXPECT_EQ(r.extra, "sealed by 1.2.0");
+
+    const Bytes now = Seal(*key, kDefaultKdf);
+    EXPECT_EQ(now[34], kKeyStretched);
+    EXPECT_EQ(test::ToHex(now.data() + 88, 8), vector[3]) << "the stretched key's identifier";
+    Bytes ad(now.begin(), now.begin() + 16);
+    ad.insert(ad.end(), now.begin() + 32, now.begin() + 96);
+    Bytes body(112);
+    EXPECT_TRUE(Open(body.data(), now.data() + 96, 112, now.data() + 208, ad.data(), ad.size(),
+                     now.data() + 64, test::FromHex(vector[2]).data()))
+        << "sealed under the stretched key";
+    EXPECT_TRUE(Parse(now, &DeploymentSealingKey(), "correct horse").passwordMatches);
+    EXPECT_TRUE(Parse(now, &fromFile, "correct horse").passwordMatches);
+  }
+  // The 32 bytes of the 1.2.0 form, as a key file, open only form 0.
+  const Bytes given = test::FromHex(vector[0]);
+  SealingKey raw;
+  ASSERT_TRUE(SealingKeyFromFileBytes(given.data(), given.size(), &raw));
+  EXPECT_EQ(Parse(old, &raw).parsed.refused, Status::kOk);
+  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &raw).parsed.refused, Status::kOtherKey);
+  // The compiled-in key's stretched form, forgotten, is made again.
+  ForgetStretchedDeploymentKey();
+  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &DeploymentSealingKey()).parsed.refused,
+            Status::kOk);
 }
 
 TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
@@ -316,7 +435,7 @@ TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
   chmod(path.c_str(), 0600);
 #endif
   ASSERT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kOk);
-  EXPECT_EQ(key.bytes[31], 7);
+  EXPECT_EQ(key.asGiven.bytes[31], 7);
   test::WriteAll(path, Bytes(65, 'a'));
   EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
   test::WriteAll(path, Bytes(20, 'a'));
