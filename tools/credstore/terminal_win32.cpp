@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32_rules.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -43,11 +44,17 @@ void KeepSecretsOutOfDumps() {}
 // ACLs decide who may read a file on Windows.
 void IgnoreBrokenPipes() {}
 
-// A reparse point (a link, a junction) is opened as itself, and refused.
+// A reparse point (a link, a junction) is opened as itself, and refused. A
+// device, pipe or mailslot is refused by the library's rule before any
+// open: a pipe's server would see the tool connect, and could act as it.
 bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, long* size,
                    SmallFile* facts) {
   *size = 0;
   *facts = SmallFile();
+  if (NamesDevice(path)) {
+    *size = -1;
+    return false;
+  }
   const HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -66,6 +73,7 @@ bool ReadSmallFile(const char* path, unsigned char* out, std::size_t capacity, l
     ::CloseHandle(h);
     return false;
   }
+  facts->othersRead = HandleLetsOthersRead(h);
   DWORD got = 0;
   const bool read = ::ReadFile(h, out, static_cast<DWORD>(capacity), &got, nullptr) != 0;
   ::CloseHandle(h);
