@@ -17,7 +17,7 @@
 // - A sharing violation fails at once: there is no retry and no wait.
 // - Device names (NUL, CON, COM1), the \\.\ \\?\ \??\ namespaces in any mix
 //   of slashes, and pipe and mailslot shares (\\localhost\pipe\...) are
-//   refused before any open (win32_rules.h): opening a serial port can wait
+//   refused before any open (rules_win32.h): opening a serial port can wait
 //   for ever, and a pipe is another process speaking, not a file, which
 //   may act as the caller once connected. After an open, GetFileType must
 //   say disk.
@@ -53,7 +53,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "platform/win32_rules.h"
+#include "platform/rules_win32.h"
 
 namespace credstore {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32_rules.h"
+#include "platform/rules_win32.h"
 #include "terminal.h"
 
 namespace credstore::tool {

@@ -1,4 +1,4 @@
-// The Windows rules on names and security descriptors (see win32_rules.h).
+// The Windows rules on names and security descriptors (see rules_win32.h).
 //
 // How Windows reads a path, which the device rule follows: '/' and '\' are
 // the same separator everywhere; two separators, then '.' or '?', then a
@@ -11,7 +11,7 @@
 // are folded, and repeated separators may be: so the share is judged
 // after each of those, and a ".." that could lift a later name into the
 // share's place counts as doing so.
-#include "platform/win32_rules.h"
+#include "platform/rules_win32.h"
 
 #include <cstddef>
 #include <cstring>
@@ -62,7 +62,8 @@ bool OnlyDots(const char* begin, const char* end, bool orQuestion = false) {
 // True when the name [begin, end), cut at a colon and without its
 // trailing dots and spaces, is `word` (upper case) in any case.
 bool NameIs(const char* begin, const char* end, const char* word) {
-  const char* colon = static_cast<const char*>(std::memchr(begin, ':', end - begin));
+  const char* colon =
+      static_cast<const char*>(std::memchr(begin, ':', static_cast<std::size_t>(end - begin)));
   if (colon != nullptr) end = colon;
   while (end != begin && (end[-1] == '.' || end[-1] == ' ')) --end;
   const std::size_t n = std::strlen(word);

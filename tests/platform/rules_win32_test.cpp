@@ -1,7 +1,7 @@
 // Windows: who a DACL lets read a file, judged on descriptors made from
 // their text form, so every trustee is shown (Wine keeps a file's DACL as
 // its mode, and can show only the owner's entry and Everyone's).
-#include "platform/win32_rules.h"
+#include "platform/rules_win32.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
