@@ -93,7 +93,11 @@ enum CredentialStatus {
   /* Another save or delete, or a peer's lock, holds the file: worth a
    * retry in a moment. */
   CREDSTORE_STATUS_HELD = 7,
-  /* Not trusted: the path names a folder, a device, a FIFO or a socket. */
+  /* Not trusted: the path names a folder, a device, a FIFO or a socket. On
+   * Windows also, before any open, a path that reaches a device, a named
+   * pipe or a mailslot, '/' and '\' alike: reserved names (NUL, COM1, ...),
+   * the \\.\ \\?\ and \??\ namespaces, and the PIPE and MAILSLOT shares
+   * of any server. */
   CREDSTORE_STATUS_NOT_REGULAR = 8,
   /* Not trusted: the file belongs to a user other than the caller or root. */
   CREDSTORE_STATUS_FOREIGN_OWNER = 9,
@@ -155,7 +159,9 @@ enum CredentialStatus {
   CREDSTORE_STATUS_FORMAT_REFUSED = 26,
   /* SetCredentialKeyFile: the file holds no key (exactly 32 bytes, or 12
    * lowercase letters and an optional newline), is longer than 64 bytes,
-   * or group or others may read it. */
+   * or group or others may read it (on Windows: its DACL lets anyone but
+   * its owner, SYSTEM and Administrators read it, or it has a NULL
+   * DACL). */
   CREDSTORE_STATUS_KEY_FILE_REFUSED = 27
 };
 
@@ -254,7 +260,8 @@ CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTOR
  * docs/format-2.md). The file is read once, now, under the
  * credential file's rules (the caller's or root's, writable by no one
  * else, the folders on the way too) and may not be readable by group or
- * others. Null goes back to the compiled-in key. 1, or 0 with the status
+ * others (on Windows: by anyone but its owner, SYSTEM and Administrators,
+ * as its DACL says). Null goes back to the compiled-in key. 1, or 0 with the status
  * (CREDSTORE_STATUS_NO_FILE, a trust status, or
  * CREDSTORE_STATUS_KEY_FILE_REFUSED, or KDF_PARAMETERS_REFUSED when the
  * stretch finds no memory), the key in use unchanged. The key replaced is

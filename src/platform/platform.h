@@ -81,7 +81,10 @@ enum class FileTrust {
 struct FileFacts {
   std::int64_t size = -1;   // its size; -1 when the system reports none
   std::uint32_t names = 1;  // how many names (hard links) it has
-  bool othersRead = false;  // users other than its owner may read it (POSIX mode bits)
+  // Users other than its owner may read it: the mode's group and other
+  // bits (POSIX), a DACL entry for anyone but the owner, SYSTEM and
+  // Administrators (Windows).
+  bool othersRead = false;
   std::int64_t owner = -1;  // its owner's user ID; -1 where the system has none (Windows)
 };
 

@@ -15,9 +15,12 @@
 //   image is safe in the journal. The open is the lock, so LockExclusive has
 //   nothing left to do, and no delete can come between them.
 // - A sharing violation fails at once: there is no retry and no wait.
-// - Device names (NUL, CON, COM1, \\.\pipe\...) are refused before any open:
-//   opening a serial port can wait for ever, and a pipe is another process
-//   speaking, not a file. After an open, GetFileType must say disk.
+// - Device names (NUL, CON, COM1), the \\.\ \\?\ \??\ namespaces in any mix
+//   of slashes, and pipe and mailslot shares (\\localhost\pipe\...) are
+//   refused before any open (rules_win32.h): opening a serial port can wait
+//   for ever, and a pipe is another process speaking, not a file, which
+//   may act as the caller once connected. After an open, GetFileType must
+//   say disk.
 // - A delete removes the file through the handle it checked and emptied
 //   (opened with DELETE access, then FileDispositionInfo): a name looked
 //   up again could reach another file by then (a junction or a folder
@@ -48,9 +51,9 @@
 
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/rules_win32.h"
 
 namespace credstore {
 
@@ -83,49 +86,6 @@ FileStatus StatusOfLastError() {
     default:
       return FileStatus::kFailed;
   }
-}
-
-// True for a name that is a reserved device name: CON, PRN, AUX, NUL,
-// COM0-9, LPT0-9 (and the superscript digits 1-3 of code page 1252),
-// CONIN$, CONOUT$, in any case, with any extension, trailing dots, spaces
-// or colons after them.
-bool ReservedName(const char* name) {
-  char base[8];
-  std::size_t n = 0;
-  for (; name[n] != 0 && name[n] != '.' && name[n] != ' ' && name[n] != ':'; ++n) {
-    if (n == sizeof base) return false;
-    const char c = name[n];
-    base[n] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-  if (n == 3) {
-    for (const char* reserved : {"CON", "PRN", "AUX", "NUL"}) {
-      if (std::memcmp(base, reserved, 3) == 0) return true;
-    }
-  }
-  if (n == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0)) {
-    const auto digit = static_cast<unsigned char>(base[3]);
-    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  }
-  return (n == 6 && std::memcmp(base, "CONIN$", 6) == 0) ||
-         (n == 7 && std::memcmp(base, "CONOUT$", 7) == 0);
-}
-
-// True for a path that names a device or a pipe rather than a file: the
-// \\.\ and \\?\ forms, and a reserved name as the last name, or after a
-// drive's colon (C:NUL). Opening some of them waits (COM1), and creating
-// anything beside them would leave a journal behind.
-bool NamesDevice(const char* path) {
-  if (std::strncmp(path, "\\\\.\\", 4) == 0 || std::strncmp(path, "\\\\?\\", 4) == 0 ||
-      std::strncmp(path, "//./", 4) == 0 || std::strncmp(path, "//?/", 4) == 0) {
-    return true;
-  }
-  const char* name = path;
-  for (const char* p = path; *p != 0; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
-  if (ReservedName(name)) return true;
-  const char* colon = std::strchr(name, ':');
-  return colon != nullptr && ReservedName(colon + 1);
 }
 
 FileStatus Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
@@ -236,6 +196,7 @@ class Win32Platform final : public Platform {
 
   // The ACLs that the system enforces decide who may read and write; only
   // a disk file is one (a pipe served by another process, a device, is not).
+  // Whether others may read it is the DACL's word (a key file's rule).
   FileTrust Trust(FileHandle file, FileFacts* facts) override {
     *facts = FileFacts();
     if (::GetFileType(ToHandle(file)) != FILE_TYPE_DISK) return FileTrust::kNotRegular;
@@ -245,6 +206,7 @@ class Win32Platform final : public Platform {
           (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
       facts->names = info.nNumberOfLinks;
     }
+    facts->othersRead = HandleLetsOthersRead(ToHandle(file));
     return FileTrust::kTrusted;
   }
 

@@ -18,6 +18,7 @@
 #endif
 
 #include "api/loaded_api.h"
+#include "support/access.h"
 #include "support/files.h"
 #include "support/hex.h"
 #include "test_vectors.h"
@@ -436,9 +437,7 @@ class Formats : public Operations {
     for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(first + i);
     const std::string path = dir_.File("key" + std::to_string(first));
     test::WriteAll(path, key);
-#ifndef _WIN32
-    chmod(path.c_str(), 0600);
-#endif
+    EXPECT_TRUE(test::MakeOwnerOnly(path));
     return path;
   }
 };
@@ -553,12 +552,10 @@ TEST_F(Formats, KeyFilesAndTheCommittedFormat2File) {
   test::WriteAll(dir_.File("short"), Bytes(31, 1));
   EXPECT_EQ(Api().SetCredentialKeyFile(dir_.File("short").c_str()), 0);
   EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_KEY_FILE_REFUSED);
-#ifndef _WIN32
   const std::string open = KeyFile(1);
-  chmod(open.c_str(), 0644);
+  ASSERT_TRUE(test::LetEveryoneRead(open));
   EXPECT_EQ(Api().SetCredentialKeyFile(open.c_str()), 0);
   EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_KEY_FILE_REFUSED);
-#endif
   EXPECT_EQ(Api().VerifyCredential("bob", "pw", nullptr), 1);
 }
 

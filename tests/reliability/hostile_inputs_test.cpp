@@ -179,8 +179,9 @@ TEST(HostilePaths, DevicesAndPipesAreRefused) {
   EXPECT_FALSE(test::Exists(inFolder));
 }
 
-// Every reserved name is told by the name alone, before any open (Wine
-// refuses some of them itself, so the platform is asked directly).
+// Every reserved name, namespace and pipe or mailslot share is told by the
+// name alone, before any open (Wine refuses some of them itself, and
+// reaches no pipe through UNC, so the platform is asked directly).
 TEST(HostilePaths, DeviceNamesAreToldBeforeAnyOpen) {
   const struct {
     const char* path;
@@ -204,6 +205,49 @@ TEST(HostilePaths, DeviceNamesAreToldBeforeAnyOpen) {
       {"\\\\.\\pipe\\x", true},
       {"\\\\?\\C:\\cred.bin", true},
       {"//./COM1", true},
+      // The namespaces in every mix of separators, and alone.
+      {"/\\.\\pipe\\x", true},
+      {"\\\\./pipe/x", true},
+      {"\\/.\\pipe\\x", true},
+      {"\\\\?/C:\\cred.bin", true},
+      {"/\\?\\C:\\cred.bin", true},
+      {"\\??\\C:\\cred.bin", true},
+      {"/?\?/C:/cred.bin", true},
+      {"\\\\.", true},
+      {"//?", true},
+      {"\\??", true},
+      {"\\\\.\\GLOBALROOT\\Device\\NamedPipe\\x", true},
+      {"\\\\?\\UNC\\server\\share\\cred.bin", true},
+      // Pipe and mailslot shares on any server, as Windows folds the names.
+      {"\\\\localhost\\pipe\\x", true},
+      {"//127.0.0.1/PIPE/x", true},
+      {"\\\\server\\Pipe. .\\x", true},
+      {"\\\\server\\pipe:x\\y", true},
+      {"\\\\server\\\\pipe\\x", true},
+      {"\\\\server\\.\\pipe\\x", true},
+      {"\\\\server\\share\\..\\pipe\\x", true},
+      {"\\\\server\\share\\...\\mailslot\\x", true},
+      {"\\\\*\\mailslot\\x", true},
+      {"\\\\server\\pipe", true},
+      // No server, or one that is a namespace's spelling.
+      {"\\\\\\.\\pipe\\x", true},
+      {"\\\\..\\pipe\\x", true},
+      {"\\\\??\\x\\y", true},
+      {"//", true},
+      // Shares of files, and names that only look like the above.
+      {"\\\\server\\share\\cred.bin", false},
+      {"//server/share/cred.bin", false},
+      {"\\\\server\\pipes\\cred.bin", false},
+      {"\\\\server\\pipe_x\\cred.bin", false},
+      {"\\\\server\\share\\pipe\\cred.bin", false},
+      {"\\\\server\\share\\x\\..\\cred.bin", false},
+      {"\\\\server\\mailslots\\cred.bin", false},
+      {"\\\\.server\\share\\cred.bin", false},
+      {"C:\\pipe\\cred.bin", false},
+      {"\\pipe\\cred.bin", false},
+      {".\\pipe\\cred.bin", false},
+      {"\\?x\\cred.bin", false},
+      {"C:\\a\\\\.\\pipe\\x", false},
       {"NULL", false},
       {"COM10", false},
       {"console", false},

@@ -16,6 +16,7 @@
 #include "store/credential_store.h"
 #include "store/format2_image.h"
 #include "store/key_source.h"
+#include "support/access.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hex.h"
@@ -431,11 +432,13 @@ TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
   SealingKey key;
   EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kNoSuchFile);
   test::WriteAll(path, Bytes(32, 7));
-#ifndef _WIN32
-  chmod(path.c_str(), 0600);
-#endif
+  ASSERT_TRUE(test::MakeOwnerOnly(path));
   ASSERT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kOk);
   EXPECT_EQ(key.asGiven.bytes[31], 7);
+  // Others may read it: the mode's bits, or Windows' DACL.
+  ASSERT_TRUE(test::LetEveryoneRead(path));
+  EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
+  ASSERT_TRUE(test::MakeOwnerOnly(path));
   test::WriteAll(path, Bytes(65, 'a'));
   EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
   test::WriteAll(path, Bytes(20, 'a'));

@@ -11,12 +11,9 @@
 
 #include "credstore/credstore.h"
 #include "files.h"
+#include "support/access.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace credstore {
 namespace {
@@ -72,9 +69,7 @@ TEST_F(CommandTest, MigrateLeavesASaveMadeSinceItsRead) {
 TEST_F(CommandTest, RekeyLeavesASaveMadeSinceItsRead) {
   const std::string key = dir_.File("format2.key");
   test::WriteAll(key, test::Bytes(32, 0x5a));
-#ifndef _WIN32
-  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
-#endif
+  ASSERT_TRUE(test::MakeOwnerOnly(key));
   ASSERT_EQ(SetCredentialKeyFile(key.c_str()), 1) << GetCredentialStatus();
   ASSERT_EQ(SetCredentialSaveFormat(CREDSTORE_FORMAT_2), 1);
   tool::Arguments args;

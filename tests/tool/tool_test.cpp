@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/access.h"
 #include "support/files.h"
 #include "tool/run_tool.h"
 
@@ -37,6 +38,9 @@
 #include "store/credential_store.h"
 #include "store/format2_image.h"
 #include "support/hex.h"
+#ifdef _WIN32
+#include "support/pipe_server.h"
+#endif
 #include "test_vectors.h"
 
 namespace credstore {
@@ -1433,6 +1437,66 @@ TEST_F(ToolTest, FilesOthersMayReadAreWarnedAbout) {
   EXPECT_EQ(save.status, 0);
   EXPECT_NE(save.err.find("warning: group or others may read this file"), std::string::npos)
       << save.err;
+}
+#endif
+
+#ifdef _WIN32
+// A pipe named as the credential file (or its folder), a key file or a
+// password file is refused by the library's rule before anything opens
+// it: its server never sees the tool.
+TEST_F(ToolTest, PipesAreNeverOpened) {
+  const std::string name = "credstore-tool-" + std::to_string(::GetCurrentProcessId());
+  test::PipeServer server(name);
+  ASSERT_TRUE(server.listening());
+  SaveAlice();
+  for (const std::string& pipe : {"\\\\.\\pipe\\" + name, "/\\./pipe/" + name,
+                                  "\\?\?\\pipe\\" + name, "\\\\localhost\\pipe\\" + name}) {
+    SCOPED_TRACE(pipe);
+    for (const std::string& file : {pipe, pipe + "\\cred.bin"}) {
+      // As for any file that is not regular: 2 where it would be written, 1 for a read.
+      const std::pair<std::vector<std::string>, int> kCommands[] = {
+          {{"save", "alice", "--password-stdin"}, 2},
+          {{"save", "alice", "--mkdir", "--password-stdin"}, 2},
+          {{"delete"}, 2},
+          {{"verify", "alice", "--password-stdin"}, 1},
+          {{"inspect"}, 1},
+      };
+      for (const auto& [command, status] : kCommands) {
+        std::vector<std::string> args = {"--file", file};
+        args.insert(args.end(), command.begin(), command.end());
+        const Outcome r = Tool(args, "pw\n");
+        EXPECT_EQ(r.status, status) << file << " " << command[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+      }
+    }
+    const Outcome libraryKey = In({"load", "--key-file", pipe});
+    EXPECT_EQ(libraryKey.status, 2);
+    const Outcome toolKey = In({"inspect", "--key-file", pipe});
+    EXPECT_EQ(toolKey.status, 2);
+    EXPECT_NE(toolKey.err.find("must be a regular file"), std::string::npos) << toolKey.err;
+    const Outcome password = In({"verify", "alice", "--password-file", pipe});
+    EXPECT_EQ(password.status, 2);
+    EXPECT_NE(password.err.find("must be a regular file"), std::string::npos) << password.err;
+    EXPECT_FALSE(server.Connected()) << "the tool connected to the pipe";
+  }
+}
+
+// A key file whose DACL lets everyone read it is refused by the tool's
+// reader as by the library's.
+TEST_F(ToolTest, KeyFilesOthersMayReadAreRefused) {
+  SaveAlice();
+  const std::string key = dir_.File("build.key");
+  test::WriteAll(key, test::Bytes{'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'});
+  ASSERT_TRUE(test::MakeOwnerOnly(key));
+  EXPECT_EQ(In({"inspect", "--key-file", key}).status, 0);
+  EXPECT_EQ(In({"load", "--key-file", key}).status, 0);
+  ASSERT_TRUE(test::LetEveryoneRead(key));
+  const Outcome inspect = In({"inspect", "--key-file", key});
+  EXPECT_EQ(inspect.status, 2);
+  EXPECT_NE(inspect.err.find("may be read by group or others"), std::string::npos) << inspect.err;
+  const Outcome load = In({"load", "--key-file", key});
+  EXPECT_EQ(load.status, 2);
+  EXPECT_NE(load.err.find(key), std::string::npos) << load.err;
 }
 #endif
 

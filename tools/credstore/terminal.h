@@ -61,7 +61,8 @@ void IgnoreBrokenPipes();
 
 // What the system says of a file ReadSmallFile opened, judged on the
 // descriptor it reads, never on the name again (POSIX mode bits; Windows
-// leaves owner and access to the ACLs, and reports none of these).
+// leaves owner and write access to the ACLs, and reports only whether its
+// DACL lets anyone but the owner, SYSTEM and Administrators read it).
 struct SmallFile {
   bool link = false;          // a symbolic link is at the name: follow it (Platform::FollowLink)
   bool regular = false;       // a regular file, not a FIFO, device or folder

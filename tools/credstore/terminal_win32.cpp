@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/rules_win32.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -44,7 +45,9 @@ void KeepSecretsOutOfDumps() {}
 void IgnoreBrokenPipes() {}
 
 // Links and junctions are the system's to follow, as the library's opens
-// leave them (Platform::OpenFolder on Windows).
+// leave them (Platform::OpenFolder on Windows). A device, pipe or mailslot
+// is refused by the library's rule before any open: a pipe's server would
+// see the tool connect, and could act as it.
 bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, std::size_t capacity,
                    long* size, SmallFile* facts) {
   *size = 0;
@@ -57,6 +60,10 @@ bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, s
   }
   std::memcpy(path, folder.path, folderLength);
   std::memcpy(path + folderLength, name, nameLength + 1);
+  if (NamesDevice(path)) {
+    *size = -1;
+    return false;
+  }
   const HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
@@ -67,6 +74,7 @@ bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, s
     ::CloseHandle(h);
     return false;
   }
+  facts->othersRead = HandleLetsOthersRead(h);
   DWORD got = 0;
   const bool read = ::ReadFile(h, out, static_cast<DWORD>(capacity), &got, nullptr) != 0;
   ::CloseHandle(h);

@@ -21,9 +21,9 @@ namespace credstore::tool {
 namespace {
 
 // True when no folder on the way to `path` breaks the folder rule, as far
-// as they exist: no folder is made under one another user could change.
-bool FoldersMayBeMade(const char* path) {
-  const Status way = CheckPathFolders(ToolPlatform(), path, nullptr, 0);
+// as they exist (`way`, the walk's verdict): no folder is made under one
+// another user could change.
+bool FoldersMayBeMade(const char* path, Status way) {
   if (way == Status::kUnsafeFolder || way == Status::kForeignOwner) {
     PathError(path, ("refused: " + UnsafeWay(path)).c_str());
     return false;
@@ -65,7 +65,11 @@ int RunSave(const char* path, const Arguments& args) {
   }
   // Everything is judged before anything is made: the folders, the file,
   // the password; only then are missing folders created.
-  if (args.makeFolders && !FoldersMayBeMade(path)) return kError;
+  // A device, pipe or mailslot (Windows) is refused before anything below
+  // looks at the path's folders: a pipe's server sees every open.
+  const Status way = CheckPathFolders(ToolPlatform(), path, nullptr, 0);
+  if (way == Status::kNotRegular) return SayStatus(path, CREDSTORE_STATUS_NOT_REGULAR, true);
+  if (args.makeFolders && !FoldersMayBeMade(path, way)) return kError;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code error;
   const bool folderThere = folder.empty() || std::filesystem::is_directory(folder, error);
