@@ -241,12 +241,12 @@ TEST(Operations, AMigrationNeverUndoesASaveMadeSinceItsRead) {
   ASSERT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "alice", "old", "x"), 1);
   ASSERT_EQ(SetSaveFormat(2), 1);
   test::FaultPlatform racing(1766400000);
-  racing.beforeLock = [] {
+  racing.beforeUpdate = [] {
     EXPECT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "alice", "new", "x"), 1);
   };
   EXPECT_EQ(MigrateCredentialFileOn(racing, kTestKey), 0);
   EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kHeld));
-  racing.beforeLock = nullptr;
+  racing.beforeUpdate = nullptr;
   EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "alice", "new", nullptr), 1);
   EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "alice", "old", nullptr), 0);
   SetSaveFormat(1);
