@@ -40,8 +40,8 @@ Status Migrate(Platform& platform, const char* path, const BodyKey& key,
   detail.takenSize = &takenSize;
   // Fields that do not decode (another body key) would be sealed as
   // garbage: refused like a load refuses them.
-  CredentialBuffers read = {s.userId, kFieldSize, s.digest, s.extra, kFieldSize,
-                            /*checkFields=*/true};
+  CredentialBuffers read = {s.userId, kFieldSize, s.digest, s.extra, kFieldSize};
+  read.checkFields = true;
   read.sealing = target.sealing;
   read.minimumFormat = target.minimumFormat;
   std::int32_t format = 0;
