@@ -1,4 +1,4 @@
-# The DLL, read from outside: ordinal base 1, twelve exports, no names, and
+# The DLL, read from outside: ordinal base 1, thirteen exports, no names, and
 # imports from system DLLs only (libsodium is linked in).
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -6,7 +6,7 @@ if(NOT rc EQUAL 0)
 endif()
 foreach(expect
     "Ordinal Base[ \t]+1\n"
-    "Export Address Table[ \t]+0000000[cC]\n"
+    "Export Address Table[ \t]+0000000[dD]\n"
     "\\[Name Pointer/Ordinal\\] Table[ \t]+00000000\n")
   if(NOT dump MATCHES "${expect}")
     message(FATAL_ERROR "export table: no match for '${expect}'")

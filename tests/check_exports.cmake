@@ -1,5 +1,5 @@
-# The shared library's dynamic symbol table defines exactly the six
-# operations as functions.
+# The shared library's dynamic symbol table defines exactly the thirteen
+# functions of the header.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -13,7 +13,8 @@ foreach(f IN LISTS functions)
 endforeach()
 list(SORT names)
 set(expected DeleteCredentialFile DescribeCredentialStatus GetCredentialFileFormat
-             GetCredentialStatus LoadCredential MatchUserIdAndExtra SaveCredential
+             GetCredentialStatus LoadCredential MatchUserIdAndExtra MigrateCredentialFile
+             SaveCredential
              SetCredentialFilePath SetCredentialKeyFile SetCredentialSaveFormat
              SetMinimumCredentialFormat VerifyCredential)
 if(NOT names STREQUAL expected)
@@ -38,6 +39,9 @@ foreach(name SetCredentialSaveFormat GetCredentialFileFormat SetMinimumCredentia
     message(FATAL_ERROR "${name} is not in version CREDSTORE_1.2")
   endif()
 endforeach()
+if(NOT symbols MATCHES " MigrateCredentialFile@@CREDSTORE_1\\.3\n")
+  message(FATAL_ERROR "MigrateCredentialFile is not in version CREDSTORE_1.3")
+endif()
 string(REGEX MATCHALL "[0-9a-fA-F]+ [BbDdRrVvGgSs] [^\n]+" data "${symbols}")
 if(data)
   message(FATAL_ERROR "data symbols are exported: ${data}")

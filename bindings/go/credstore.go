@@ -56,6 +56,7 @@ const (
 	StatusUnsupportedFormat = 25
 	StatusFormatRefused     = 26 // format 1 after MinimumFormat 2
 	StatusKeyFileRefused    = 27
+	StatusPasswordNeeded    = 28 // Migrate: only a save with the password reaches the format
 	fieldCapacity           = 41 // 39 bytes, a crafted 40, the terminator
 )
 
@@ -81,11 +82,15 @@ var (
 	ErrUnsupportedFormat = errors.New("credstore: refused: a format this version does not know")
 	ErrFormatRefused     = errors.New("credstore: refused: format 1 after the move to format 2")
 	ErrKeyFileRefused    = errors.New("credstore: the key file holds no key or others may read it")
+	// Migrate's: a format-2 file under weaker parameters than asked.
+	ErrPasswordNeeded = errors.New("credstore: only a save with the password can move the file to that format")
 )
 
 // Error is every failure of a call but a mismatch.
 type Error struct {
-	Op     string // the call: "save", "verify", "load", "match", "delete", "migrate" or "key file"
+	// The call: "save", "verify", "load", "match", "delete", "migrate", or
+	// the setting "save format", "minimum format" or "key file".
+	Op     string
 	Path   string // the credential file (the key file for "key file")
 	Status int    // the library's status number
 }
@@ -112,13 +117,14 @@ var words = map[int]string{
 	StatusWriteFailed:       "writing failed: the disk is full, or a write or sync failed",
 	StatusReadFailed:        "reading failed",
 	StatusJournalInTheWay:   "a file at PATH-journal is in the way: not an interrupted save of ours, or it cannot be removed",
-	StatusInvalidArgument:   "an argument holds a NUL byte",
+	StatusInvalidArgument:   "invalid argument",
 	StatusUnsafeFolder:      "refused: a folder on the path may be changed by another user",
 	StatusSecondName:        "refused: the file has a second name (a hard link)",
 	StatusKdfRefused:        "refused: the key derivation asks for more than this build allows, or its memory could not be had",
 	StatusUnsupportedFormat: "refused: a format version or key derivation this version does not know",
 	StatusFormatRefused:     "refused: format 1, and format 2 is the minimum",
 	StatusKeyFileRefused:    "refused: not a key (32 bytes, or 12 lowercase letters), or group or others may read it",
+	StatusPasswordNeeded:    "format 2 under weaker parameters than asked: only a save with the password can strengthen it",
 }
 
 // Error reads as Go's own: "credstore: load /var/lib/app/cred.bin: no
@@ -157,6 +163,8 @@ func (e *Error) Is(target error) bool {
 		return target == ErrFormatRefused || target == ErrUntrusted
 	case StatusKeyFileRefused:
 		return target == ErrKeyFileRefused
+	case StatusPasswordNeeded:
+		return target == ErrPasswordNeeded
 	}
 	return false
 }
@@ -244,10 +252,18 @@ func (f *File) call(run func() int, read bool) (int, int, error) {
 	return result, status, nil
 }
 
+// applyFormats sets f's formats and key file in the library; an error
+// names the setting that failed, with the library's status for it.
 func (f *File) applyFormats() error {
 	if !hasFormats() {
-		if f.Format > Format1 || f.MinimumFormat > 1 || f.KeyFile != "" {
-			return &Error{Op: "save", Path: f.name(), Status: StatusUnsupportedFormat}
+		// A 1.1 library: the first setting asked for is the one it lacks.
+		for _, s := range []struct {
+			asked bool
+			op    string
+		}{{f.Format > Format1, "save format"}, {f.MinimumFormat > 1, "minimum format"}, {f.KeyFile != "", "key file"}} {
+			if s.asked {
+				return &Error{Op: s.op, Path: f.name(), Status: StatusUnsupportedFormat}
+			}
 		}
 		return nil
 	}
@@ -258,8 +274,11 @@ func (f *File) applyFormats() error {
 	if minimum == 0 {
 		minimum = 1
 	}
-	if setSaveFormat(format) != 1 || setMinimumFormat(minimum) != 1 {
-		return &Error{Op: "save", Path: f.name(), Status: StatusInvalidArgument}
+	if setSaveFormat(format) != 1 {
+		return &Error{Op: "save format", Path: f.name(), Status: getStatus()}
+	}
+	if setMinimumFormat(minimum) != 1 {
+		return &Error{Op: "minimum format", Path: f.name(), Status: getStatus()}
 	}
 	if f.KeyFile != keyFileSet {
 		var key []byte
@@ -370,46 +389,52 @@ func (f *File) Verify(userID, password string) (bool, error) {
 	return f.VerifyBytes([]byte(userID), p)
 }
 
-// Migrate is a verify that, when it matches a format-1 file, saves the same
-// credential again in format 2 (Format2Strong when f.Format asks for it):
-// what a host does at a login. The same answer as Verify. The verify, a
-// load (for the extra text) and the save run under the package's lock, not
-// the file's: a save by another process in between is replaced; "credstore migrate" moves files without their
-// passwords in one locked step.
-func (f *File) Migrate(userID, password string) (bool, error) {
-	u, err := text([]byte(userID), "user ID")
-	if err != nil {
-		return false, err
+// Migrate moves the file to format 2 without the password (Format2Strong
+// when f.Format asks for it), in one step under the file's lock: true once
+// the file is format 2, moved now or already. A format-1 file keeps its
+// user ID, extra text and password (the verifier is made of the stored
+// digest). The write replaces exactly what was read, so a save by another
+// process meanwhile is never undone: that is ErrHeld, nothing written (try
+// again). A format-2 file under weaker parameters than asked is
+// ErrPasswordNeeded, the file as it was: only a save with the password can
+// strengthen it. With MinimumFormat 2 a format-1 file is refused
+// (ErrFormatRefused), as reads refuse it. "credstore migrate" runs the
+// same step.
+//
+// Deprecated form: Migrate(userID, password), as before 1.3, is a verify
+// first, false with a nil error on a mismatch, then the same move; the
+// password is not needed.
+func (f *File) Migrate(userIDAndPassword ...string) (bool, error) {
+	if len(userIDAndPassword) != 0 && len(userIDAndPassword) != 2 {
+		return false, f.failure("migrate", StatusInvalidArgument)
 	}
-	p, err := text([]byte(password), "password")
-	if err != nil {
-		return false, err
+	var u, p []byte
+	if len(userIDAndPassword) == 2 {
+		var err error
+		if u, err = text([]byte(userIDAndPassword[0]), "user ID"); err != nil {
+			return false, err
+		}
+		if p, err = text([]byte(userIDAndPassword[1]), "password"); err != nil {
+			return false, err
+		}
+		defer wipe(p)
 	}
-	defer wipe(p)
-	if !hasFormats() {
+	if !hasMigrate() {
 		return false, f.failure("migrate", StatusUnsupportedFormat)
 	}
-	stored := make([]byte, fieldCapacity)
-	e := make([]byte, fieldCapacity)
-	defer wipe(e)
 	target := Format2
 	if f.Format == Format2Strong {
 		target = Format2Strong
 	}
 	result, status, err := f.call(func() int {
-		if verify(u, p) != 1 {
+		if p != nil && verify(u, p) != 1 {
 			return 0
 		}
-		if fileFormat() != Format1 {
-			return 1
-		}
-		// A verify hands out no extra text: the load's, for the save.
-		if load(stored, e) != 1 {
+		if setSaveFormat(target) != 1 {
 			return 0
 		}
-		setSaveFormat(target)
-		return save(u, p, e[:bytes.IndexByte(e, 0)+1])
-	}, true)
+		return migrate()
+	}, p != nil)
 	return f.answer("migrate", result, status, err)
 }
 

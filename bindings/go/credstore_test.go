@@ -193,11 +193,13 @@ var kinds = []struct {
 	{"UNSUPPORTED_FORMAT", StatusUnsupportedFormat, []error{ErrUnsupportedFormat, ErrDamaged}},
 	{"FORMAT_REFUSED", StatusFormatRefused, []error{ErrFormatRefused, ErrUntrusted}},
 	{"KEY_FILE_REFUSED", StatusKeyFileRefused, []error{ErrKeyFileRefused}},
+	{"PASSWORD_NEEDED", StatusPasswordNeeded, []error{ErrPasswordNeeded}},
 }
 
 func TestErrorsIsByKind(t *testing.T) {
 	all := []error{ErrNoFile, ErrHeld, ErrUntrusted, ErrDamaged, ErrTooLong, ErrKdfRefused,
-		ErrUnsupportedFormat, ErrFormatRefused, ErrKeyFileRefused, fs.ErrNotExist, fs.ErrPermission}
+		ErrUnsupportedFormat, ErrFormatRefused, ErrKeyFileRefused, ErrPasswordNeeded, fs.ErrNotExist,
+		fs.ErrPermission}
 	for _, k := range kinds {
 		err := error(&Error{Op: "load", Path: "/x", Status: k.status})
 		for _, target := range all {
@@ -214,7 +216,7 @@ func TestErrorsIsByKind(t *testing.T) {
 			t.Errorf("%s has no words", k.name)
 		}
 	}
-	for _, sentinel := range all[:9] {
+	for _, sentinel := range all[:10] {
 		if sentinel.Error() == "" {
 			t.Error("a sentinel without words")
 		}
@@ -306,10 +308,7 @@ func TestFormat2AndMigrate(t *testing.T) {
 	if err := one.Save("alice", "correct horse", "team blue"); err != nil {
 		t.Fatal(err)
 	}
-	if ok, err := one.Migrate("alice", "battery staple"); ok || err != nil || size() != 208 {
-		t.Errorf("Migrate with a wrong password = %v, %v; %d bytes", ok, err, size())
-	}
-	if ok, err := one.Migrate("alice", "correct horse"); !ok || err != nil || size() != 224 {
+	if ok, err := one.Migrate(); !ok || err != nil || size() != 224 {
 		t.Errorf("Migrate = %v, %v; %d bytes", ok, err, size())
 	}
 	if ok, err := one.Verify("alice", "correct horse"); !ok || err != nil || one.LastFormat() != Format2 {
@@ -317,6 +316,32 @@ func TestFormat2AndMigrate(t *testing.T) {
 	}
 	if c, err := one.Load(); err != nil || c != (Credential{"alice", "team blue"}) {
 		t.Errorf("Load after Migrate = %+v, %v", c, err)
+	}
+	moved, _ := os.ReadFile(path)
+	same := func() bool { now, _ := os.ReadFile(path); return bytes.Equal(now, moved) }
+	if ok, err := one.Migrate(); !ok || err != nil || !same() {
+		t.Errorf("Migrate of a format-2 file = %v, %v", ok, err)
+	}
+	// Stronger parameters need the password.
+	strong := &File{Format: Format2Strong, path: one.path}
+	if ok, err := strong.Migrate(); ok || !errors.Is(err, ErrPasswordNeeded) || !same() {
+		t.Errorf("Migrate to Format2Strong of a default format-2 file = %v, %v", ok, err)
+	}
+	// The deprecated form verifies first.
+	if err := one.Save("alice", "correct horse", "team blue"); err != nil || size() != 208 {
+		t.Fatal(err)
+	}
+	if ok, err := strong.Migrate("alice", "battery staple"); ok || err != nil || size() != 208 {
+		t.Errorf("Migrate with a wrong password = %v, %v; %d bytes", ok, err, size())
+	}
+	if ok, err := strong.Migrate("alice", "correct horse"); !ok || err != nil || size() != 224 {
+		t.Errorf("Migrate with the password = %v, %v; %d bytes", ok, err, size())
+	}
+	if ok, err := strong.Migrate("alice"); ok || err.(*Error).Status != StatusInvalidArgument {
+		t.Errorf("Migrate with a user ID alone = %v, %v", ok, err)
+	}
+	if ok, err := strong.Verify("alice", "correct horse"); !ok || err != nil {
+		t.Errorf("Verify after Migrate to Format2Strong = %v, %v", ok, err)
 	}
 	// A planted format-1 file, once format 2 is the minimum.
 	if err := one.Save("alice", "correct horse", ""); err != nil || size() != 208 {

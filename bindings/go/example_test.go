@@ -49,8 +49,8 @@ func ExampleError() {
 	// load true
 }
 
-// A host moving its file to format 2 at a login: Migrate answers as Verify
-// and re-saves a format-1 file it matched.
+// A host moving its file to format 2 at its start: Migrate needs no
+// password, and a save by another process meanwhile is never undone.
 func ExampleFile_Migrate() {
 	dir, err := os.MkdirTemp("", "credstore-example")
 	if err != nil {
@@ -62,11 +62,11 @@ func ExampleFile_Migrate() {
 	if err := f.Save("alice", "correct horse", "team blue"); err != nil {
 		log.Fatal(err)
 	}
-	ok, err := f.Migrate("alice", "correct horse")
-	fmt.Println("login:", ok, err)
+	ok, err := f.Migrate()
+	fmt.Println("moved:", ok, err)
 	ok, err = f.Verify("alice", "correct horse")
 	fmt.Println("format", f.LastFormat(), ok, err)
 	// Output:
-	// login: true <nil>
+	// moved: true <nil>
 	// format 2 true <nil>
 }

@@ -25,6 +25,8 @@ func load(u, e []byte) int {
 }
 
 func hasFormats() bool             { return true }
+func hasMigrate() bool             { return true }
+func migrate() int                 { return int(C.MigrateCredentialFile()) }
 func setSaveFormat(format int) int { return int(C.SetCredentialSaveFormat(C.int(format))) }
 func fileFormat() int              { return int(C.GetCredentialFileFormat()) }
 func setMinimumFormat(f int) int   { return int(C.SetMinimumCredentialFormat(C.int(f))) }

@@ -18,7 +18,7 @@ var (
 	loadLibraryEx  = kernel32.NewProc("LoadLibraryExW")
 	getProcAddress = kernel32.NewProc("GetProcAddress")
 	library        uintptr
-	procs          [13]uintptr
+	procs          [14]uintptr
 	loadError      error
 )
 
@@ -59,9 +59,9 @@ func init() {
 		loadError = errors.New(path + ": " + err.Error())
 		return
 	}
-	for ordinal := 1; ordinal <= 12; ordinal++ {
+	for ordinal := 1; ordinal <= 13; ordinal++ {
 		address, _, err := getProcAddress.Call(library, uintptr(ordinal))
-		// 9-12 are 1.2's: a 1.1 DLL writes format 1 only.
+		// 9-12 are 1.2's (a 1.1 DLL writes format 1 only), 13 is 1.3's.
 		if address == 0 && ordinal <= 8 {
 			loadError = err
 			return
@@ -99,6 +99,8 @@ func load(u, e []byte) int {
 }
 
 func hasFormats() bool             { return procs[12] != 0 }
+func hasMigrate() bool             { return procs[13] != 0 }
+func migrate() int                 { return int(int32(call(13))) }
 func setSaveFormat(format int) int { return int(int32(call(9, uintptr(format)))) }
 func fileFormat() int              { return int(int32(call(10))) }
 func setMinimumFormat(f int) int   { return int(int32(call(11, uintptr(f)))) }

@@ -9,9 +9,11 @@
  * - Capacities are int byte counts that include the terminator. A buffer
  *   whose capacity is 0 or less is never written.
  * - Results are 1 for success or match and 0 for failure or mismatch.
- *   GetCredentialStatus then says why, for the calling thread; the system's
- *   own error indication (errno, GetLastError) is left as the failing call
- *   set it.
+ *   GetCredentialStatus then says why, for the calling thread: every call
+ *   sets the thread's status (0 on success) but the three that never fail
+ *   (GetCredentialStatus, DescribeCredentialStatus, GetCredentialFileFormat),
+ *   which leave it alone. The system's own error indication (errno,
+ *   GetLastError) is left as the failing call set it.
  * - The library never allocates memory for the caller, keeps no address
  *   passed in beyond the call, and holds no file open when a call returns.
  *   No copy of a password, digest or decrypted record survives a call:
@@ -29,8 +31,8 @@
  * - On Windows the DLL exports the functions by ordinal only, at the
  *   ordinals given below; elsewhere they are exported by these names, the
  *   six operations in symbol version CREDSTORE_1, the two status
- *   functions in CREDSTORE_1.1 and the four format settings in
- *   CREDSTORE_1.2.
+ *   functions in CREDSTORE_1.1, the four format settings in CREDSTORE_1.2
+ *   and MigrateCredentialFile in CREDSTORE_1.3.
  * - Formats: reads take both file formats. Format 1 (208 bytes) keeps the
  *   password as its MD5 digest under the compiled-in key; format 2 (224
  *   bytes, opt-in) keeps Argon2id of that digest with a random salt,
@@ -68,7 +70,7 @@ extern "C" {
 #define CREDSTORE_NOEXCEPT
 #endif
 
-/* Why the calling thread's last call of the six ended as it did.
+/* Why the calling thread's last call ended as it did (see Conventions).
  *
  * The rule: a number never changes meaning; new numbers may be added in
  * later minor versions, so a host must expect numbers it does not know
@@ -130,7 +132,8 @@ enum CredentialStatus {
   /* An interrupted save's journal (the path with "-journal" added) is in
    * the way: it is not this library's, or the caller cannot remove it. */
   CREDSTORE_STATUS_JOURNAL_IN_THE_WAY = 20,
-  /* A required pointer argument was null. */
+  /* A required pointer argument was null, or a setting was given a number
+   * it does not take. */
   CREDSTORE_STATUS_INVALID_ARGUMENT = 21,
   /* Not trusted: a folder on the path (or, for a relative path, above the
    * current folder) may be changed by another user: it belongs to a user
@@ -162,7 +165,13 @@ enum CredentialStatus {
    * or group or others may read it (on Windows: its DACL lets anyone but
    * its owner, SYSTEM and Administrators read it, or it has a NULL
    * DACL). */
-  CREDSTORE_STATUS_KEY_FILE_REFUSED = 27
+  CREDSTORE_STATUS_KEY_FILE_REFUSED = 27,
+  /* MigrateCredentialFile: only a save with the password can give the file
+   * the save format: it is format 2 and the save format is format 1 (a
+   * migration never goes back), or its key derivation is weaker than the
+   * save format's (format 2 keeps no digest to make another verifier
+   * of). Nothing was written; the file still reads as before. */
+  CREDSTORE_STATUS_PASSWORD_NEEDED = 28
 };
 
 /* The formats SetCredentialSaveFormat takes. */
@@ -227,7 +236,9 @@ CREDSTORE_API int CREDSTORE_CALL MatchUserIdAndExtra(const char* userId,
                                                      const char* extra) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 7. The CREDSTORE_STATUS_* value of the calling thread's last call
- * of the six above (0 before its first). Never fails, never blocks. */
+ * (0 before its first): any call but this one, DescribeCredentialStatus
+ * and GetCredentialFileFormat, which leave it alone. Never fails, never
+ * blocks. */
 CREDSTORE_API int CREDSTORE_CALL GetCredentialStatus(void) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 8. A fixed English sentence for a status, never null; a number
@@ -268,6 +279,26 @@ CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTOR
  * wiped, and the key in use at unload. Format 1 always uses the
  * compiled-in key. */
 CREDSTORE_API int CREDSTORE_CALL SetCredentialKeyFile(const char* path) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 13 (since 1.3). Moves the file at the stored path to the save
+ * format (SetCredentialSaveFormat's, raised by SetMinimumCredentialFormat)
+ * without the password: a format-1 file gets format 2's verifier made of
+ * its stored digest, under a fresh salt and the key in use, and keeps its
+ * user ID and extra text. Under the file's lock, the new image replaces
+ * exactly the bytes read, all or nothing as a save: a save made since the
+ * read is never undone (CREDSTORE_STATUS_HELD, nothing written; try
+ * again). 1 when the file is in the save format afterwards: moved, or
+ * already there (format 1 for format 1; format 2 whose passes and memory
+ * are each at least those of the save format's profile). 0 with the
+ * status otherwise: every refusal of a read (no file, not trusted,
+ * damaged, another key, CREDSTORE_STATUS_FORMAT_REFUSED for a format-1
+ * file under a minimum of 2: a planted older file is not made current),
+ * CREDSTORE_STATUS_PASSWORD_NEEDED for a format-2 file bound for format
+ * 1 or for stronger parameters, CREDSTORE_STATUS_USER_ID_TOO_LONG or
+ * _EXTRA_TOO_LONG for a crafted 40-byte text format 2 cannot hold, and
+ * every failure of a save. GetCredentialFileFormat is left alone. Takes
+ * what a format-2 save takes when it moves a file. */
+CREDSTORE_API int CREDSTORE_CALL MigrateCredentialFile(void) CREDSTORE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -61,6 +61,8 @@ static_assert(Same(Status::kFormatRefused, CREDSTORE_STATUS_FORMAT_REFUSED),
               "CREDSTORE_STATUS_FORMAT_REFUSED");
 static_assert(Same(Status::kKeyFileRefused, CREDSTORE_STATUS_KEY_FILE_REFUSED),
               "CREDSTORE_STATUS_KEY_FILE_REFUSED");
+static_assert(Same(Status::kPasswordNeeded, CREDSTORE_STATUS_PASSWORD_NEEDED),
+              "CREDSTORE_STATUS_PASSWORD_NEEDED");
 
 // The stack the call used, then the registers, hold no secret afterwards.
 // Format 2's primitives reach deeper.
@@ -132,6 +134,11 @@ int CREDSTORE_CALL SetMinimumCredentialFormat(int format) noexcept {
 
 int CREDSTORE_CALL SetCredentialKeyFile(const char* path) noexcept {
   return Scrubbed(credstore::SetKeyFileOn(SystemPlatform(), path), /*format2=*/true);
+}
+
+int CREDSTORE_CALL MigrateCredentialFile(void) noexcept {
+  return Scrubbed(credstore::MigrateCredentialFileOn(SystemPlatform(), DeploymentBodyKey()),
+                  /*format2=*/true);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "crypto/bytes.h"
 #include "crypto/md5.h"
 #include "store/format2_image.h"
+#include "store/migration.h"
 
 namespace credstore {
 
@@ -297,6 +298,15 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
   return FinishRead(status, format);
+}
+
+int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
+  const int save = saveFormat.load(std::memory_order_relaxed);
+  MigrationTarget target;
+  if (SavesInFormat2()) target.kdf = save == kStrongFormat2 ? &kStrongKdf : &kDefaultKdf;
+  target.sealing = &SealingKeyInUse();
+  target.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
+  return Finish(MigrateCredential(platform, credentialFilePath, key, target, &slotVerdict));
 }
 
 }  // namespace credstore

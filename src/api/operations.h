@@ -51,6 +51,8 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
                      std::int32_t userIdCapacity, char* extraOut, std::int32_t extraCapacity);
 int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* userId,
                           const char* extra);
+// Moves the slot's file to the save format (store/migration.h).
+int MigrateCredentialFileOn(Platform& platform, const BodyKey& key);
 
 }  // namespace credstore
 

@@ -28,7 +28,7 @@ const char* const kSentences[kStatusCount] = {
     "Writing the credential file failed: the disk is full, or a write or sync failed.",
     "Reading the credential file failed.",
     "An interrupted save's journal is in the way: it is not ours, or it cannot be removed.",
-    "A required argument was null.",
+    "A required argument was null, or a number is not one the call takes.",
     // Sentences over one line, each kept one element by its parentheses.
     ("The credential file is not trusted: a folder on its path may be changed by another user "
      "(it is not owned by this user or root, or group or others may write it and it is not "
@@ -43,6 +43,9 @@ const char* const kSentences[kStatusCount] = {
      "accept; save it again in the newer format."),
     ("The key file holds no key (32 bytes, or 12 lowercase letters), or group or others may "
      "read it."),
+    ("The credential file cannot be moved to the save format without the password: it is "
+     "format 2 and the save format is 1, or its key derivation is weaker than the save "
+     "format's; a save with the password writes the save format."),
 };
 
 }  // namespace

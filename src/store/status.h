@@ -28,16 +28,17 @@ enum class Status : int {
   kWriteFailed = 18,           // a write, sync or removal failed (disk full, I/O error)
   kReadFailed = 19,            // a read failed, or the file's owner and mode could not be read
   kJournalInTheWay = 20,       // PATH-journal is not ours, or cannot be removed
-  kInvalidArgument = 21,       // a required pointer was null
+  kInvalidArgument = 21,       // a required pointer was null, or a number not taken
   kUnsafeFolder = 22,          // a folder on the way lets another user rename its entries
   kSecondName = 23,            // save, delete: the file has more than one name (a hard link)
   kKdfParametersRefused = 24,  // format 2: KDF parameters outside the caps, or no memory
   kUnsupportedFormat = 25,     // format 2: a version or KDF this build does not know
   kFormatRefused = 26,         // a read found a format older than the minimum set
   kKeyFileRefused = 27,        // the key file holds no key, or group or others may read it
+  kPasswordNeeded = 28,        // migrate: only a save with the password reaches that format
 };
 
-constexpr int kStatusCount = 28;
+constexpr int kStatusCount = 29;
 
 // A fixed English sentence for `status`, never null; one for numbers this
 // version does not know too.

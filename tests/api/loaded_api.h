@@ -1,4 +1,4 @@
-// The library as a host sees it: loaded at run time, its twelve functions
+// The library as a host sees it: loaded at run time, its thirteen functions
 // looked up (by name on POSIX, by ordinal on Windows) and called through
 // pointers.
 #ifndef CREDSTORE_TESTS_API_LOADED_API_H_
@@ -21,6 +21,7 @@ struct LoadedApi {
   decltype(&::GetCredentialFileFormat) GetCredentialFileFormat;
   decltype(&::SetMinimumCredentialFormat) SetMinimumCredentialFormat;
   decltype(&::SetCredentialKeyFile) SetCredentialKeyFile;
+  decltype(&::MigrateCredentialFile) MigrateCredentialFile;
 };
 
 // Loads the built shared library once per process; every pointer is set, or

@@ -37,6 +37,7 @@ const LoadedApi& Api() {
     Find(a.GetCredentialFileFormat, "GetCredentialFileFormat", "CREDSTORE_1.2");
     Find(a.SetMinimumCredentialFormat, "SetMinimumCredentialFormat", "CREDSTORE_1.2");
     Find(a.SetCredentialKeyFile, "SetCredentialKeyFile", "CREDSTORE_1.2");
+    Find(a.MigrateCredentialFile, "MigrateCredentialFile", "CREDSTORE_1.3");
     return a;
   }();
   return api;

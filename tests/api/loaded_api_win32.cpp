@@ -37,6 +37,7 @@ const LoadedApi& Api() {
     Find(a.GetCredentialFileFormat, 10);
     Find(a.SetMinimumCredentialFormat, 11);
     Find(a.SetCredentialKeyFile, 12);
+    Find(a.MigrateCredentialFile, 13);
     return a;
   }();
   return api;
@@ -48,10 +49,10 @@ TEST(Dll, ExportsByOrdinalOnly) {
        {"DeleteCredentialFile", "SaveCredential", "VerifyCredential", "SetCredentialFilePath",
         "LoadCredential", "MatchUserIdAndExtra", "GetCredentialStatus", "DescribeCredentialStatus",
         "SetCredentialSaveFormat", "GetCredentialFileFormat", "SetMinimumCredentialFormat",
-        "SetCredentialKeyFile", "_SaveCredential", "DllMain"}) {
+        "SetCredentialKeyFile", "MigrateCredentialFile", "_SaveCredential", "DllMain"}) {
     EXPECT_EQ(::GetProcAddress(Library(), name), nullptr) << name;
   }
-  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(13)), nullptr);
+  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(14)), nullptr);
   Api();
 }
 

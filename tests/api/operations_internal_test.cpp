@@ -240,5 +240,25 @@ TEST_F(ForeignFiles, MatchComparesTheUserIdByteForByte) {
   EXPECT_EQ(MatchUserIdAndExtraOn(SystemPlatform(), kTestKey, "alicee", "extra"), 0);
 }
 
+// A save by another process between a migration's read and its write is
+// never undone: the write finds other bytes under the lock and stops.
+TEST(Operations, AMigrationNeverUndoesASaveMadeSinceItsRead) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  StoreCredentialFilePath(path.c_str());
+  ASSERT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "alice", "old", "x"), 1);
+  ASSERT_EQ(SetSaveFormat(2), 1);
+  test::FaultPlatform racing(1766400000);
+  racing.beforeUpdate = [] {
+    EXPECT_EQ(SaveCredentialOn(SystemPlatform(), kTestKey, "alice", "new", "x"), 1);
+  };
+  EXPECT_EQ(MigrateCredentialFileOn(racing, kTestKey), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kHeld));
+  racing.beforeUpdate = nullptr;
+  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "alice", "new", nullptr), 1);
+  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), kTestKey, "alice", "old", nullptr), 0);
+  SetSaveFormat(1);
+}
+
 }  // namespace
 }  // namespace credstore

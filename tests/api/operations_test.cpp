@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -570,6 +571,122 @@ TEST_F(Formats, ANewFileIsFormat1UnlessAsked) {
   EXPECT_EQ(Api().GetCredentialFileFormat(), 1);
 }
 
+// The passes and memory in a format-2 file's header.
+std::pair<std::uint32_t, std::uint32_t> Kdf(const Bytes& file) {
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+                                      file[at + 3] << 24);
+  };
+  return {word(36), word(40)};
+}
+
+// MigrateCredentialFile moves the file to the save format without the
+// password, or says why not and leaves it as it was.
+TEST_F(Formats, MigrateMovesTheFileToTheSaveFormat) {
+  constexpr int kNone = 0, kDamaged = -1, kOtherKey = -2;
+  const struct {
+    const char* name;
+    int file;  // the format it is saved in (CREDSTORE_FORMAT_*), or one of the above
+    int save, minimum;
+    int result, status;
+    int after;  // the file's CREDSTORE_FORMAT_* afterwards (0: unchanged)
+  } kCases[] = {
+      {"1 to 2", CREDSTORE_FORMAT_1, CREDSTORE_FORMAT_2, 1, 1, CREDSTORE_STATUS_OK,
+       CREDSTORE_FORMAT_2},
+      {"1 to 2 strong", CREDSTORE_FORMAT_1, CREDSTORE_FORMAT_2_STRONG, 1, 1, CREDSTORE_STATUS_OK,
+       CREDSTORE_FORMAT_2_STRONG},
+      {"already 1", CREDSTORE_FORMAT_1, CREDSTORE_FORMAT_1, 1, 1, CREDSTORE_STATUS_OK, 0},
+      {"already 2", CREDSTORE_FORMAT_2, CREDSTORE_FORMAT_2, 1, 1, CREDSTORE_STATUS_OK, 0},
+      {"strong is at least 2", CREDSTORE_FORMAT_2_STRONG, CREDSTORE_FORMAT_2, 1, 1,
+       CREDSTORE_STATUS_OK, 0},
+      {"already strong", CREDSTORE_FORMAT_2_STRONG, CREDSTORE_FORMAT_2_STRONG, 1, 1,
+       CREDSTORE_STATUS_OK, 0},
+      {"2 to strong needs the password", CREDSTORE_FORMAT_2, CREDSTORE_FORMAT_2_STRONG, 1, 0,
+       CREDSTORE_STATUS_PASSWORD_NEEDED, 0},
+      {"2 never goes back to 1", CREDSTORE_FORMAT_2, CREDSTORE_FORMAT_1, 1, 0,
+       CREDSTORE_STATUS_PASSWORD_NEEDED, 0},
+      {"the minimum of 2 raises the save format", CREDSTORE_FORMAT_2, CREDSTORE_FORMAT_1, 2, 1,
+       CREDSTORE_STATUS_OK, 0},
+      {"a planted 1 under the minimum of 2", CREDSTORE_FORMAT_1, CREDSTORE_FORMAT_2, 2, 0,
+       CREDSTORE_STATUS_FORMAT_REFUSED, 0},
+      {"no file", kNone, CREDSTORE_FORMAT_2, 1, 0, CREDSTORE_STATUS_NO_FILE, 0},
+      {"damaged", kDamaged, CREDSTORE_FORMAT_2, 1, 0, CREDSTORE_STATUS_DAMAGED, 0},
+      {"another key", kOtherKey, CREDSTORE_FORMAT_2, 1, 0, CREDSTORE_STATUS_OTHER_KEY, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::remove(path_.c_str());
+    Api().SetMinimumCredentialFormat(1);
+    if (c.file == kDamaged) {
+      ASSERT_EQ(Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_1), 1);
+      ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+      Bytes bad = test::ReadAll(path_);
+      bad[100] ^= 0x40;
+      test::WriteAll(path_, bad);
+    } else if (c.file == kOtherKey) {
+      test::WriteAll(path_, test::FromHex(test::DataLines(k_other_key_file_txt).at(0)));
+    } else if (c.file != kNone) {
+      ASSERT_EQ(Api().SetCredentialSaveFormat(c.file), 1);
+      ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+    }
+    const Bytes before = c.file == kNone ? Bytes() : test::ReadAll(path_);
+    ASSERT_EQ(Api().SetCredentialSaveFormat(c.save), 1);
+    ASSERT_EQ(Api().SetMinimumCredentialFormat(c.minimum), 1);
+    // A read's format, which the call leaves alone.
+    EXPECT_EQ(Api().VerifyCredential("nobody", "", nullptr), 0);
+    const int formatBefore = Api().GetCredentialFileFormat();
+    EXPECT_EQ(Api().MigrateCredentialFile(), c.result);
+    EXPECT_EQ(Api().GetCredentialStatus(), c.status);
+    EXPECT_EQ(Api().GetCredentialFileFormat(), formatBefore);
+    if (c.file == kNone) {
+      EXPECT_FALSE(test::Exists(path_));
+      continue;
+    }
+    const Bytes after = test::ReadAll(path_);
+    if (c.after == 0) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_EQ(after.size(), 224u);
+    const auto kdf = Kdf(after);
+    EXPECT_EQ(kdf.first, c.after == CREDSTORE_FORMAT_2 ? 2u : 3u);
+    EXPECT_EQ(kdf.second, c.after == CREDSTORE_FORMAT_2 ? 19u * 1024 : 64u * 1024);
+    // The same credential, the password's included.
+    EXPECT_EQ(Api().VerifyCredential("alice", "s3cret", nullptr), 1);
+    EXPECT_EQ(Api().GetCredentialFileFormat(), 2);
+    EXPECT_EQ(Api().VerifyCredential("alice", "s3creT", nullptr), 0);
+    EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_NO_MATCH);
+    const Loaded loaded = Load();
+    EXPECT_EQ(loaded.userId, "alice");
+    EXPECT_EQ(loaded.extra, "blue");
+    // Moved once: a second call finds it there.
+    EXPECT_EQ(Api().MigrateCredentialFile(), 1);
+    EXPECT_EQ(test::ReadAll(path_), after);
+  }
+}
+
+// Every call sets the calling thread's status but the three that never
+// fail, which leave it as the last call set it.
+TEST_F(Formats, EveryCallButTheThreeReadersSetsTheStatus) {
+  const std::function<int()> kSetters[] = {
+      [] { return Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_2); },
+      [] { return Api().SetMinimumCredentialFormat(1); },
+      [] { return Api().SetCredentialKeyFile(nullptr); },
+      [this] { return Api().SetCredentialFilePath(path_.c_str()) != nullptr ? 1 : 0; },
+  };
+  for (const auto& set : kSetters) {
+    ASSERT_EQ(Api().MigrateCredentialFile(), 0);
+    ASSERT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_NO_FILE);
+    EXPECT_EQ(set(), 1);
+    EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_OK);
+  }
+  EXPECT_EQ(Api().SetCredentialSaveFormat(7), 0);
+  EXPECT_EQ(Api().GetCredentialFileFormat(), 0);
+  Api().DescribeCredentialStatus(CREDSTORE_STATUS_OK);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_INVALID_ARGUMENT);
+}
+
 TEST(Statuses, DescriptionsAndThreads) {
   // Each number's sentence says its own cause.
   const struct {
@@ -604,6 +721,7 @@ TEST(Statuses, DescriptionsAndThreads) {
       {CREDSTORE_STATUS_UNSUPPORTED_FORMAT, "does not know"},
       {CREDSTORE_STATUS_FORMAT_REFUSED, "older than the minimum"},
       {CREDSTORE_STATUS_KEY_FILE_REFUSED, "holds no key"},
+      {CREDSTORE_STATUS_PASSWORD_NEEDED, "without the password"},
   };
   std::set<std::string> sentences;
   for (const auto& c : kSentences) {
@@ -612,7 +730,7 @@ TEST(Statuses, DescriptionsAndThreads) {
     EXPECT_NE(std::string(text).find(c.words), std::string::npos) << c.status << ": " << text;
     EXPECT_TRUE(sentences.insert(text).second) << "two statuses share: " << text;
   }
-  for (int unknown : {-1, 28, 1000}) {
+  for (int unknown : {-1, 29, 1000}) {
     EXPECT_NE(std::string(Api().DescribeCredentialStatus(unknown)).find("Unknown"),
               std::string::npos);
   }

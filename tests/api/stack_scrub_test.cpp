@@ -158,6 +158,13 @@ const struct {
     {"LoadCredential", [] { return LoadCredential(userIdOut, 40, extraOut, 40); }},
     {"MatchUserIdAndExtra", [] { return MatchUserIdAndExtra("alice", "team blue"); }},
     {"DeleteCredentialFile", [] { return DeleteCredentialFile(); }},
+    // Of a format-1 file, a move to format 2: the stored digest and the
+    // record are in play.
+    {"MigrateCredentialFile",
+     [] {
+       SetCredentialSaveFormat(CREDSTORE_FORMAT_2);
+       return MigrateCredentialFile();
+     }},
 };
 
 // Zeroes the stack below, so nothing the test itself left there counts.
@@ -333,6 +340,15 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
            return MatchUserIdAndExtraOn(SystemPlatform(), DeploymentBodyKey(), "alice", "red");
          }},
         {"delete", [] { return DeleteCredentialFileOn(SystemPlatform()); }},
+        {"migrate, format 1 to 2",
+         [] {
+           SaveCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice", kPassword, "team blue");
+           SetSaveFormat(2);
+           const int result = MigrateCredentialFileOn(SystemPlatform(), DeploymentBodyKey());
+           SetSaveFormat(1);
+           return result;
+         },
+         true},
         // Format 2: libsodium's Argon2id and XChaCha20-Poly1305 run below
         // the same frames, and the export scrubs the same depth.
         {"save, format 2",

@@ -24,6 +24,7 @@
 #include "crypto/md5.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
+#include "store/migration.h"
 #include "support/fault_platform.h"
 #include "support/files.h"
 #include "support/test_key.h"
@@ -259,21 +260,14 @@ int SaveNew2(Platform& p) {
          WriteCredentialImage(p, credentialFilePath, image, kFile2Size) == Status::kOk;
 }
 
-// The tool's migrate: the current credential read, sealed in format 2 from
-// its stored digest, and written in place of exactly the bytes read.
+// The migration (MigrateCredentialFile's, the tool's): the current
+// credential read, sealed in format 2 from its stored digest, and written
+// in place of exactly the bytes read.
 int Migrate(Platform& p) {
-  char userId[kFieldSize], extra[kFieldSize];
-  std::uint8_t digest[kMd5DigestSize], taken[kMaxFileRead], image[kFile2Size];
-  std::int32_t takenSize = 0;
-  ReadDetail detail;
-  detail.taken = taken;
-  detail.takenSize = &takenSize;
-  CredentialBuffers read = {userId, kFieldSize, digest, extra, kFieldSize};
-  read.sealing = &SealingKeyInUse();
-  return ReadCurrentCredential(p, credentialFilePath, kTestKey, read, detail) == Status::kOk &&
-         Seal2(p, userId, digest, extra, image) &&
-         WriteCredentialImage(p, credentialFilePath, image, kFile2Size, nullptr, taken,
-                              takenSize) == Status::kOk;
+  MigrationTarget target;
+  target.kdf = &kDefaultKdf;
+  target.sealing = &SealingKeyInUse();
+  return MigrateCredential(p, credentialFilePath, kTestKey, target) == Status::kOk;
 }
 
 // Format 1's table: its save, the delete and the migrate from it; format

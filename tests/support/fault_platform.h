@@ -68,6 +68,9 @@ class FaultPlatform final : public FixedClockPlatform {
   FileStatus failedOpen = FileStatus::kFailed;
   // A folder that takes no new file: every CreateNew is refused access.
   bool refuseNewFiles = false;
+  // Runs before a writer opens the file (on Windows the open is the lock):
+  // the place a save between a read and a write of what it read hits.
+  std::function<void()> beforeUpdate;
 
   // Takes the files in `folder` as they are now to be on the disk, and
   // from now on follows what reaches it: the bytes of a file at its Sync,
@@ -181,6 +184,7 @@ class FaultPlatform final : public FixedClockPlatform {
   }
   FileStatus OpenForUpdate(const Folder& folder, const char* name, UpdateIntent intent,
                            FileHandle* file) override {
+    if (beforeUpdate) beforeUpdate();
     if (Hit(Call::kOpen)) return failedOpen;
     const bool existed = Tracked() && std::filesystem::exists(folder_ / name);
     const FileStatus status = FixedClockPlatform::OpenForUpdate(folder, name, intent, file);

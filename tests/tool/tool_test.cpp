@@ -714,6 +714,12 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   const Outcome again = In({"migrate"});
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.err.find("already format 2"), std::string::npos) << again.err;
+  // Stronger parameters need the password: refused, the file unchanged.
+  const test::Bytes moved = test::ReadAll(path_);
+  const Outcome strong = In({"migrate", "--strong"});
+  EXPECT_EQ(strong.status, 1);
+  EXPECT_NE(strong.err.find("only a save with the password"), std::string::npos) << strong.err;
+  EXPECT_EQ(test::ReadAll(path_), moved);
 
   // The build's key as a text key file, and a 32-byte key to move to.
   const std::string buildKey = dir_.File("build.key"), newKey = dir_.File("new.key");

@@ -7,7 +7,10 @@ import pathlib
 import pickle
 import re
 import stat
+import subprocess
+import sys
 import threading
+import warnings
 
 import pytest
 
@@ -109,6 +112,7 @@ RAISES = {
     "UNSUPPORTED_FORMAT": (credstore.UnsupportedCredentialFormat, None),
     "FORMAT_REFUSED": (credstore.CredentialFormatRefused, None),
     "KEY_FILE_REFUSED": (credstore.KeyFileRefused, None),
+    "PASSWORD_NEEDED": (credstore.MigrationNeedsPassword, None),
 }
 
 
@@ -330,18 +334,52 @@ def test_format_2_round_trip_and_the_format_a_read_found(tmp_path):
         credstore.CredentialFile(tmp_path / "x.bin", format=4)
 
 
-def test_migrate_keeps_the_credential(store):
+def test_migrate_moves_the_file_without_the_password(store):
     store.save("alice", "correct horse", extra="team blue")
-    assert not store.migrate("alice", "battery staple")
-    assert os.path.getsize(store.path) == 208
-    assert store.migrate("alice", "correct horse")
+    assert store.migrate() is True
     assert os.path.getsize(store.path) == 224
     assert store.verify("alice", "correct horse") and store.last_format == 2
+    assert not store.verify("alice", "battery staple")
     assert store.load() == credstore.Credential("alice", "team blue")
-    # Already format 2: a verify, the file as it was.
+    # Already format 2: the file as it was.
     before = open(store.path, "rb").read()
-    assert store.migrate("alice", "correct horse")
+    assert store.migrate() is True
     assert open(store.path, "rb").read() == before
+    # Stronger parameters need the password: refused, the file as it was.
+    with pytest.raises(credstore.MigrationNeedsPassword) as caught:
+        store.migrate(strong=True)
+    assert caught.value.status is credstore.Status.PASSWORD_NEEDED
+    assert open(store.path, "rb").read() == before
+    # A save with the password writes them; then the strong file is at
+    # least what either asks.
+    credstore.CredentialFile(store.path, format=credstore.Format.V2_STRONG).save(
+        "alice", "correct horse", extra="team blue")
+    strong = open(store.path, "rb").read()
+    assert strong[36:44] == bytes([3, 0, 0, 0, 0, 0, 1, 0])
+    assert store.migrate(strong=True) and store.migrate()
+    assert open(store.path, "rb").read() == strong
+    with pytest.raises(credstore.NoCredentialFile):
+        credstore.CredentialFile(store.path.parent / "none.bin").migrate()
+
+
+def test_migrate_strong_from_format_1(store):
+    store.save("alice", "correct horse")
+    assert store.migrate(strong=True)
+    assert open(store.path, "rb").read()[36:44] == bytes([3, 0, 0, 0, 0, 0, 1, 0])
+    assert store.verify("alice", "correct horse")
+
+
+def test_migrate_with_a_password_is_deprecated_and_verifies_first(store):
+    store.save("alice", "correct horse", extra="team blue")
+    with pytest.warns(DeprecationWarning, match="needs no user ID or password"):
+        assert not store.migrate("alice", "battery staple")
+    assert os.path.getsize(store.path) == 208
+    with pytest.warns(DeprecationWarning):
+        assert store.migrate("alice", "correct horse")
+    assert os.path.getsize(store.path) == 224
+    assert store.verify("alice", "correct horse")
+    with pytest.warns(DeprecationWarning), pytest.raises(TypeError):
+        store.migrate("alice")
 
 
 def test_a_format_1_file_after_the_move_is_refused(store):
@@ -379,3 +417,54 @@ def test_a_key_file_seals_and_is_held_to_the_trust_rules(tmp_path):
         assert refused.value.status is credstore.Status.KEY_FILE_REFUSED
         assert refused.value.filename == bad
         assert pickle.loads(pickle.dumps(refused.value)).filename == bad
+
+
+# A saver in another process, told when to save by a line on its input.
+_SAVER = r"""
+import sys, time
+import credstore
+store = credstore.CredentialFile(sys.argv[1])
+for line in sys.stdin:
+    time.sleep(float(line) / 1000)
+    while True:
+        try:
+            store.save("alice", "new")
+            break
+        except credstore.CredentialFileHeld:
+            time.sleep(0.001)
+    print("saved", flush=True)
+"""
+
+
+@pytest.mark.parametrize("migrate", [
+    pytest.param(lambda store: store.migrate(), id="migrate()"),
+    pytest.param(lambda store: store.migrate("alice", "old"), id="migrate(user, password)"),
+])
+def test_a_password_changed_while_migrating_is_never_undone(tmp_path, migrate):
+    """A save by another process at any moment of a migration (before its
+    read, during its key derivation, after its write): the new password
+    wins every round."""
+    store = credstore.CredentialFile(tmp_path / "cred.bin", format=credstore.Format.V2)
+    plain = credstore.CredentialFile(store.path)
+    saver = subprocess.Popen([sys.executable, "-c", _SAVER, str(store.path)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    undone = []
+    try:
+        for round in range(30):
+            plain.save("alice", "old")
+            # Spread over a format-2 migration's 20 ms or so.
+            saver.stdin.write(f"{round % 10 * 3}\n")
+            saver.stdin.flush()
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                try:
+                    migrate(store)
+                except credstore.CredentialFileHeld:
+                    pass  # the save came between the read and the write
+            assert saver.stdout.readline() == "saved\n"
+            if not plain.verify("alice", "new"):
+                undone.append(round)
+    finally:
+        saver.stdin.close()
+        saver.wait()
+    assert undone == [], f"the old password came back in rounds {undone}"

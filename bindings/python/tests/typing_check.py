@@ -15,5 +15,5 @@ except credstore.NoCredentialFile as error:
     number: int = error.status
 sealed = credstore.CredentialFile("credential.bin", format=credstore.Format.V2,
                                   key_file="key", minimum_format=2)
-moved: bool = sealed.migrate("alice", "correct horse")
+moved: bool = sealed.migrate(strong=True)
 found: "int | None" = sealed.last_format

@@ -1,55 +1,62 @@
 // credstore migrate: moves files to format 2 without their passwords.
 #include <cstdio>
-#include <cstring>
 
 #include "command.h"
 #include "credstore/credstore.h"
-#include "crypto/bytes.h"
 #include "files.h"
 #include "output.h"
-#include "store/format2_image.h"
+#include "store/migration.h"
 
 namespace credstore::tool {
 namespace {
 
-// The verifier is made of the stored digest, so the password is not
-// needed; the key is the one format 2 uses in this run (--key-file or
-// this build's). The write replaces exactly what was read.
+// The store's migration, the one MigrateCredentialFile runs: the verifier
+// is made of the stored digest, so the password is not needed; the key is
+// the one format 2 uses in this run (--key-file or this build's). The
+// write replaces exactly what was read.
 int RunMigrate(const char* path, const Arguments& args) {
-  std::uint8_t digest[kMd5DigestSize];
-  Parsed p = Parse(path, DeploymentBodyKey(), digest);
+  Parsed p{};
   const WipeOnExit<Parsed> forget(p);
-  const WipeOnExit<std::uint8_t[kMd5DigestSize]> forgetDigest(digest);
-  char buffer[96];
-  if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
-    return Explain(path, p);
+  ReadDetail detail;
+  detail.state = &p.state;
+  detail.fileReport = &p.report;
+  detail.journalReport = &p.journalReport;
+  MigrationTarget target;
+  target.kdf = args.strong ? &kStrongKdf : &kDefaultKdf;
+  target.sealing = &SealingKeyInUse();
+  MigrationStep step = MigrationStep::kRead;
+  const Status status =
+      MigrateCredential(ToolPlatform(), path, DeploymentBodyKey(), target, nullptr, &step, detail);
+  switch (status) {
+    case Status::kOk:
+      if (step == MigrationStep::kAlready) {
+        std::fprintf(stderr, "credstore: %s: already format 2\n", Printable(path).c_str());
+      }
+      return kSuccess;
+    case Status::kPasswordNeeded:
+      std::fprintf(stderr,
+                   "credstore: %s: format 2 under weaker parameters than --strong asks; only a "
+                   "save with the password can strengthen it\n",
+                   Printable(path).c_str());
+      return kNo;
+    case Status::kUserIdTooLong:
+    case Status::kExtraTooLong:
+      std::fprintf(stderr, "credstore: %s: a stored text is 40 bytes; format 2 holds 39\n",
+                   Printable(path).c_str());
+      return kNo;
+    case Status::kHeld:
+      if (step == MigrationStep::kRead) break;
+      std::fprintf(stderr,
+                   "credstore: %s: saved again, or held, since it was read; nothing changed: try "
+                   "again\n",
+                   Printable(path).c_str());
+      return kError;
+    default:
+      break;
   }
-  if (p.state.parsed.format == 2) {
-    std::fprintf(stderr, "credstore: %s: already format 2\n", Printable(path).c_str());
-    return kSuccess;
-  }
-  if (std::strlen(p.userId) > static_cast<std::size_t>(kMaxFieldText) ||
-      std::strlen(p.extra) > static_cast<std::size_t>(kMaxFieldText)) {
-    std::fprintf(stderr, "credstore: %s: a stored text is 40 bytes; format 2 holds 39\n",
-                 Printable(path).c_str());
-    return kNo;
-  }
-  const KdfParameters& kdf = args.strong ? kStrongKdf : kDefaultKdf;
-  std::uint8_t salt[kSaltSize];
-  std::uint8_t verifier[kVerifierSize];
-  std::uint8_t image[kFile2Size];
-  const WipeOnExit<std::uint8_t[kVerifierSize]> forgetVerifier(verifier);
-  if (!ToolPlatform().Random(salt, sizeof salt)) {
-    return PathError(path, "the system gave no random bytes");
-  }
-  if (!DeriveVerifier(digest, salt, kdf, verifier)) {
-    return PathError(path, "the key derivation's memory could not be had");
-  }
-  if (!SealFormat2Image(ToolPlatform(), SealingKeyInUse(), {p.userId, p.extra, verifier, salt, kdf},
-                        image)) {
-    return PathError(path, "the system gave no random bytes");
-  }
-  return Replace(path, p, image, kFile2Size);
+  p.status = status;
+  return step == MigrationStep::kRead ? Explain(path, p)
+                                      : SayStatus(path, static_cast<int>(status), true);
 }
 
 const char* const kOptions[] = {"key-file=", "strong", nullptr};
@@ -62,7 +69,8 @@ const char kUsage[] =
     "(--strong: 3 over 64 MiB), sealed under this build's key or the key in\n"
     "KEYFILE. Each file with the same all-or-nothing save as SaveCredential;\n"
     "a file saved again since it was read is left alone. A format-2 file is\n"
-    "left as it is.\n";
+    "left as it is; with --strong, one under weaker parameters is refused\n"
+    "(only a save with the password can strengthen it).\n";
 
 }  // namespace
 

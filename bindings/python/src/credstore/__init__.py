@@ -34,6 +34,7 @@ import errno as _errno
 import os
 import sys
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import (Any, AnyStr, Callable, Dict, Generic, List, Literal, Optional, Tuple, Type,
                     TypeVar, Union, overload)
@@ -49,6 +50,7 @@ __all__ = [
     "Format",
     "KdfParametersRefused",
     "KeyFileRefused",
+    "MigrationNeedsPassword",
     "NoCredentialFile",
     "Status",
     "TextTooLong",
@@ -94,6 +96,7 @@ class Status(enum.IntEnum):
     UNSUPPORTED_FORMAT = 25
     FORMAT_REFUSED = 26
     KEY_FILE_REFUSED = 27
+    PASSWORD_NEEDED = 28
 
 
 class Format(enum.IntEnum):
@@ -133,6 +136,7 @@ STATUS_KDF_PARAMETERS_REFUSED = Status.KDF_PARAMETERS_REFUSED
 STATUS_UNSUPPORTED_FORMAT = Status.UNSUPPORTED_FORMAT
 STATUS_FORMAT_REFUSED = Status.FORMAT_REFUSED
 STATUS_KEY_FILE_REFUSED = Status.KEY_FILE_REFUSED
+STATUS_PASSWORD_NEEDED = Status.PASSWORD_NEEDED
 
 _FIELD_CAPACITY = 41  # 39 bytes, room for a crafted 40, and the terminator
 _WINDOWS = sys.platform == "win32"
@@ -230,6 +234,13 @@ class KeyFileRefused(CredentialError):
     group or others may read it. ``filename`` is the key file."""
 
 
+class MigrationNeedsPassword(CredentialError):
+    """:meth:`CredentialFile.migrate` cannot reach the format asked without
+    the password: the file is format 2 under weaker key-derivation
+    parameters (format 2 keeps no digest to make another verifier of).
+    Nothing was written; a save with the password writes the format."""
+
+
 class TextTooLong(CredentialError, ValueError):
     """A user ID or extra text is longer than 39 bytes; nothing was written.
     A ``ValueError`` too."""
@@ -255,6 +266,7 @@ _ERRORS: Dict[int, Type[CredentialError]] = {
     Status.UNSUPPORTED_FORMAT: UnsupportedCredentialFormat,
     Status.FORMAT_REFUSED: CredentialFormatRefused,
     Status.KEY_FILE_REFUSED: KeyFileRefused,
+    Status.PASSWORD_NEEDED: MigrationNeedsPassword,
 }
 
 
@@ -285,6 +297,7 @@ class _Library:
         "GetCredentialFileFormat": 10,
         "SetMinimumCredentialFormat": 11,
         "SetCredentialKeyFile": 12,
+        "MigrateCredentialFile": 13,
     }
 
     def __init__(self, path: str) -> None:
@@ -314,6 +327,12 @@ class _Library:
             self.formats = True
         except AttributeError:
             self.formats = False
+        # 1.3's: absent from an older library.
+        try:
+            self.migrate: Optional[Callable[[], int]] = self._bind("MigrateCredentialFile", c_int,
+                                                                   [])
+        except AttributeError:
+            self.migrate = None
         self.key_file: Optional[bytes] = None
 
     def _bind(self, name: str, restype: Any, argtypes: List[Any]) -> Callable[..., Any]:
@@ -516,43 +535,53 @@ class CredentialFile:
                                              lambda p: int(self._lib.verify(user, p, None)), True)
         return self._answer(result, status, STATUS_NO_MATCH)
 
-    def migrate(self, user_id: Text, password: Text, *, strong: bool = False) -> bool:
-        """A verify that, when it matches a format-1 file, saves the same
-        credential again in format 2 (``strong``: 3 passes over 64 MiB):
-        what a host does at a login. The same answer as :meth:`verify`.
+    def migrate(self, user_id: Optional[Text] = None, password: Optional[Text] = None, *,
+                strong: bool = False) -> bool:
+        """Moves the file to format 2 without the password, in one step under
+        the file's lock: True once it is format 2 (moved now, or already);
+        ``strong`` (or ``format=Format.V2_STRONG``): 3 passes over 64 MiB.
 
-        The verify, a load (for the extra text) and the save run under this
-        module's lock, not the file's: a save by another process in between
-        is replaced. ``credstore migrate``
-        moves files without their passwords, in one locked step.
+        A format-1 file keeps its user ID, extra text and password (the
+        verifier is made of the stored digest). The write replaces exactly
+        what was read, so a save by another process meanwhile is never
+        undone: that is :class:`CredentialFileHeld`, nothing written (try
+        again). A format-2 file under weaker parameters than asked raises
+        :class:`MigrationNeedsPassword`, the file as it was: only a save
+        with the password can strengthen it. With ``minimum_format=2`` a
+        format-1 file is refused (:class:`CredentialFormatRefused`), as
+        reads refuse it. Every other failure raises as a save does.
+
+        ``migrate(user_id, password)`` (deprecated: the password is not
+        needed) is a verify first: False on a mismatch, the file as it was;
+        on a match, the move above.
         """
-        if user_id is None or password is None:
-            raise TypeError("the user ID and password must be str or bytes, not None")
-        if not self._lib.formats:
+        legacy = user_id is not None or password is not None
+        if legacy:
+            warnings.warn("migrate() needs no user ID or password; call it without them",
+                          DeprecationWarning, stacklevel=2)
+            if user_id is None or password is None:
+                raise TypeError("the user ID and password must be str or bytes, not None")
+        if self._lib.migrate is None:
             raise CredentialError(Status.UNSUPPORTED_FORMAT,
-                                  "the library is older than 1.2: it writes format 1 only")
-        user = self._encode(user_id, "user ID")
-        stored = ctypes.create_string_buffer(_FIELD_CAPACITY)
-        extra = ctypes.create_string_buffer(_FIELD_CAPACITY)
-        target = int(Format.V2_STRONG if strong else Format.V2)
+                                  "the library is older than 1.3: it has no MigrateCredentialFile")
+        move: Callable[[], int] = self._lib.migrate
+        target = int(Format.V2_STRONG if strong or self.format == Format.V2_STRONG else Format.V2)
 
-        def verify_then_save(p: ctypes.c_void_p) -> int:
+        def migrate_file() -> int:
+            self._lib.set_save_format(target)
+            return int(move())
+
+        if not legacy:
+            result, status = self._call(migrate_file)
+            return self._answer(result, status, -1)
+        user = self._encode(user_id, "user ID")
+
+        def verify_then_migrate(p: ctypes.c_void_p) -> int:
             if not self._lib.verify(user, p, None):
                 return 0
-            if self._lib.file_format() != 1:
-                return 1
-            # A verify hands out no extra text: the load's, for the save.
-            if not self._lib.load(ctypes.cast(stored, ctypes.c_void_p), _FIELD_CAPACITY,
-                                  ctypes.cast(extra, ctypes.c_void_p), _FIELD_CAPACITY):
-                return 0
-            self._lib.set_save_format(target)
-            return int(self._lib.save(user, p, extra.value))
+            return migrate_file()
 
-        try:
-            result, status = self._with_password(password, verify_then_save, True)
-        finally:
-            ctypes.memset(stored, 0, _FIELD_CAPACITY)
-            ctypes.memset(extra, 0, _FIELD_CAPACITY)
+        result, status = self._with_password(password, verify_then_migrate, True)
         return self._answer(result, status, STATUS_NO_MATCH)
 
     @overload
