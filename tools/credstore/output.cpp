@@ -238,6 +238,18 @@ std::string UnsafeWay(const char* path) {
          at;
 }
 
+namespace {
+
+// FOREIGN_OWNER stands for another user's file or link: which one.
+std::string ForeignWords(const char* path) {
+  if (CheckPathFolders(ToolPlatform(), path, nullptr, 0) == Status::kForeignOwner) {
+    return UnsafeWay(path);
+  }
+  return TrustRule(LinkOfAnotherUser(path) ? FileTrust::kForeignLink : FileTrust::kForeignOwner);
+}
+
+}  // namespace
+
 const char kOtherKey[] = "the fields do not decode as texts: probably written under another key";
 
 const char* RefusedWords(Status refused) {
@@ -282,7 +294,7 @@ std::string Words(const char* path, int status) {
     case CREDSTORE_STATUS_NOT_REGULAR:
       return std::string("refused: ") + TrustRule(FileTrust::kNotRegular);
     case CREDSTORE_STATUS_FOREIGN_OWNER:
-      return std::string("refused: ") + TrustRule(FileTrust::kForeignOwner);
+      return "refused: " + ForeignWords(path);
     case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
       return std::string("refused: ") + TrustRule(FileTrust::kWorldWritable);
     case CREDSTORE_STATUS_UNSAFE_FOLDER:
