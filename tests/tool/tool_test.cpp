@@ -239,6 +239,22 @@ TEST_F(ToolTest, UsageErrors) {
       {{"--bogus=hunter2", "load"}, "unknown option '--bogus'"},
       {{"help", "hunter2"}, "unknown command 'hunter2'"},
       {{"--file", "x", "\x1b[31mred"}, "unknown command '\\x1B[31mred'"},
+      // One value for each option that takes one: a second never silently wins.
+      {{"--file", "x", "load", "--key-file", "a", "--key-file=b"},
+       "option '--key-file' is given twice"},
+      {{"--file", "x", "verify", "alice", "--password-file", "a", "--password-file", "b"},
+       "option '--password-file' is given twice"},
+      {{"--file", "x", "--file", "y", "load"}, "option '--file' is given twice"},
+      {{"--file", "x", "load", "--file", "y"}, "option '--file' is given twice"},
+      {{"load", "--file", "x", "--file=y"}, "option '--file' is given twice"},
+      {{"--file", "x", "save", "alice", "--format", "2", "--format", "1"},
+       "option '--format' is given twice"},
+      {{"--file", "x", "save", "alice", "--min-format=1", "--min-format", "2"},
+       "option '--min-format' is given twice"},
+      {{"--file", "x", "save", "alice", "--extra", "a", "--extra", "b"},
+       "option '--extra' is given twice"},
+      {{"--file", "x", "rekey", "--from-key-file", "a", "--from-key-file", "b"},
+       "option '--from-key-file' is given twice"},
   };
   for (const Case& c : kCases) {
     const Outcome r = Tool(c.args, "pw\n");
@@ -254,17 +270,18 @@ TEST_F(ToolTest, UsageErrors) {
 }
 
 // A stored text that would steer a terminal (control bytes, C1 controls as
-// bytes and as UTF-8, bidirectional overrides and isolates) reaches no
+// bytes and as UTF-8, bidirectional marks, overrides and isolates, the
+// byte order mark) reaches no
 // screen raw: not from load or inspect, as text or as JSON, nor in a name.
 TEST_F(ToolTest, StoredTextsNeverSteerTheTerminal) {
   const std::string userId = "a\x1b[2J\x07\x01";
   const std::string extra =
       "\xc2\x9b"
       "1m\xe2\x81\xa6"
-      "x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x80\xae";
-  const char* const kRaw[] = {"\x1b",         "\x07",         "\x01",
-                              "\xc2\x9b",     "\xe2\x81\xa6", "\xe2\x81\xa7",
-                              "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\xae"};
+      "x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x80\xae\xe2\x80\x8f\xef\xbb\xbf";
+  const char* const kRaw[] = {"\x1b",         "\x07",         "\x01",         "\xc2\x9b",
+                              "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9",
+                              "\xe2\x80\xae", "\xe2\x80\x8f", "\xef\xbb\xbf"};
   ASSERT_EQ(In({"save", userId, "--extra", extra, "--password-stdin"}, "pw\n").status, 0);
   const Outcome load = In({"load"}), inspect = In({"inspect"});
   const Outcome loadJson = In({"load", "--json"}), inspectJson = In({"inspect", "--json"});
@@ -279,8 +296,8 @@ TEST_F(ToolTest, StoredTextsNeverSteerTheTerminal) {
     EXPECT_NE(r->out.find("\"a\\x1B[2J\\x07\\x01\""), std::string::npos) << r->out;
   }
   for (const Outcome* r : {&loadJson, &inspectJson}) {
-    for (const char* escaped :
-         {"a\\u001b[2J\\u0007\\u0001", "\\u009b1m\\u2066x\\u2067\\u2068\\u2069\\u202e"}) {
+    for (const char* escaped : {"a\\u001b[2J\\u0007\\u0001",
+                                "\\u009b1m\\u2066x\\u2067\\u2068\\u2069\\u202e\\u200f\\ufeff"}) {
       EXPECT_NE(r->out.find(escaped), std::string::npos) << escaped << " in " << r->out;
     }
   }
