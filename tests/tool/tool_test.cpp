@@ -502,6 +502,15 @@ TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
     EXPECT_EQ(status, 128 + (signal == SIGPIPE ? SIGTERM : signal));
     EXPECT_TRUE(tool.EchoIsOn()) << "echo stayed off after signal " << signal;
   }
+  {
+    // SIGKILL cannot be caught: echo stays off, as the docs say (stty sane
+    // restores it).
+    AtTerminal tool({"--file", path_, "save", "bob"});
+    ASSERT_TRUE(tool.Until(": "));
+    tool.Signal(SIGKILL);
+    EXPECT_EQ(tool.Wait(), 128 + SIGKILL);
+    EXPECT_FALSE(tool.EchoIsOn());
+  }
 #endif
   // A file that cannot match, and a folder that is not there, are explained
   // before any password is asked for.
