@@ -77,5 +77,38 @@ TEST_F(CommandTest, RekeyLeavesASaveMadeSinceItsRead) {
   ExpectTheSaveStands(tool::kRekeyCommand, args);
 }
 
+// What the tool shows of a text: the code points that steer a terminal or
+// hide (C1 controls and the invisible format characters) escaped, in the
+// terminal's form and in JSON, and their neighbours as they are.
+TEST(OutputTest, InvisibleAndSteeringCodePointsAreEscaped) {
+  const struct {
+    const char* utf8;
+    const char* shown;  // Printable
+    const char* json;   // Json, without the quotes
+  } kCases[] = {
+      {"\xc2\x85", "\\xC2\\x85", "\\u0085"},             // U+0085, a C1 control
+      {"\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},              // U+00A0, shown
+      {"\xe2\x80\x8a", "\xe2\x80\x8a", "\xe2\x80\x8a"},  // U+200A, a space
+      {"\xe2\x80\x8b", "\\xE2\\x80\\x8B", "\\u200b"},    // zero width space
+      {"\xe2\x80\x8f", "\\xE2\\x80\\x8F", "\\u200f"},    // right-to-left mark
+      {"\xe2\x80\x90", "\xe2\x80\x90", "\xe2\x80\x90"},  // U+2010, a hyphen
+      {"\xe2\x80\xa7", "\xe2\x80\xa7", "\xe2\x80\xa7"},  // U+2027
+      {"\xe2\x80\xa8", "\\xE2\\x80\\xA8", "\\u2028"},    // line separator
+      {"\xe2\x80\xae", "\\xE2\\x80\\xAE", "\\u202e"},    // right-to-left override
+      {"\xe2\x80\xaf", "\xe2\x80\xaf", "\xe2\x80\xaf"},  // U+202F, a space
+      {"\xe2\x81\x9f", "\xe2\x81\x9f", "\xe2\x81\x9f"},  // U+205F, a space
+      {"\xe2\x81\xa0", "\\xE2\\x81\\xA0", "\\u2060"},    // word joiner
+      {"\xe2\x81\xa9", "\\xE2\\x81\\xA9", "\\u2069"},    // pop directional isolate
+      {"\xe2\x81\xaa", "\xe2\x81\xaa", "\xe2\x81\xaa"},  // U+206A
+      {"\xef\xbb\xbe", "\xef\xbb\xbe", "\xef\xbb\xbe"},  // U+FEFE
+      {"\xef\xbb\xbf", "\\xEF\\xBB\\xBF", "\\ufeff"},    // byte order mark
+  };
+  for (const auto& c : kCases) {
+    const std::string text = std::string("a") + c.utf8 + "b";
+    EXPECT_EQ(tool::Printable(text.c_str()), std::string("a") + c.shown + "b") << c.json;
+    EXPECT_EQ(tool::Json(text.c_str()), std::string("\"a") + c.json + "b\"") << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace credstore

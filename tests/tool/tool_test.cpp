@@ -34,6 +34,7 @@
 #include <thread>
 #endif
 
+#include "credstore/credstore.h"
 #include "crypto/sodium.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
@@ -242,6 +243,22 @@ TEST_F(ToolTest, UsageErrors) {
       {{"--bogus=hunter2", "load"}, "unknown option '--bogus'"},
       {{"help", "hunter2"}, "unknown command 'hunter2'"},
       {{"--file", "x", "\x1b[31mred"}, "unknown command '\\x1B[31mred'"},
+      // One value for each option that takes one: a second never silently wins.
+      {{"--file", "x", "load", "--key-file", "a", "--key-file=b"},
+       "option '--key-file' is given twice"},
+      {{"--file", "x", "verify", "alice", "--password-file", "a", "--password-file", "b"},
+       "option '--password-file' is given twice"},
+      {{"--file", "x", "--file", "y", "load"}, "option '--file' is given twice"},
+      {{"--file", "x", "load", "--file", "y"}, "option '--file' is given twice"},
+      {{"load", "--file", "x", "--file=y"}, "option '--file' is given twice"},
+      {{"--file", "x", "save", "alice", "--format", "2", "--format", "1"},
+       "option '--format' is given twice"},
+      {{"--file", "x", "save", "alice", "--min-format=1", "--min-format", "2"},
+       "option '--min-format' is given twice"},
+      {{"--file", "x", "save", "alice", "--extra", "a", "--extra", "b"},
+       "option '--extra' is given twice"},
+      {{"--file", "x", "rekey", "--from-key-file", "a", "--from-key-file", "b"},
+       "option '--from-key-file' is given twice"},
   };
   for (const Case& c : kCases) {
     const Outcome r = Tool(c.args, "pw\n");
@@ -257,17 +274,18 @@ TEST_F(ToolTest, UsageErrors) {
 }
 
 // A stored text that would steer a terminal (control bytes, C1 controls as
-// bytes and as UTF-8, bidirectional overrides and isolates) reaches no
+// bytes and as UTF-8, bidirectional marks, overrides and isolates, the
+// byte order mark) reaches no
 // screen raw: not from load or inspect, as text or as JSON, nor in a name.
 TEST_F(ToolTest, StoredTextsNeverSteerTheTerminal) {
   const std::string userId = "a\x1b[2J\x07\x01";
   const std::string extra =
       "\xc2\x9b"
       "1m\xe2\x81\xa6"
-      "x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x80\xae";
-  const char* const kRaw[] = {"\x1b",         "\x07",         "\x01",
-                              "\xc2\x9b",     "\xe2\x81\xa6", "\xe2\x81\xa7",
-                              "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\xae"};
+      "x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x80\xae\xe2\x80\x8f\xef\xbb\xbf";
+  const char* const kRaw[] = {"\x1b",         "\x07",         "\x01",         "\xc2\x9b",
+                              "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9",
+                              "\xe2\x80\xae", "\xe2\x80\x8f", "\xef\xbb\xbf"};
   ASSERT_EQ(In({"save", userId, "--extra", extra, "--password-stdin"}, "pw\n").status, 0);
   const Outcome load = In({"load"}), inspect = In({"inspect"});
   const Outcome loadJson = In({"load", "--json"}), inspectJson = In({"inspect", "--json"});
@@ -282,8 +300,8 @@ TEST_F(ToolTest, StoredTextsNeverSteerTheTerminal) {
     EXPECT_NE(r->out.find("\"a\\x1B[2J\\x07\\x01\""), std::string::npos) << r->out;
   }
   for (const Outcome* r : {&loadJson, &inspectJson}) {
-    for (const char* escaped :
-         {"a\\u001b[2J\\u0007\\u0001", "\\u009b1m\\u2066x\\u2067\\u2068\\u2069\\u202e"}) {
+    for (const char* escaped : {"a\\u001b[2J\\u0007\\u0001",
+                                "\\u009b1m\\u2066x\\u2067\\u2068\\u2069\\u202e\\u200f\\ufeff"}) {
       EXPECT_NE(r->out.find(escaped), std::string::npos) << escaped << " in " << r->out;
     }
   }
@@ -487,6 +505,15 @@ TEST_F(ToolTest, TerminalRefusalsAndSignalsLeaveEchoOn) {
     const int status = tool.Wait();
     EXPECT_EQ(status, 128 + (signal == SIGPIPE ? SIGTERM : signal));
     EXPECT_TRUE(tool.EchoIsOn()) << "echo stayed off after signal " << signal;
+  }
+  {
+    // SIGKILL cannot be caught: echo stays off, as the docs say (stty sane
+    // restores it).
+    AtTerminal tool({"--file", path_, "save", "bob"});
+    ASSERT_TRUE(tool.Until(": "));
+    tool.Signal(SIGKILL);
+    EXPECT_EQ(tool.Wait(), 128 + SIGKILL);
+    EXPECT_FALSE(tool.EchoIsOn());
   }
 #endif
   // A file that cannot match, and a folder that is not there, are explained
@@ -767,7 +794,7 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   for (const std::vector<std::string>& misuse :
        {std::vector<std::string>{"save", "bob", "--format", "3", "--password-stdin"},
         {"save", "bob", "--format", "1", "--strong", "--password-stdin"},
-        {"save", "bob", "--key-file", newKey, "--password-stdin"},
+        {"save", "bob", "--format", "1", "--key-file", newKey, "--password-stdin"},
         {"save", "bob", "--format", "1", "--min-format", "2", "--password-stdin"},
         {"save", "bob", "--min-format", "3", "--password-stdin"}}) {
     const Outcome refused = In(misuse, "pw\n");
@@ -844,12 +871,18 @@ TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
 #ifndef _WIN32
   ASSERT_EQ(chmod(key.c_str(), 0600), 0);
 #endif
+  // --key-file and --strong are format 2's: either writes format 2 over a
+  // format-1 file, as --format 2 would.
   const Outcome keyed = In({"save", "a", "--key-file", key, "--password-stdin"}, "pw\n");
-  EXPECT_EQ(keyed.status, 2);
-  EXPECT_NE(keyed.err.find("give --format 2"), std::string::npos) << keyed.err;
-  ASSERT_EQ(
-      In({"save", "a", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n").status, 0);
+  EXPECT_EQ(keyed.status, 0) << keyed.err;
+  EXPECT_EQ(test::ReadAll(path_).size(), static_cast<std::size_t>(kFile2Size));
+  EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(In({"save", "a", "--format", "1", "--password-stdin"}, "pw\n").status, 0);
+  ASSERT_EQ(In({"save", "a", "--strong", "--password-stdin"}, "pw\n").status, 0);
+  EXPECT_NE(In({"inspect"}).out.find("65536 KiB"), std::string::npos);
+  // A key file over a strong file keeps its profile, as a save without it.
   ASSERT_EQ(In({"save", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
+  EXPECT_NE(In({"inspect", "--key-file", key}).out.find("65536 KiB"), std::string::npos);
   EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw2\n").status, 0);
   // --min-format 2 makes a format-2 save, so the key file is its key.
   std::remove(path_.c_str());
@@ -894,8 +927,8 @@ TEST_F(ToolTest, PasswordFromAFile) {
       {"group may read", 0640, 0, "warning: group or others may read the password file"},
       {"others may read", 0604, 0, "warning: group or others may read the password file"},
       {"all may read", 0444, 0, "warning: group or others may read the password file"},
-      {"group may write", 0660, 2, "may be written by group or others"},
-      {"others may write", 0602, 2, "may be written by group or others"},
+      {"group may write", 0660, 2, "refused: users other than its owner may write it"},
+      {"others may write", 0602, 2, "refused: users other than its owner may write it"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -934,7 +967,8 @@ TEST_F(ToolTest, PasswordFromAFile) {
     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     const Outcome foreign = In({"verify", "alice", "--password-file", file});
     EXPECT_EQ(foreign.status, 2);
-    EXPECT_NE(foreign.err.find("belongs to another user"), std::string::npos) << foreign.err;
+    EXPECT_NE(foreign.err.find(": refused: owned by another user"), std::string::npos)
+        << foreign.err;
   }
 }
 
@@ -1029,22 +1063,18 @@ TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
     uid_t owner;
     const char* message;
   } kCases[] = {
-      {"group may write", real, 0620, geteuid(), "written by group or others"},
-      {"others may write", real, 0602, geteuid(), "written by group or others"},
-      {"another user's", real, 0600, 65534, "belongs to another user"},
+      {"group may write", real, 0620, geteuid(), "refused: users other than its owner may write"},
+      {"others may write", real, 0602, geteuid(), "refused: users other than its owner may write"},
+      {"another user's", real, 0600, 65534, "refused: owned by another user"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     if (c.owner != geteuid() && geteuid() != 0) continue;  // giving a file away needs root
     ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
     ASSERT_EQ(chown(real.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"verify", "alice", "--password-file", c.file},
-          std::vector<std::string>{"inspect", "--key-file", c.file}}) {
-      const Outcome r = In(args);
-      EXPECT_EQ(r.status, 2) << args[0];
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << args[0] << ": " << r.err;
-    }
+    const Outcome r = In({"verify", "alice", "--password-file", c.file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     ASSERT_EQ(chown(real.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
   }
   // A link is followed as the library follows one to the credential file:
@@ -1052,19 +1082,16 @@ TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
   ASSERT_EQ(chmod(real.c_str(), 0600), 0);
   EXPECT_EQ(In({"verify", "alice", "--password-file", link}).status, 0);
   ASSERT_EQ(chmod(real.c_str(), 0602), 0);
-  EXPECT_NE(In({"verify", "alice", "--password-file", link}).err.find("written by group or others"),
+  EXPECT_NE(In({"verify", "alice", "--password-file", link})
+                .err.find("refused: users other than its owner may write"),
             std::string::npos);
   ASSERT_EQ(chmod(real.c_str(), 0600), 0);
   if (geteuid() == 0) {
     ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"verify", "alice", "--password-file", link},
-          std::vector<std::string>{"inspect", "--key-file", link}}) {
-      const Outcome r = In(args);
-      EXPECT_EQ(r.status, 2) << args[0];
-      EXPECT_NE(r.err.find("symbolic link on the way belongs to another user"), std::string::npos)
-          << args[0] << ": " << r.err;
-    }
+    const Outcome r = In({"verify", "alice", "--password-file", link});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("symbolic link on the way belongs to another user"), std::string::npos)
+        << r.err;
   }
   // A folder on the way others may change is refused, named.
   const std::string shared = dir_.File("shared");
@@ -1224,7 +1251,7 @@ TEST_F(ToolTest, SecretsAsRuntimesMountThem) {
        0,
        {},
        2,
-       "belongs to another user"},
+       "refused: owned by another user"},
       {"compose, root's file on the host, as root",
        [&](const fs::path& at) { return compose(at, 0, 0600); },
        0,
@@ -1266,7 +1293,147 @@ TEST_F(ToolTest, SecretsAsRuntimesMountThem) {
   const std::string key = kubernetes(dir_.path() / "keys", 0644, 0).string();
   const Outcome refused = In({"inspect", "--key-file", key});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("may be read by group or others"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("group or others may read it"), std::string::npos) << refused.err;
+}
+
+// The library's verdict on the key file at `key`, as a host running as
+// `uid` meets it: SetCredentialKeyFile, then a verify of alice's password
+// in `cred`. The status, or -1 when the child did not report.
+int LibraryVerdictAs(uid_t uid, const std::string& cred, const std::string& key) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(uid) != 0) _exit(126);
+    SetCredentialFilePath(cred.c_str());
+    if (SetCredentialKeyFile(key.c_str()) != 1) _exit(GetCredentialStatus());
+    _exit(VerifyCredential("alice", "s3cret", nullptr) == 1 ? 0 : 100 + GetCredentialStatus());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One key file, one verdict: each layout of a key file, run through every
+// command that takes --key-file and through the library (a host's
+// SetCredentialKeyFile), as a service's own user. Every command takes it
+// where the library does, and refuses it where the library does, in the
+// same words.
+TEST_F(ToolTest, EveryCommandJudgesAKeyFileAsTheLibraryDoes) {
+  if (geteuid() != 0) GTEST_SKIP() << "the layouts need other users' links and files, and chown";
+  namespace fs = std::filesystem;
+  constexpr uid_t kUser = 65534, kOther = 1000;
+  const test::Bytes keyBytes(32, 7);
+  const auto own = [](const fs::path& at, uid_t owner, mode_t mode) {
+    EXPECT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+    if (!fs::is_symlink(at)) {
+      EXPECT_EQ(chmod(at.c_str(), mode), 0) << at;
+    }
+  };
+  const auto keyAt = [&](const fs::path& at, uid_t owner, mode_t mode) {
+    test::WriteAll(at.string(), keyBytes);
+    own(at, owner, mode);
+  };
+  const fs::path top = dir_.path() / "keys";
+  fs::create_directory(top);
+  own(top, kUser, 0755);
+  const fs::path good = top / "good.key";
+  keyAt(good, kUser, 0600);
+  // The credential, sealed under the key, in the user's own folder.
+  const fs::path state = dir_.path() / "state";
+  fs::create_directory(state);
+  own(state, kUser, 0700);
+  const std::string cred = (state / "cred.bin").string(), password = (state / "pw").string();
+  test::WriteAll(password, {'s', '3', 'c', 'r', 'e', 't', '\n'});
+  own(password, kUser, 0600);
+  const Outcome saved = ToolAs(kUser, {},
+                               {"--file", cred, "save", "alice", "--extra", "blue", "--format", "2",
+                                "--key-file", good.string(), "--password-file", password});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const test::Bytes sealed = test::ReadAll(cred);
+  const auto link = [&](const char* name, const fs::path& to, uid_t owner) {
+    fs::create_symlink(to, top / name);
+    own(top / name, owner, 0);
+    return top / name;
+  };
+  const auto folder = [&](const char* name, mode_t mode, uid_t owner) {
+    fs::create_directory(top / name);
+    own(top / name, owner, mode);
+    keyAt(top / name / "k", kUser, 0600);
+    return top / name / "k";
+  };
+  const auto mode = [&](const char* name, mode_t m, uid_t owner) {
+    keyAt(top / name, owner, m);
+    return top / name;
+  };
+  const struct {
+    const char* what;
+    fs::path key;
+    int status;         // the library's: CREDSTORE_STATUS_OK, or why refused
+    const char* words;  // in what every command says after "credstore: KEY: "
+  } kRows[] = {
+      {"own file, 0600", good, CREDSTORE_STATUS_OK, ""},
+      {"own link to it", link("own-link", good, kUser), CREDSTORE_STATUS_OK, ""},
+      {"root's link to it", link("root-link", good, 0), CREDSTORE_STATUS_OK, ""},
+      {"another user's link to it", link("other-link", good, kOther),
+       CREDSTORE_STATUS_FOREIGN_OWNER, "refused: a symbolic link on the way belongs to another"},
+      {"in a 0777 folder", folder("open", 0777, 0), CREDSTORE_STATUS_UNSAFE_FOLDER,
+       "refused: the folder "},
+      {"in a sticky folder", folder("sticky", 01777, 0), CREDSTORE_STATUS_OK, ""},
+      {"mode 0640", mode("0640.key", 0640, kUser), CREDSTORE_STATUS_KEY_FILE_REFUSED,
+       "group or others may read it"},
+      {"mode 0604", mode("0604.key", 0604, kUser), CREDSTORE_STATUS_KEY_FILE_REFUSED,
+       "group or others may read it"},
+      // Taken as the library judges group write today (the credential
+      // file's rule: others, or an ACL entry): one verdict all the same.
+      {"mode 0620", mode("0620.key", 0620, kUser), CREDSTORE_STATUS_OK, ""},
+      {"another user's file", mode("other.key", 0644, kOther), CREDSTORE_STATUS_FOREIGN_OWNER,
+       "refused: owned by another user"},
+      {"root's file", mode("root.key", 0600, 0), CREDSTORE_STATUS_PERMISSION_DENIED,
+       "permission denied"},
+      {"through its own folder link", link("folder-link", top / "sticky", kUser) / "k",
+       CREDSTORE_STATUS_OK, ""},
+      {"through another user's folder link", link("other-folder", top / "sticky", kOther) / "k",
+       CREDSTORE_STATUS_FOREIGN_OWNER, "refused: the symbolic link "},
+      {"missing", top / "none", CREDSTORE_STATUS_NO_FILE, "no such key file"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const std::string key = row.key.string();
+    const int library = LibraryVerdictAs(kUser, cred, key);
+    EXPECT_EQ(library, row.status == CREDSTORE_STATUS_OK ? 0 : row.status);
+    std::string said;  // the first refusal's words, which every command repeats
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"save", "alice", "--extra", "blue", "--format", "2",
+                                   "--key-file", key, "--password-file", password},
+          {"verify", "alice", "--key-file", key, "--password-file", password},
+          {"load", "--key-file", key},
+          {"match", "alice", "blue", "--key-file", key},
+          {"inspect", "--key-file", key},
+          {"rekey", "--from-key-file", key},
+          {"rekey", "--from-key-file", good.string(), "--key-file", key},
+          {"migrate", "--key-file", key}}) {
+      SCOPED_TRACE(command[0] + " " + command[1]);
+      test::WriteAll(cred, sealed);
+      own(cred, kUser, 0600);
+      std::vector<std::string> args = {"--file", cred};
+      args.insert(args.end(), command.begin(), command.end());
+      const Outcome r = ToolAs(kUser, {}, args);
+      if (row.status == CREDSTORE_STATUS_OK) {
+        // A rekey from this key keeps the file under the build's key.
+        EXPECT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 2) << r.err;
+      const std::string prefix = "credstore: " + key + ": ";
+      const std::size_t at = r.err.find(prefix);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const std::string words =
+          r.err.substr(at + prefix.size(), r.err.find('\n', at) - at - prefix.size());
+      EXPECT_NE(words.find(row.words), std::string::npos) << words;
+      if (said.empty()) said = words;
+      EXPECT_EQ(words, said);
+      EXPECT_EQ(test::ReadAll(cred), sealed) << "a refused key file changed the file";
+    }
+  }
 }
 
 // The file read is the file judged: with the name swapped between a good
@@ -1479,10 +1646,10 @@ TEST_F(ToolTest, PipesAreNeverOpened) {
     EXPECT_EQ(libraryKey.status, 2);
     const Outcome toolKey = In({"inspect", "--key-file", pipe});
     EXPECT_EQ(toolKey.status, 2);
-    EXPECT_NE(toolKey.err.find("must be a regular file"), std::string::npos) << toolKey.err;
+    EXPECT_NE(toolKey.err.find("not a regular file"), std::string::npos) << toolKey.err;
     const Outcome password = In({"verify", "alice", "--password-file", pipe});
     EXPECT_EQ(password.status, 2);
-    EXPECT_NE(password.err.find("must be a regular file"), std::string::npos) << password.err;
+    EXPECT_NE(password.err.find("not a regular file"), std::string::npos) << password.err;
     EXPECT_FALSE(server.Connected()) << "the tool connected to the pipe";
   }
 }
@@ -1499,7 +1666,7 @@ TEST_F(ToolTest, KeyFilesOthersMayReadAreRefused) {
   ASSERT_TRUE(test::LetEveryoneRead(key));
   const Outcome inspect = In({"inspect", "--key-file", key});
   EXPECT_EQ(inspect.status, 2);
-  EXPECT_NE(inspect.err.find("may be read by group or others"), std::string::npos) << inspect.err;
+  EXPECT_NE(inspect.err.find("group or others may read it"), std::string::npos) << inspect.err;
   const Outcome load = In({"load", "--key-file", key});
   EXPECT_EQ(load.status, 2);
   EXPECT_NE(load.err.find(key), std::string::npos) << load.err;

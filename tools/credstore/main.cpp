@@ -37,6 +37,7 @@ namespace {
 
 int Main(int argc, char** argv) {
   const char* path = std::getenv("CREDSTORE_FILE");
+  bool fileGiven = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; ++i) {
     const char* arg = argv[i];
@@ -53,6 +54,8 @@ int Main(int argc, char** argv) {
                   Fingerprint(DeploymentBodyKey()).c_str());
       return kSuccess;
     }
+    const bool file = std::strcmp(arg, "--file") == 0 || std::strncmp(arg, "--file=", 7) == 0;
+    if (file && fileGiven) return UsageError("%s", "option '--file' is given twice");
     if (std::strcmp(arg, "--file") == 0) {
       if (i + 1 == argc) return UsageError("option '%s' needs a value", OptionName(arg).c_str());
       path = argv[++i];
@@ -61,12 +64,13 @@ int Main(int argc, char** argv) {
     } else {
       return UsageError("unknown option '%s'", OptionName(arg).c_str());
     }
+    fileGiven = true;
   }
   if (i == argc) return UsageError("%s", "no command given");
   const Command* command = FindCommand(argv[i]);
   if (command == nullptr) return UsageError("unknown command '%s'", OptionName(argv[i]).c_str());
   if (command->runAlone != nullptr) return command->runAlone(argc - i - 1, argv + i + 1);
-  return RunCommand(*command, path, argc - i - 1, argv + i + 1);
+  return RunCommand(*command, path, argc - i - 1, argv + i + 1, fileGiven);
 }
 
 // A failed write of the output (a full disk, a closed pipe) is an error.

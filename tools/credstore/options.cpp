@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "credstore/credstore.h"
 #include "output.h"
@@ -26,7 +27,8 @@ namespace {
 
 // Takes one option of `command` out of argv at *i; returns -1 or the exit
 // status of the usage error it reported (or 0 after printing help).
-int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments* args) {
+int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments* args,
+               std::vector<std::string>* given) {
   const char* arg = argv[*i];
   if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
     std::fputs(command.help, stdout);
@@ -64,6 +66,13 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
     } else if (equals != nullptr) {
       return UsageError("option '--%s' takes no value", name.c_str());
     }
+    // Each option with a value holds one: a second would silently win.
+    if (takesValue) {
+      for (const std::string& g : *given) {
+        if (g == name) return UsageError("option '--%s' is given twice", name.c_str());
+      }
+      given->push_back(name);
+    }
     if (name == "file") args->file = value;
     if (name == "extra") args->extra = value;
     if (name == "key-file") args->keyFile = value;
@@ -100,14 +109,16 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
 
 }  // namespace
 
-int RunCommand(const Command& command, const char* path, int argc, char** argv) {
+int RunCommand(const Command& command, const char* path, int argc, char** argv, bool fileGiven) {
   Arguments args;
+  std::vector<std::string> given;
+  if (fileGiven) given.emplace_back("file");
   bool options = true;
   for (int i = 0; i < argc; ++i) {
     if (options && std::strcmp(argv[i], "--") == 0) {
       options = false;
     } else if (options && argv[i][0] == '-' && argv[i][1] != 0) {
-      const int taken = TakeOption(command, argc, argv, &i, &args);
+      const int taken = TakeOption(command, argc, argv, &i, &args, &given);
       if (taken >= 0) return taken;
     } else if (args.count < command.maxPositional) {
       args.positional[args.count++] = argv[i];

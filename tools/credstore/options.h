@@ -19,8 +19,10 @@ std::string OptionName(const char* arg);
 
 // Takes the options and arguments of `command` from the `argc` words at
 // `argv`, then runs it on each file (`path` when none is named); the worst
-// exit status.
-int RunCommand(const Command& command, const char* path, int argc, char** argv);
+// exit status. An option with a value given twice is a usage error, --file
+// too when `fileGiven` (before the command's name).
+int RunCommand(const Command& command, const char* path, int argc, char** argv,
+               bool fileGiven = false);
 
 }  // namespace credstore::tool
 

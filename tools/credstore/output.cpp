@@ -46,19 +46,23 @@ unsigned CodePoint(const unsigned char* p, int n) {
   return code;
 }
 
-// Code points that steer a terminal rather than show: the C1 controls
-// (U+0080-U+009F, CSI among them) and the bidirectional overrides and
-// isolates, which can make a name read as another.
+// Code points that steer a terminal or hide rather than show: the C1
+// controls (U+0080-U+009F, CSI among them), and the invisible format
+// characters, which can make a name read as another: the zero-width ones
+// and the bidirectional marks (U+200B-U+200F), the line and paragraph
+// separators, embeddings and overrides (U+2028-U+202E), the word joiner,
+// invisible operators and isolates (U+2060-U+2069), and the byte order
+// mark (U+FEFF).
 bool Steers(unsigned code) {
-  return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2066 && code <= 0x2069);
+  return (code >= 0x80 && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
+         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
 }
 
 // A path or text as it can be shown to a person: control bytes, DEL, the
 // bytes 0x80-0x9F that are no part of a UTF-8 character (an 8-bit
 // terminal takes 0x9B for CSI) and the code points that Steers as \xNN of
-// each byte, so no name can move the cursor, colour the screen or turn
-// its letters round. Other bytes stay as they are (backslashes too: they
+// each byte, so no name can move the cursor, colour the screen, turn its
+// letters round or hide one. Other bytes stay as they are (backslashes too: they
 // are Windows's folder separator).
 }  // namespace
 
@@ -238,6 +242,18 @@ std::string UnsafeWay(const char* path) {
          at;
 }
 
+namespace {
+
+// FOREIGN_OWNER stands for another user's file or link: which one.
+std::string ForeignWords(const char* path) {
+  if (CheckPathFolders(ToolPlatform(), path, nullptr, 0) == Status::kForeignOwner) {
+    return UnsafeWay(path);
+  }
+  return TrustRule(LinkOfAnotherUser(path) ? FileTrust::kForeignLink : FileTrust::kForeignOwner);
+}
+
+}  // namespace
+
 const char kOtherKey[] = "the fields do not decode as texts: probably written under another key";
 
 const char* RefusedWords(Status refused) {
@@ -282,7 +298,7 @@ std::string Words(const char* path, int status) {
     case CREDSTORE_STATUS_NOT_REGULAR:
       return std::string("refused: ") + TrustRule(FileTrust::kNotRegular);
     case CREDSTORE_STATUS_FOREIGN_OWNER:
-      return std::string("refused: ") + TrustRule(FileTrust::kForeignOwner);
+      return "refused: " + ForeignWords(path);
     case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
       return std::string("refused: ") + TrustRule(FileTrust::kWorldWritable);
     case CREDSTORE_STATUS_UNSAFE_FOLDER:

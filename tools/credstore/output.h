@@ -13,14 +13,16 @@ namespace credstore::tool {
 
 // A path or text as it can be shown to a person: control bytes, DEL, the
 // bytes 0x80-0x9F that are no part of a UTF-8 character and the code
-// points that steer a terminal (C1 controls, bidirectional overrides) as
+// points that steer a terminal or hide (C1 controls; the invisible format
+// characters U+200B-U+200F, U+2028-U+202E, U+2060-U+2069 and U+FEFF) as
 // \xNN of each byte. Other bytes stay as they are.
 std::string Printable(const char* text);
 
 // A text as it can be shown on one line: quoted, other bytes as \xNN.
 std::string Shown(const char* text);
 
-// A text as a JSON string, and a boolean as JSON.
+// A text as a JSON string (the code points Printable escapes as \uXXXX),
+// and a boolean as JSON.
 std::string Json(const char* text);
 std::string Json(bool value);
 

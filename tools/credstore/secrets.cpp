@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "credstore/credstore.h"
 #include "crypto/bytes.h"
 #include "files.h"
 #include "output.h"
+#include "store/credential_store.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -48,15 +50,15 @@ bool ReadThroughWalk(const char* path, unsigned char* out, std::size_t capacity,
   return read;
 }
 
-}  // namespace
-
-// Reads a file that holds a secret (a key or a password) into `out`, its
-// byte count in *n, judging the file it opened rather than the name: a
-// regular file, reached as the library reaches the credential file, this
-// user's or root's, that no other user may write or read (as ssh holds
-// private keys). Says what is wrong and returns false; `out` is wiped then.
-bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std::size_t capacity,
-                    long* n, bool othersMayRead) {
+// Reads a password file into `out`, its byte count in *n, judging the file
+// it opened rather than the name: a regular file, reached as the library
+// reaches the credential file, this user's or root's, that no other user
+// may write, said in the library's words for the same facts. One others
+// may read is taken with a warning: secret stores in containers mount
+// files 0444 or 0440 on read-only file systems, their mode the store's
+// decision, not the caller's. Says what is wrong and returns false; `out`
+// is wiped then.
+bool ReadPasswordFile(const char* path, unsigned char* out, std::size_t capacity, long* n) {
   SmallFile facts;
   std::string way;
   const bool read = ReadThroughWalk(path, out, capacity, n, &facts, &way);
@@ -65,46 +67,42 @@ bool ReadSecretFile(const char* path, const char* what, unsigned char* out, std:
     PathError(path, way.empty() ? SystemReason() : way.c_str());
     return false;
   }
-  const char* refusal = nullptr;
+  int refused = CREDSTORE_STATUS_OK;
   if (*n < 0) {
-    refusal = "must be a regular file";
+    refused = CREDSTORE_STATUS_NOT_REGULAR;
   } else if (facts.foreignOwner) {
-    refusal = "belongs to another user (only this user's or root's are used)";
+    refused = CREDSTORE_STATUS_FOREIGN_OWNER;
   } else if (facts.othersWrite) {
-    refusal = "may be written by group or others; chmod 600 it";
-  } else if (facts.othersRead && !othersMayRead) {
-    refusal = "may be read by group or others; chmod 600 it";
+    refused = CREDSTORE_STATUS_WRITABLE_BY_OTHERS;
   } else if (facts.othersRead) {
-    // Secret stores in containers mount files 0444 or 0440 on read-only
-    // file systems: their mode is the store's decision, not the caller's.
     std::fprintf(stderr,
-                 "credstore: %s: warning: group or others may read the %s; chmod 600 it where "
-                 "you can\n",
-                 Printable(path).c_str(), what);
+                 "credstore: %s: warning: group or others may read the password file; chmod 600 "
+                 "it where you can\n",
+                 Printable(path).c_str());
   }
-  if (refusal == nullptr) return true;
+  if (refused == CREDSTORE_STATUS_OK) return true;
   SecureWipe(out, capacity);
-  std::fprintf(stderr, "credstore: %s: the %s %s\n", Printable(path).c_str(), what, refusal);
+  PathError(path, Words(path, refused).c_str());
   return false;
 }
 
-// Reads a key file under ReadSecretFile's rules: a text key keys both
-// formats, 32 bytes format 2 alone. The bytes pass through no stdio
-// buffer and are wiped.
+}  // namespace
+
+// Reads a key file with the library's reader (the verdict SetCredentialKeyFile
+// gives, in its words): a text key keys both formats, 32 bytes format 2
+// alone. The bytes pass through no stdio buffer and are wiped.
 bool LoadKeyFile(const char* path, FileKeys* keys) {
-  std::uint8_t key[40];
-  long n = 0;
-  if (!ReadSecretFile(path, "key file", key, sizeof key, &n)) return false;
-  const bool ok = SealingKeyFromFileBytes(key, static_cast<std::size_t>(n), &keys->sealing);
-  keys->format1 = ok && n != static_cast<long>(kSealingKeySize);
+  std::uint8_t key[kMaxKeyFileSize];
+  std::int32_t n = 0;
+  const Status read = ReadKeyFile(ToolPlatform(), path, key, &n);
+  const bool ok = read == Status::kOk &&
+                  SealingKeyFromFileBytes(key, static_cast<std::size_t>(n), &keys->sealing);
+  keys->format1 = ok && n != static_cast<std::int32_t>(kSealingKeySize);
   if (keys->format1) keys->cipher.SetKey(key, 12);
-  if (!ok) {
-    std::fprintf(stderr,
-                 "credstore: %s: a key file holds exactly 12 lowercase letters (and a newline), "
-                 "or 32 bytes\n",
-                 Printable(path).c_str());
-  }
   SecureWipe(key, sizeof key);
+  if (!ok) {
+    SayKeyFileStatus(path, static_cast<int>(read == Status::kOk ? Status::kKeyFileRefused : read));
+  }
   return ok;
 }
 
@@ -118,10 +116,7 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
     // As a key file: a regular file its owner alone may read, one line.
     unsigned char bytes[kPasswordCapacity];
     long n = 0;
-    if (!ReadSecretFile(args.passwordFile, "password file", bytes, sizeof bytes, &n,
-                        /*othersMayRead=*/true)) {
-      return false;
-    }
+    if (!ReadPasswordFile(args.passwordFile, bytes, sizeof bytes, &n)) return false;
     long at = 0;
     end = ReadLine(
         [&](char* c) {

@@ -81,6 +81,10 @@ struct SmallFile {
 bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, std::size_t capacity,
                    long* size, SmallFile* facts);
 
+// Whether `path` itself is a symbolic link of a user other than the caller
+// or root (for the words of a refusal; never for a verdict).
+bool LinkOfAnotherUser(const char* path);
+
 // The name of the user with ID `uid`, or "" when the system has none.
 std::string UserName(long long uid);
 

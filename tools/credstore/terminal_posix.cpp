@@ -144,6 +144,12 @@ bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, s
   return true;
 }
 
+bool LinkOfAnotherUser(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 &&
+         st.st_uid != ::geteuid();
+}
+
 void ClearSystemError() { errno = 0; }
 
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }

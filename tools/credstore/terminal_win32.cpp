@@ -82,6 +82,9 @@ bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, s
   return read;
 }
 
+// The library refuses no link by its owner on Windows.
+bool LinkOfAnotherUser(const char*) { return false; }
+
 void ClearSystemError() { ::SetLastError(0); }
 
 bool StdoutIsTerminal() { return ::_isatty(1) != 0; }

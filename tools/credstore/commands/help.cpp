@@ -34,11 +34,14 @@ const char kMainHelp[] =
     "  help [COMMAND]                   this text, or one command's\n"
     "\n"
     "options: -h, --help; -V, --version (with the build key's fingerprint);\n"
-    "--opt=value works for every option that takes a value; -- ends options.\n"
+    "--opt=value works for every option that takes a value, given once; --\n"
+    "ends options.\n"
     "\n"
     "Passwords are asked for on the terminal without echo, or read as one line\n"
     "from standard input with --password-stdin or from a file with\n"
-    "--password-file; never from the command line.\n"
+    "--password-file; never from the command line. A signal at the prompt that\n"
+    "can be caught (Ctrl-C, Ctrl-Z, a plain kill) turns echo back on first; after\n"
+    "SIGKILL (kill -9) or SIGSTOP it stays off: 'stty sane' restores it.\n"
     "Exit status: 0 success or match, 1 no match or refused file, 2 usage or\n"
     "system error, 3 no credential file (on every command).\n";
 

@@ -79,23 +79,19 @@ int RunSave(const char* path, const Arguments& args) {
     return kError;
   }
   // The format the file has stays unless --format says otherwise; never
-  // below --min-format.
-  int format = args.format != 0 ? args.format : args.strong ? 2 : 0;
+  // below --min-format. --strong and --key-file are format 2's profile and
+  // key, so either asks for format 2 (--format 1 with them is refused).
+  int format = args.format;
   int found = 0;
   bool strong = args.strong;
   if (folderThere) {
     bool foundStrong = false;
     const int unfit = CheckUpdateTarget(path, /*warnOthersRead=*/true, &found, &foundStrong);
     if (unfit >= 0) return unfit;
-    if (format == 0 && found == 2) strong = foundStrong;
+    if (format == 0 && found == 2) strong = strong || foundStrong;
   }
-  if (format == 0) format = found == 2 ? 2 : 1;
+  if (format == 0) format = found == 2 || args.strong || args.keyFile != nullptr ? 2 : 1;
   if (format < args.minFormat) format = args.minFormat;
-  if (args.keyFile != nullptr && format != 2) {
-    return UsageError("%s",
-                      "--key-file is format 2's key, and this save writes format 1 (the file's "
-                      "format, or none): give --format 2");
-  }
   char password[kPasswordCapacity];
   if (!ReadPassword(args, path, /*confirm=*/true, password) ||
       (args.makeFolders && !MakeMissingFolders(path))) {
@@ -145,8 +141,9 @@ const char kUsage[] =
     "SECONDS.\n"
     "A save keeps the format of the file it replaces (format 1 for a new file)\n"
     "unless --format says which to write, and never writes one older than\n"
-    "--min-format. Format 2 is an Argon2id verifier (2 passes over 19 MiB;\n"
-    "with --strong, or when the file has it, 3 over 64 MiB) sealed with\n"
+    "--min-format; --strong and --key-file write format 2 (with --format 1\n"
+    "they are refused). Format 2 is an Argon2id verifier (2 passes over\n"
+    "19 MiB; with --strong, or when the file has it, 3 over 64 MiB) sealed with\n"
     "XChaCha20-Poly1305 under this build's key or, with --key-file, the key in\n"
     "KEYFILE (32 bytes, or 12 lowercase letters; owner-only).\n";
 
