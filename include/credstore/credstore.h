@@ -97,7 +97,10 @@ enum CredentialStatus {
   CREDSTORE_STATUS_NOT_REGULAR = 8,
   /* Not trusted: the file belongs to a user other than the caller or root. */
   CREDSTORE_STATUS_FOREIGN_OWNER = 9,
-  /* Not trusted: users other than its owner may write the file. */
+  /* Not trusted: users other than its owner may write the file (or the
+   * journal, or the key file): its group or others, by the mode or an ACL;
+   * on Windows, anyone its DACL lets write but its owner, SYSTEM and the
+   * Administrators. chmod go-w it. */
   CREDSTORE_STATUS_WRITABLE_BY_OTHERS = 10,
   /* The file does not start with the magic text: not a credential file. A
    * save never replaces it. */

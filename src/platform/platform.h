@@ -68,13 +68,16 @@ enum class UpdateIntent { kExisting, kCreate, kDelete };
 // Whether a file is one this process may believe and write.
 enum class FileTrust {
   kTrusted,
-  kNotRegular,     // a folder, a device, a FIFO, a socket
-  kForeignOwner,   // owned by a user other than this process's or root
-  kWorldWritable,  // anybody may write it (the mode, or an ACL entry)
-  kPseudoFile,     // a file the system makes up (procfs, sysfs): its size is not what it holds
-  kForeignLink,    // a symbolic link on the way belongs to another user
-  kUnsafeFolder,   // a folder on the way lets another user rename its entries
-  kUnknown,        // the system could not tell
+  kNotRegular,    // a folder, a device, a FIFO, a socket
+  kForeignOwner,  // owned by a user other than this process's or root
+  // Users other than its owner may write it: its group or others (the mode
+  // bits, where an ACL's mask shows), or on Windows anyone its DACL lets
+  // write but its owner, SYSTEM and the Administrators.
+  kWritableByOthers,
+  kPseudoFile,    // a file the system makes up (procfs, sysfs): its size is not what it holds
+  kForeignLink,   // a symbolic link on the way belongs to another user
+  kUnsafeFolder,  // a folder on the way lets another user rename its entries
+  kUnknown,       // the system could not tell
 };
 
 // What the system reports of an open file besides its trust.

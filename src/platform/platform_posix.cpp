@@ -62,7 +62,6 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,29 +116,13 @@ FileStatus StatusOfErrno() {
   }
 }
 
-// True when the file's access ACL gives a named user or group (an entry
-// beyond owner, owning group and others) the right to write, and its mask
-// lets that through. The ACL's extended attribute: a 4-byte version, then
-// entries of tag (2 bytes), permissions (2) and id (4), little-endian.
-// Out of line: its 512-byte buffer stays off the stack of every trust
-// check that does not need it.
-__attribute__((noinline)) bool AclGrantsNamedWrite(int fd) {
-  constexpr std::uint16_t kNamedUser = 0x02, kNamedGroup = 0x08, kMask = 0x10, kWrite = 0x02;
-  unsigned char acl[512];
-  const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
-  if (n < 0) return errno == ERANGE;  // too many entries to read: not ours to trust
-  bool namedWrite = false;
-  bool maskWrite = true;
-  for (ssize_t at = 4; at + 8 <= n; at += 8) {
-    const auto tag = static_cast<std::uint16_t>(acl[at] | (acl[at + 1] << 8));
-    const auto perm = static_cast<std::uint16_t>(acl[at + 2] | (acl[at + 3] << 8));
-    if ((tag == kNamedUser || tag == kNamedGroup) && (perm & kWrite) != 0) namedWrite = true;
-    if (tag == kMask) maskWrite = (perm & kWrite) != 0;
-  }
-  return namedWrite && maskWrite;
-}
-
 bool OursOrRoots(const struct stat& st, uid_t me) { return st.st_uid == 0 || st.st_uid == me; }
+
+// A file users other than its owner may write: its group (any member may
+// write a credential of his own) or others. With an ACL the group bits are
+// its mask, which bounds every named user's and group's entry, so the mode
+// alone tells, with no system call.
+bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // Only its owner and root may rename entries in a folder that group and
 // others may not write; in a sticky one they may add entries, never rename
@@ -498,12 +481,7 @@ class PosixPlatform final : public Platform {
     facts->owner = static_cast<std::int64_t>(st.st_uid);
     // Root's files are trusted without asking who we are: a system call less.
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FileTrust::kForeignOwner;
-    if ((st.st_mode & S_IWOTH) != 0) return FileTrust::kWorldWritable;
-    // The group bits of a file with an ACL are its mask: only then can a
-    // named user or group have been granted writing.
-    if ((st.st_mode & S_IWGRP) != 0 && AclGrantsNamedWrite(Fd(file))) {
-      return FileTrust::kWorldWritable;
-    }
+    if (WritableByOthers(st)) return FileTrust::kWritableByOthers;
     return FileTrust::kTrusted;
   }
 

@@ -22,7 +22,7 @@ Status StatusOfTrust(FileTrust trust) {
       return Status::kNotRegular;
     case FileTrust::kForeignOwner:
       return Status::kForeignOwner;
-    case FileTrust::kWorldWritable:
+    case FileTrust::kWritableByOthers:
       return Status::kWritableByOthers;
     case FileTrust::kPseudoFile:
       return Status::kNotRegular;
