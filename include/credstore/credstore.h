@@ -22,7 +22,11 @@
  *   and the call then works through the folder it led to. Only links owned
  *   by the caller or root are followed, and every folder on the way must
  *   be the caller's or root's and writable by no one else unless sticky
- *   (CREDSTORE_STATUS_UNSAFE_FOLDER). Once a walk found the stored path
+ *   (CREDSTORE_STATUS_UNSAFE_FOLDER). Saves need a folder of the caller's
+ *   own: in a sticky folder others share (/tmp) reads stay safe, but any
+ *   local user may take the file's name or its journal's ("-journal"
+ *   added) first, and saves then fail until the name is removed. Once a
+ *   walk found the stored path
  *   safe, reads open it by name until SetCredentialFilePath is called
  *   again or a save or delete walks it anew: call SetCredentialFilePath
  *   again after changing the folders' owners or modes.
@@ -209,7 +213,7 @@ CREDSTORE_API const char* CREDSTORE_CALL SetCredentialFilePath(const char* path)
  * leaves the empty text. extraOut may be null. A null userIdOut returns 0
  * and touches nothing. A file whose fields do not decode (written under
  * another body key) returns 0 with CREDSTORE_STATUS_OTHER_KEY and hands
- * out no text. */
+ * out no text, whichever buffers it was given. */
 CREDSTORE_API int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                                 int extraCapacity) CREDSTORE_NOEXCEPT;
 

@@ -313,6 +313,35 @@ TEST(PathAttacks, NoRollbackThroughAFolderOthersMayWrite) {
   }
 }
 
+// What a sticky folder others share leaves any local user: reads stay
+// safe, but he stops saves by taking the file's name first or planting
+// its journal's, as the docs say (saves need a folder of one's own).
+TEST(PathAttacks, InASharedStickyFolderOthersCanStopSavesNotReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play both the victim and another user";
+  test::TempDir dir;
+  const std::string shared = SharedFolder(dir, 01777);
+  const std::string path = shared + "/cred.bin", taken = shared + "/new.bin";
+  Credential(path, "pw", 0);
+  const test::Bytes old = test::ReadAll(path);
+  ASSERT_EQ(RunAs(kAttacker,
+                  [&] {
+                    test::WriteAll(path + "-journal", old);
+                    test::WriteAll(taken, old);
+                    return chmod(taken.c_str(), 0666);
+                  }),
+            0);
+  test::FixedClockPlatform clock(1766400000);
+  StoreCredentialFilePath(path.c_str());
+  EXPECT_EQ(SaveCredentialOn(clock, kTestKey, "victim", "new", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kJournalInTheWay));
+  EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), 1) << "reads stay safe";
+  StoreCredentialFilePath(taken.c_str());
+  EXPECT_EQ(SaveCredentialOn(clock, kTestKey, "victim", "new", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kForeignOwner));
+  EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kForeignOwner));
+}
+
 // The folder rule, one folder at a time: which folders a credential may
 // live under, for absolute and relative paths.
 TEST(PathAttacks, TheFolderRule) {
