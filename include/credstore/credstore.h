@@ -26,10 +26,17 @@
  *   own: in a sticky folder others share (/tmp) reads stay safe, but any
  *   local user may take the file's name or its journal's ("-journal"
  *   added) first, and saves then fail until the name is removed. Once a
- *   walk found the stored path
- *   safe, reads open it by name until SetCredentialFilePath is called
- *   again or a save or delete walks it anew: call SetCredentialFilePath
- *   again after changing the folders' owners or modes.
+ *   walk found the stored path safe, reads open it by name, and believe
+ *   what they opened only while the process's effective user is the one
+ *   that walked and the path still reaches the very file the walk reached
+ *   (its device and inode, from the fstat of the trust check; a geteuid
+ *   per read is the cost): a change of user, or a swap, rename, link or
+ *   bind mount anywhere on the way that makes the path reach another
+ *   file, makes them walk again. A path from the current folder or
+ *   through /proc keeps no verdict. Not noticed per read: a folder made
+ *   unsafe while the path still reaches the same file, which holds the
+ *   latest save (saves rewrite it in place; every save and delete walks).
+ *   Keeping the folders safe while the host runs is the host's duty.
  * - On Windows the DLL exports the functions by ordinal only, at the
  *   ordinals given below; elsewhere they are exported by these names, the
  *   six operations in symbol version CREDSTORE_1, the two status

@@ -36,6 +36,10 @@ struct Folder {
   // The walk began at the current folder: what the path names changes
   // with it.
   bool relative = false;
+  // The walk followed a link of a pseudo file system (/proc): a magic link
+  // names where a process stands or what it holds open, which changes
+  // with no folder changing.
+  bool pseudo = false;
   // Windows only: the folder's part of the path, as given (the A calls
   // take paths); empty for the current folder.
   char path[kFolderPathCapacity];
@@ -86,6 +90,10 @@ struct FileFacts {
   std::uint32_t names = 1;  // how many names (hard links) it has
   bool othersRead = false;  // users other than its owner may read it (POSIX mode bits)
   std::int64_t owner = -1;  // its owner's user ID; -1 where the system has none (Windows)
+  // Which file it is: the device and inode (Windows: the volume's serial
+  // number and the file index), the same for as long as the file lives.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 class Platform {
@@ -146,10 +154,14 @@ class Platform {
   // when anything is there, a symbolic link included.
   virtual FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) = 0;
 
-  // Whether the open file is one to believe and write; stores what the
-  // system reports of it in *facts (the store compares the size with what
-  // a read hands over: a pseudo file's differ).
-  virtual FileTrust Trust(FileHandle file, FileFacts* facts) = 0;
+  // The user the trust rules are judged for: the effective user ID on
+  // POSIX (geteuid); 0 on Windows, whose rules do not depend on it.
+  virtual std::int64_t Caller() = 0;
+
+  // Whether the open file is one to believe and write for `caller` (from
+  // Caller()); stores what the system reports of it in *facts (the store
+  // compares the size with what a read hands over: a pseudo file's differ).
+  virtual FileTrust Trust(FileHandle file, std::int64_t caller, FileFacts* facts) = 0;
 
   // One read of at most `size` bytes from the current position. Returns how
   // many bytes were read: 0 at the end of the file, -1 on failure.

@@ -59,9 +59,11 @@
 // (and their locks). errno is left as the failing call set it: cleanup after
 // a failure restores it.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -204,6 +206,9 @@ class Walker {
     return dir;
   }
 
+  // A link of a pseudo file system (/proc) was followed.
+  bool Pseudo() const { return pseudo_; }
+
  private:
   FileStatus StartAtRoot() {
     if (dir_ >= 0) CloseKeepingErrno(dir_);
@@ -296,6 +301,11 @@ class Walker {
       errno = ELOOP;
       return FileStatus::kFailed;
     }
+    // /proc's magic links (cwd, root, fd/N) say where a process stands
+    // now: a path through one names another file once it moves. Only a
+    // link on the way pays for the look.
+    struct statfs fs;
+    if (::fstatfs(link, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) pseudo_ = true;
     const std::size_t left = std::strlen(rest_ + at_);
     const std::size_t tail = sizeof rest_ - left - 1;
     std::memmove(rest_ + tail, rest_ + at_, left + 1);
@@ -340,6 +350,7 @@ class Walker {
   std::size_t noted_ = 0;
   int dir_ = -1;
   int links_ = 0;
+  bool pseudo_ = false;
   std::size_t at_ = 0;
   char rest_[kWalkCapacity];
 };
@@ -385,10 +396,12 @@ class PosixPlatform final : public Platform {
     folder->handle = kNoFile;
     folder->path[0] = 0;
     folder->relative = path[0] != '/';
+    folder->pseudo = false;
     Walker walker(fault, faultCapacity);
     FileStatus status = walker.Start(path);
     if (status == FileStatus::kOk) status = walker.Walk(name);
     if (status == FileStatus::kOk) folder->handle = walker.Release();
+    folder->pseudo = walker.Pseudo();
     return status;
   }
 
@@ -414,6 +427,7 @@ class PosixPlatform final : public Platform {
       FileStatus status = walker.StartAtLink(dir, link);
       CloseKeepingErrno(link);
       if (status == FileStatus::kOk) status = walker.Walk(name);
+      folder->pseudo = folder->pseudo || walker.Pseudo();
       if (status != FileStatus::kOk) return status;
       folder->handle = walker.Release();
     }
@@ -470,7 +484,9 @@ class PosixPlatform final : public Platform {
                   file);
   }
 
-  FileTrust Trust(FileHandle file, FileFacts* facts) override {
+  std::int64_t Caller() override { return static_cast<std::int64_t>(::geteuid()); }
+
+  FileTrust Trust(FileHandle file, std::int64_t caller, FileFacts* facts) override {
     struct stat st;
     *facts = FileFacts();
     if (::fstat(Fd(file), &st) != 0) return FileTrust::kUnknown;
@@ -479,8 +495,11 @@ class PosixPlatform final : public Platform {
     facts->names = static_cast<std::uint32_t>(st.st_nlink);
     facts->othersRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     facts->owner = static_cast<std::int64_t>(st.st_uid);
-    // Root's files are trusted without asking who we are: a system call less.
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FileTrust::kForeignOwner;
+    facts->device = static_cast<std::uint64_t>(st.st_dev);
+    facts->inode = static_cast<std::uint64_t>(st.st_ino);
+    if (st.st_uid != 0 && static_cast<std::int64_t>(st.st_uid) != caller) {
+      return FileTrust::kForeignOwner;
+    }
     if (WritableByOthers(st)) return FileTrust::kWritableByOthers;
     return FileTrust::kTrusted;
   }

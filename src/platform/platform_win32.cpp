@@ -286,7 +286,9 @@ class Win32Platform final : public Platform {
   // Only a disk file is one (a pipe served by another process, a device,
   // is not), and only one whose DACL lets no one but its owner, SYSTEM and
   // the Administrators write it.
-  FileTrust Trust(FileHandle file, FileFacts* facts) override {
+  std::int64_t Caller() override { return 0; }
+
+  FileTrust Trust(FileHandle file, std::int64_t, FileFacts* facts) override {
     *facts = FileFacts();
     if (::GetFileType(ToHandle(file)) != FILE_TYPE_DISK) return FileTrust::kNotRegular;
     BY_HANDLE_FILE_INFORMATION info;
@@ -294,6 +296,8 @@ class Win32Platform final : public Platform {
       facts->size = static_cast<std::int64_t>(
           (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
       facts->names = info.nNumberOfLinks;
+      facts->device = info.dwVolumeSerialNumber;
+      facts->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
     if (DaclLetsOthersWrite(ToHandle(file))) return FileTrust::kWritableByOthers;
     return FileTrust::kTrusted;

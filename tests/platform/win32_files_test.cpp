@@ -111,7 +111,7 @@ TEST(Win32Files, OnlyDiskFilesAreTrusted) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     FileFacts facts;
-    EXPECT_EQ(SystemPlatform().Trust(reinterpret_cast<FileHandle>(c.handle), &facts), c.trust);
+    EXPECT_EQ(SystemPlatform().Trust(reinterpret_cast<FileHandle>(c.handle), 0, &facts), c.trust);
   }
   for (const HANDLE h : {readEnd, writeEnd, client, server, null, disk}) ::CloseHandle(h);
 }
