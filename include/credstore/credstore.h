@@ -24,10 +24,21 @@
  *   and the call then works through the folder it led to. Only links owned
  *   by the caller or root are followed, and every folder on the way must
  *   be the caller's or root's and writable by no one else unless sticky
- *   (CREDSTORE_STATUS_UNSAFE_FOLDER). Once a walk found the stored path
- *   safe, reads open it by name until SetCredentialFilePath is called
- *   again or a save or delete walks it anew: call SetCredentialFilePath
- *   again after changing the folders' owners or modes.
+ *   (CREDSTORE_STATUS_UNSAFE_FOLDER). Saves need a folder of the caller's
+ *   own: in a sticky folder others share (/tmp) reads stay safe, but any
+ *   local user may take the file's name or its journal's ("-journal"
+ *   added) first, and saves then fail until the name is removed. Once a
+ *   walk found the stored path safe, reads open it by name, and believe
+ *   what they opened only while the process's effective user is the one
+ *   that walked and the path still reaches the very file the walk reached
+ *   (its device and inode, from the fstat of the trust check; a geteuid
+ *   per read is the cost): a change of user, or a swap, rename, link or
+ *   bind mount anywhere on the way that makes the path reach another
+ *   file, makes them walk again. A path from the current folder or
+ *   through /proc keeps no verdict. Not noticed per read: a folder made
+ *   unsafe while the path still reaches the same file, which holds the
+ *   latest save (saves rewrite it in place; every save and delete walks).
+ *   Keeping the folders safe while the host runs is the host's duty.
  * - On Windows the DLL exports the functions by ordinal only, at the
  *   ordinals given below; elsewhere they are exported by these names, the
  *   six operations in symbol version CREDSTORE_1, the two status
@@ -103,7 +114,10 @@ enum CredentialStatus {
   CREDSTORE_STATUS_NOT_REGULAR = 8,
   /* Not trusted: the file belongs to a user other than the caller or root. */
   CREDSTORE_STATUS_FOREIGN_OWNER = 9,
-  /* Not trusted: users other than its owner may write the file. */
+  /* Not trusted: users other than its owner may write the file (or the
+   * journal, or the key file): its group or others, by the mode or an ACL;
+   * on Windows, anyone its DACL lets write but its owner, SYSTEM and the
+   * Administrators. chmod go-w it. */
   CREDSTORE_STATUS_WRITABLE_BY_OTHERS = 10,
   /* The file does not start with the magic text: not a credential file. A
    * save never replaces it. */
@@ -225,7 +239,7 @@ CREDSTORE_API const char* CREDSTORE_CALL SetCredentialFilePath(const char* path)
  * leaves the empty text. extraOut may be null. A null userIdOut returns 0
  * and touches nothing. A file whose fields do not decode (written under
  * another body key) returns 0 with CREDSTORE_STATUS_OTHER_KEY and hands
- * out no text. */
+ * out no text, whichever buffers it was given. */
 CREDSTORE_API int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                                 int extraCapacity) CREDSTORE_NOEXCEPT;
 

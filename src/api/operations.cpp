@@ -205,7 +205,7 @@ const char* StoreCredentialFilePath(const char* path) {
     return nullptr;
   }
   std::memcpy(credentialFilePath, path, static_cast<std::size_t>(n) + 1);
-  slotVerdict.Set(false);
+  slotVerdict.Forget();
   Finish(Status::kOk);
   return credentialFilePath;
 }

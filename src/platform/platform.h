@@ -36,6 +36,10 @@ struct Folder {
   // The walk began at the current folder: what the path names changes
   // with it.
   bool relative = false;
+  // The walk followed a link of a pseudo file system (/proc): a magic link
+  // names where a process stands or what it holds open, which changes
+  // with no folder changing.
+  bool pseudo = false;
   // Windows only: the folder's part of the path, as given (the A calls
   // take paths); empty for the current folder.
   char path[kFolderPathCapacity];
@@ -68,13 +72,16 @@ enum class UpdateIntent { kExisting, kCreate, kDelete };
 // Whether a file is one this process may believe and write.
 enum class FileTrust {
   kTrusted,
-  kNotRegular,     // a folder, a device, a FIFO, a socket
-  kForeignOwner,   // owned by a user other than this process's or root
-  kWorldWritable,  // anybody may write it (the mode, or an ACL entry)
-  kPseudoFile,     // a file the system makes up (procfs, sysfs): its size is not what it holds
-  kForeignLink,    // a symbolic link on the way belongs to another user
-  kUnsafeFolder,   // a folder on the way lets another user rename its entries
-  kUnknown,        // the system could not tell
+  kNotRegular,    // a folder, a device, a FIFO, a socket
+  kForeignOwner,  // owned by a user other than this process's or root
+  // Users other than its owner may write it: its group or others (the mode
+  // bits, where an ACL's mask shows), or on Windows anyone its DACL lets
+  // write but its owner, SYSTEM and the Administrators.
+  kWritableByOthers,
+  kPseudoFile,    // a file the system makes up (procfs, sysfs): its size is not what it holds
+  kForeignLink,   // a symbolic link on the way belongs to another user
+  kUnsafeFolder,  // a folder on the way lets another user rename its entries
+  kUnknown,       // the system could not tell
 };
 
 // What the system reports of an open file besides its trust.
@@ -86,6 +93,10 @@ struct FileFacts {
   // Administrators (Windows).
   bool othersRead = false;
   std::int64_t owner = -1;  // its owner's user ID; -1 where the system has none (Windows)
+  // Which file it is: the device and inode (Windows: the volume's serial
+  // number and the file index), the same for as long as the file lives.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 class Platform {
@@ -146,10 +157,14 @@ class Platform {
   // when anything is there, a symbolic link included.
   virtual FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) = 0;
 
-  // Whether the open file is one to believe and write; stores what the
-  // system reports of it in *facts (the store compares the size with what
-  // a read hands over: a pseudo file's differ).
-  virtual FileTrust Trust(FileHandle file, FileFacts* facts) = 0;
+  // The user the trust rules are judged for: the effective user ID on
+  // POSIX (geteuid); 0 on Windows, whose rules do not depend on it.
+  virtual std::int64_t Caller() = 0;
+
+  // Whether the open file is one to believe and write for `caller` (from
+  // Caller()); stores what the system reports of it in *facts (the store
+  // compares the size with what a read hands over: a pseudo file's differ).
+  virtual FileTrust Trust(FileHandle file, std::int64_t caller, FileFacts* facts) = 0;
 
   // One read of at most `size` bytes from the current position. Returns how
   // many bytes were read: 0 at the end of the file, -1 on failure.

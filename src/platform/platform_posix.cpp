@@ -59,10 +59,11 @@
 // (and their locks). errno is left as the failing call set it: cleanup after
 // a failure restores it.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,29 +118,13 @@ FileStatus StatusOfErrno() {
   }
 }
 
-// True when the file's access ACL gives a named user or group (an entry
-// beyond owner, owning group and others) the right to write, and its mask
-// lets that through. The ACL's extended attribute: a 4-byte version, then
-// entries of tag (2 bytes), permissions (2) and id (4), little-endian.
-// Out of line: its 512-byte buffer stays off the stack of every trust
-// check that does not need it.
-__attribute__((noinline)) bool AclGrantsNamedWrite(int fd) {
-  constexpr std::uint16_t kNamedUser = 0x02, kNamedGroup = 0x08, kMask = 0x10, kWrite = 0x02;
-  unsigned char acl[512];
-  const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
-  if (n < 0) return errno == ERANGE;  // too many entries to read: not ours to trust
-  bool namedWrite = false;
-  bool maskWrite = true;
-  for (ssize_t at = 4; at + 8 <= n; at += 8) {
-    const auto tag = static_cast<std::uint16_t>(acl[at] | (acl[at + 1] << 8));
-    const auto perm = static_cast<std::uint16_t>(acl[at + 2] | (acl[at + 3] << 8));
-    if ((tag == kNamedUser || tag == kNamedGroup) && (perm & kWrite) != 0) namedWrite = true;
-    if (tag == kMask) maskWrite = (perm & kWrite) != 0;
-  }
-  return namedWrite && maskWrite;
-}
-
 bool OursOrRoots(const struct stat& st, uid_t me) { return st.st_uid == 0 || st.st_uid == me; }
+
+// A file users other than its owner may write: its group (any member may
+// write a credential of his own) or others. With an ACL the group bits are
+// its mask, which bounds every named user's and group's entry, so the mode
+// alone tells, with no system call.
+bool WritableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // Only its owner and root may rename entries in a folder that group and
 // others may not write; in a sticky one they may add entries, never rename
@@ -220,6 +205,9 @@ class Walker {
     dir_ = -1;
     return dir;
   }
+
+  // A link of a pseudo file system (/proc) was followed.
+  bool Pseudo() const { return pseudo_; }
 
  private:
   FileStatus StartAtRoot() {
@@ -315,6 +303,11 @@ class Walker {
       errno = ELOOP;
       return FileStatus::kFailed;
     }
+    // /proc's magic links (cwd, root, fd/N) say where a process stands
+    // now: a path through one names another file once it moves. Only a
+    // link on the way pays for the look.
+    struct statfs fs;
+    if (::fstatfs(link, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) pseudo_ = true;
     const std::size_t left = std::strlen(rest_ + at_);
     const std::size_t tail = sizeof rest_ - left - 1;
     std::memmove(rest_ + tail, rest_ + at_, left + 1);
@@ -359,6 +352,7 @@ class Walker {
   std::size_t noted_ = 0;
   int dir_ = -1;
   int links_ = 0;
+  bool pseudo_ = false;
   std::size_t at_ = 0;
   char rest_[kWalkCapacity];
 };
@@ -404,10 +398,12 @@ class PosixPlatform final : public Platform {
     folder->handle = kNoFile;
     folder->path[0] = 0;
     folder->relative = path[0] != '/';
+    folder->pseudo = false;
     Walker walker(fault, faultCapacity);
     FileStatus status = walker.Start(path);
     if (status == FileStatus::kOk) status = walker.Walk(name);
     if (status == FileStatus::kOk) folder->handle = walker.Release();
+    folder->pseudo = walker.Pseudo();
     return status;
   }
 
@@ -433,6 +429,7 @@ class PosixPlatform final : public Platform {
       FileStatus status = walker.StartAtLink(dir, link);
       CloseKeepingErrno(link);
       if (status == FileStatus::kOk) status = walker.Walk(name);
+      folder->pseudo = folder->pseudo || walker.Pseudo();
       if (status != FileStatus::kOk) return status;
       folder->handle = walker.Release();
     }
@@ -489,7 +486,9 @@ class PosixPlatform final : public Platform {
                   file);
   }
 
-  FileTrust Trust(FileHandle file, FileFacts* facts) override {
+  std::int64_t Caller() override { return static_cast<std::int64_t>(::geteuid()); }
+
+  FileTrust Trust(FileHandle file, std::int64_t caller, FileFacts* facts) override {
     struct stat st;
     *facts = FileFacts();
     if (::fstat(Fd(file), &st) != 0) return FileTrust::kUnknown;
@@ -498,14 +497,12 @@ class PosixPlatform final : public Platform {
     facts->names = static_cast<std::uint32_t>(st.st_nlink);
     facts->othersRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     facts->owner = static_cast<std::int64_t>(st.st_uid);
-    // Root's files are trusted without asking who we are: a system call less.
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FileTrust::kForeignOwner;
-    if ((st.st_mode & S_IWOTH) != 0) return FileTrust::kWorldWritable;
-    // The group bits of a file with an ACL are its mask: only then can a
-    // named user or group have been granted writing.
-    if ((st.st_mode & S_IWGRP) != 0 && AclGrantsNamedWrite(Fd(file))) {
-      return FileTrust::kWorldWritable;
+    facts->device = static_cast<std::uint64_t>(st.st_dev);
+    facts->inode = static_cast<std::uint64_t>(st.st_ino);
+    if (st.st_uid != 0 && static_cast<std::int64_t>(st.st_uid) != caller) {
+      return FileTrust::kForeignOwner;
     }
+    if (WritableByOthers(st)) return FileTrust::kWritableByOthers;
     return FileTrust::kTrusted;
   }
 

@@ -307,9 +307,12 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
     if (length > kMaxDecodableLength && length < 128) return false;
     return blocks.Decrypted(fieldAt + kFieldSize - 1) == 0;
   };
+  // A load judges both fields whatever buffers it was given: a file is
+  // another key's or not, whichever texts the caller asked for.
+  const bool judgeExtra = out.extra != nullptr || out.checkFields;
   bool checked = false, decode = true;
   const auto check = [&] {
-    if (!checked) decode = decodes(0) && (out.extra == nullptr || decodes(kExtraAt));
+    if (!checked) decode = decodes(0) && (!judgeExtra || decodes(kExtraAt));
     checked = true;
     return decode;
   };
@@ -325,7 +328,8 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
   }
   if (out.checkFields) {
     blocks.Want(kFieldSize - 1, kFieldSize);
-    if (out.extra != nullptr) blocks.Want(kExtraAt + kFieldSize - 1, kExtraAt + kFieldSize);
+    blocks.Want(kExtraAt, kExtraAt + 1);
+    blocks.Want(kExtraAt + kFieldSize - 1, kExtraAt + kFieldSize);
   }
   blocks.Flush();
   blocks.Want(0, FieldBytesRead(record.userIdField[0]));

@@ -22,7 +22,7 @@ Status StatusOfTrust(FileTrust trust) {
       return Status::kNotRegular;
     case FileTrust::kForeignOwner:
       return Status::kForeignOwner;
-    case FileTrust::kWorldWritable:
+    case FileTrust::kWritableByOthers:
       return Status::kWritableByOthers;
     case FileTrust::kPseudoFile:
       return Status::kNotRegular;
@@ -103,11 +103,11 @@ bool SizeAgrees(std::int64_t reported, const Image& image) {
 }
 
 // Trusts an open file and reads what it holds: kTrusted, or why not.
-inline FileTrust TrustAndRead(Platform& platform, FileHandle file, Image* image, bool* readFailed,
-                              FileFacts* facts) {
+inline FileTrust TrustAndRead(Platform& platform, FileHandle file, std::int64_t caller,
+                              Image* image, bool* readFailed, FileFacts* facts) {
   image->size = 0;
   *readFailed = false;
-  const FileTrust trust = platform.Trust(file, facts);
+  const FileTrust trust = platform.Trust(file, caller, facts);
   if (trust != FileTrust::kTrusted) return trust;
   *readFailed = !ReadUpTo432(platform, file, image);
   if (!*readFailed && !SizeAgrees(facts->size, *image)) return FileTrust::kPseudoFile;
@@ -117,7 +117,8 @@ inline FileTrust TrustAndRead(Platform& platform, FileHandle file, Image* image,
 // Trusts, reads and closes one of the two files, opened into `in`: the
 // file is held only while it is read. A file the process must not believe
 // is not read.
-CopyState ReadOpened(Platform& platform, ScopedFile& in, FileStatus open, Image* image) {
+CopyState ReadOpened(Platform& platform, ScopedFile& in, FileStatus open, Image* image,
+                     std::int64_t caller) {
   CopyState copy;
   image->size = 0;
   copy.open = open;
@@ -131,8 +132,10 @@ CopyState ReadOpened(Platform& platform, ScopedFile& in, FileStatus open, Image*
   }
   if (copy.open != FileStatus::kOk) return copy;
   FileFacts facts;
-  copy.trust = TrustAndRead(platform, in.get(), image, &copy.readFailed, &facts);
+  copy.trust = TrustAndRead(platform, in.get(), caller, image, &copy.readFailed, &facts);
   copy.secondName = facts.names != 1;
+  copy.device = facts.device;
+  copy.inode = facts.inode;
   copy.othersRead = facts.othersRead;
   copy.owner = facts.owner;
   in.Close();
@@ -172,15 +175,18 @@ void NameJournal(Location* at) {
 }
 
 // Walks `path` once and holds the folder it leads to.
-FileStatus Locate(Platform& platform, const char* path, Location* at, const ReadDetail* detail,
-                  PathVerdict* verdict) {
+FileStatus Locate(Platform& platform, const char* path, Location* at, const ReadDetail* detail) {
   const FileStatus status = platform.OpenFolder(path, at->folder.out(), at->name,
                                                 detail != nullptr ? detail->fault : nullptr,
                                                 detail != nullptr ? detail->faultCapacity : 0);
-  if (verdict != nullptr) verdict->Set(status == FileStatus::kOk && !at->folder.get().relative);
   if (status == FileStatus::kOk) NameJournal(at);
   return status;
 }
+
+// Whether a verdict may be kept for a walk that ended at `at`: what a path
+// from the current folder, or through a magic link, names changes with no
+// folder changing.
+bool Keepable(const Location& at) { return !at.folder.get().relative && !at.folder.get().pseudo; }
 
 // Runs `open` on the located name; when it finds a link there, follows it
 // (the owner rule, the folder rule on the way), names what it leads to,
@@ -196,19 +202,19 @@ FileStatus OpenFollowingLink(Platform& platform, Location* at, Open open) {
 }
 
 // Reads the credential file in the located folder, following a link there.
-CopyState ReadFileAt(Platform& platform, Location* at, Image* image) {
+CopyState ReadFileAt(Platform& platform, Location* at, Image* image, std::int64_t caller) {
   ScopedFile in(platform);
   const FileStatus open = OpenFollowingLink(platform, at, [&] {
     return platform.OpenForRead(at->folder.get(), at->name, FileRole::kCredential, in.out());
   });
-  return ReadOpened(platform, in, open, image);
+  return ReadOpened(platform, in, open, image, caller);
 }
 
-CopyState ReadJournalAt(Platform& platform, const Location& at, Image* image) {
+CopyState ReadJournalAt(Platform& platform, const Location& at, Image* image, std::int64_t caller) {
   ScopedFile in(platform);
   const FileStatus open =
       platform.OpenForRead(at.folder.get(), at.journal, FileRole::kJournal, in.out());
-  return ReadOpened(platform, in, open, image);
+  return ReadOpened(platform, in, open, image, caller);
 }
 
 // A journal found beside the file.
@@ -221,7 +227,7 @@ enum class JournalKind {
 };
 
 JournalKind LookAtJournal(Platform& platform, const Location& at, Image* image) {
-  const CopyState copy = ReadJournalAt(platform, at, image);
+  const CopyState copy = ReadJournalAt(platform, at, image, platform.Caller());
   // A name too long to exist names no journal; making one will say so.
   if (copy.open == FileStatus::kMissing || copy.open == FileStatus::kTooLong) {
     return JournalKind::kNone;
@@ -306,15 +312,17 @@ Status OpenLocked(Platform& platform, Location* at, UpdateIntent intent, ScopedF
   return Status::kHeld;
 }
 
-// Trusts and reads the locked file of a save or delete: kOk, or why not.
-Status TrustLocked(Platform& platform, FileHandle file, Image* old) {
+// Trusts and reads the locked file of a save or delete for `caller`: kOk,
+// or why not. *facts gets what the system says of it.
+Status TrustLocked(Platform& platform, FileHandle file, std::int64_t caller, Image* old,
+                   FileFacts* facts) {
   bool readFailed = false;
-  FileFacts facts;
-  const Status status = StatusOfTrust(TrustAndRead(platform, file, old, &readFailed, &facts));
+  const Status status =
+      StatusOfTrust(TrustAndRead(platform, file, caller, old, &readFailed, facts));
   if (status != Status::kOk) return status;
   if (readFailed) return Status::kReadFailed;
   // Writing through one name would change what another name reads.
-  return facts.names > 1 ? Status::kSecondName : Status::kOk;
+  return facts->names > 1 ? Status::kSecondName : Status::kOk;
 }
 
 // A journal beside a locked file: an interrupted save's. What reads return
@@ -458,21 +466,17 @@ bool Ends(const CopyState& copy, Status* status) {
   return false;
 }
 
-// The read that walks the path: the file in the folder it leads to, then
-// (when the file is held, unreadable or refused) the journal beside it,
-// and when that has gone, the file once more. Out of line: only reads that
-// keep no verdict, and those that meet a save, pay for its frame.
-__attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path, Taker& taker,
-                                            Image* image, CurrentCredential& state,
-                                            const ReadDetail& detail, PathVerdict* verdict) {
-  Location at(platform);
-  const FileStatus located = Locate(platform, path, &at, &detail, verdict);
+// The read of a walked path: the file in the folder it led to, then (when
+// the file is held, unreadable or refused) the journal beside it, and when
+// that has gone, the file once more.
+Status ReadLocated(Platform& platform, FileStatus located, Location* at, Taker& taker, Image* image,
+                   CurrentCredential& state, const ReadDetail& detail, std::int64_t caller) {
   Status ended = Status::kOk;
   if (located != FileStatus::kOk) {
     ScopedFile none(platform);
-    state.file = ReadOpened(platform, none, located, image);
+    state.file = ReadOpened(platform, none, located, image, caller);
   } else {
-    state.file = ReadFileAt(platform, &at, image);
+    state.file = ReadFileAt(platform, at, image, caller);
   }
   if (detail.state != nullptr) state.file.replaceable = Replaceable(image->bytes, image->size);
   if (Ends(state.file, &ended)) return ended;
@@ -482,7 +486,7 @@ __attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path
     // The file is held, unreadable or refused: a save may be rewriting it,
     // and its new image is whole in the journal beside the real file.
     state.journalLookedAt = true;
-    state.journal = ReadJournalAt(platform, at, image);
+    state.journal = ReadJournalAt(platform, *at, image, caller);
     if (Usable(state.journal) && state.journal.trust == FileTrust::kTrusted &&
         !taker.Take(CopySource::kJournal, *image, &state.journal, detail.journalReport)) {
       state.journal.prefixOfImage = PrefixOfImage(image->bytes, image->size);
@@ -491,7 +495,7 @@ __attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path
   if (state.source == CopySource::kNone && state.file.open != FileStatus::kHeld) {
     // The journal has gone too: a save finished meanwhile, and the file is
     // whole again.
-    state.file = ReadFileAt(platform, &at, image);
+    state.file = ReadFileAt(platform, at, image, caller);
     if (detail.state != nullptr) state.file.replaceable = Replaceable(image->bytes, image->size);
     if (Ends(state.file, &ended)) return ended;
     if (Usable(state.file)) taker.Take(CopySource::kFile, *image, &state.file, detail.fileReport);
@@ -499,6 +503,24 @@ __attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path
   return Outcome(state, taker.out());
 }
 
+// The read that walks the path, and keeps the verdict when it may. Out of
+// line: only reads that keep no verdict, and those that meet a save, pay
+// for its frame.
+__attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path, Taker& taker,
+                                            Image* image, CurrentCredential& state,
+                                            const ReadDetail& detail, PathVerdict* verdict,
+                                            std::int64_t caller) {
+  if (verdict != nullptr) verdict->Forget();
+  Location at(platform);
+  const FileStatus located = Locate(platform, path, &at, &detail);
+  const Status status = ReadLocated(platform, located, &at, taker, image, state, detail, caller);
+  // The verdict names the file the walk took, for the user it walked as.
+  if (verdict != nullptr && located == FileStatus::kOk && Keepable(at) &&
+      state.source == CopySource::kFile && platform.Caller() == caller) {
+    verdict->Keep(caller, state.file.device, state.file.inode);
+  }
+  return status;
+}
 }  // namespace
 
 Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
@@ -511,23 +533,28 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
   if (path[0] == 0) return Status::kNoPath;
   Image image;
   Taker taker(platform, key, out, state, detail);
-  if (verdict != nullptr && verdict->Safe() && !detail.alwaysLookAtJournal) {
-    // An earlier walk found the way safe: the path is opened by its name.
+  const std::int64_t caller = platform.Caller();
+  std::uint64_t device = 0, inode = 0;
+  if (verdict != nullptr && !detail.alwaysLookAtJournal &&
+      verdict->Holds(caller, &device, &inode)) {
+    // An earlier walk found the way safe for this user: the path is opened
+    // by its name, and believed if it still reaches the file walked to.
     ScopedFile in(platform);
     const FileStatus open = platform.OpenForRead(path, in.out());
     if (open != FileStatus::kLink) {
-      state.file = ReadOpened(platform, in, open, &image);
+      state.file = ReadOpened(platform, in, open, &image, caller);
       if (detail.state != nullptr) state.file.replaceable = Replaceable(image.bytes, image.size);
       Status ended = Status::kOk;
       if (Ends(state.file, &ended)) return ended;
-      if (Usable(state.file) &&
+      if (Usable(state.file) && state.file.device == device && state.file.inode == inode &&
           taker.Take(CopySource::kFile, image, &state.file, detail.fileReport)) {
         return Outcome(state, out);
       }
     }
-    // A link at the path, or a file held or refused: the walk says more.
+    // A link at the path, another file there, or a file held or refused:
+    // the walk says more.
   }
-  return ReadByWalk(platform, path, taker, &image, state, detail, verdict);
+  return ReadByWalk(platform, path, taker, &image, state, detail, verdict, caller);
 }
 
 int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
@@ -544,8 +571,10 @@ namespace {
 // NO_FOLDER for a save, and nothing to delete for a delete.
 Status LocateForUpdate(Platform& platform, const char* path, Location* at, PathVerdict* verdict,
                        bool save) {
+  // Made anew by this walk: kept only once a save has its file.
+  if (verdict != nullptr) verdict->Forget();
   if (path[0] == 0) return Status::kNoPath;
-  const FileStatus located = Locate(platform, path, at, nullptr, verdict);
+  const FileStatus located = Locate(platform, path, at, nullptr);
   if (located == FileStatus::kNoFolder && !save) return Status::kNoSuchFile;
   return StatusOfOpen(located);
 }
@@ -559,7 +588,7 @@ Status CheckPathFolders(Platform& platform, const char* path, char* fault,
   ReadDetail detail;
   detail.fault = fault;
   detail.faultCapacity = faultCapacity;
-  return StatusOfOpen(Locate(platform, path, &at, &detail, nullptr));
+  return StatusOfOpen(Locate(platform, path, &at, &detail));
 }
 
 Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
@@ -588,7 +617,9 @@ Status WriteCredentialImage(Platform& platform, const char* path, const std::uin
   status = OpenLocked(platform, &at, UpdateIntent::kCreate, &out, &created);
   if (status != Status::kOk) return status;
   Image old;
-  status = TrustLocked(platform, out.get(), &old);
+  FileFacts facts;
+  const std::int64_t caller = platform.Caller();
+  status = TrustLocked(platform, out.get(), caller, &old, &facts);
   if (status != Status::kOk) return status;
   // What reads return must not change but to the new credential: an
   // interrupted save is settled before anything else.
@@ -644,7 +675,10 @@ Status WriteCredentialImage(Platform& platform, const char* path, const std::uin
   if (journaled && RemoveJournal(platform, at) != Status::kOk) return Status::kWriteFailed;
   // A failed close can mean the data never reached the disk (a network
   // file system reports write errors there): that is no successful save.
-  return out.Close() ? Status::kOk : Status::kWriteFailed;
+  if (!out.Close()) return Status::kWriteFailed;
+  // Rewritten in place: the file the walk led to is the one reads take.
+  if (verdict != nullptr && Keepable(at)) verdict->Keep(caller, facts.device, facts.inode);
+  return Status::kOk;
 }
 
 Status DeleteCredentialFileAt(Platform& platform, const char* path, PathVerdict* verdict) {
@@ -663,7 +697,8 @@ Status DeleteCredentialFileAt(Platform& platform, const char* path, PathVerdict*
   }
   if (status != Status::kOk) return status;
   Image old;
-  status = TrustLocked(platform, file.get(), &old);
+  FileFacts facts;
+  status = TrustLocked(platform, file.get(), platform.Caller(), &old, &facts);
   if (status != Status::kOk) return status;
   // The journal first: it must never outlive its file. An interrupted
   // save is settled as a save settles it, so the file alone holds what
@@ -691,11 +726,11 @@ Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, st
   *size = 0;
   if (path == nullptr || path[0] == 0) return Status::kInvalidArgument;
   Location at(platform);
-  const FileStatus located = Locate(platform, path, &at, nullptr, nullptr);
+  const FileStatus located = Locate(platform, path, &at, nullptr);
   if (located == FileStatus::kNoFolder) return Status::kNoSuchFile;
   if (located != FileStatus::kOk) return StatusOfOpen(located);
   Image image;
-  const CopyState copy = ReadFileAt(platform, &at, &image);
+  const CopyState copy = ReadFileAt(platform, &at, &image, platform.Caller());
   Status status = Status::kOk;
   if (!Ends(copy, &status)) {
     if (copy.open != FileStatus::kOk) {

@@ -20,19 +20,66 @@ namespace credstore {
 // beside the credential file before it rewrites the file in place.
 constexpr char kJournalSuffix[] = "-journal";
 
-// Whether a walk found every folder on the way to a path safe, kept
-// between calls. Once it did, only the caller or root can change those
-// folders and links, so a read may open the path by name: a read that
-// finds no verdict, or a link at the path, walks. Only paths that do not
-// start at the current folder keep one. Every save and delete makes the
-// verdict anew; setting another path forgets it.
+// What the last walk of a path found, kept between calls: that every
+// folder on the way was safe for the user `caller`, and led to the file
+// `device`, `inode`. A read then opens the path by name and believes what
+// it opened only while the caller is the same user and the file is that
+// very file (the fstat of the trust check tells, with no system call
+// more); anything else, a link at the path included, makes it walk. A
+// change of folders that makes the path reach another file (a swap, a
+// rename, a link or a bind mount anywhere on the way) is so noticed; one
+// that leaves the path on the same file is not, and needs none: the file
+// is rewritten in place, so its inode holds the latest save, and every
+// save and delete walks. Paths from the current folder or through /proc's
+// magic links keep no verdict; setting the path forgets it.
 class PathVerdict {
  public:
-  bool Safe() const { return safe_.load(std::memory_order_relaxed); }
-  void Set(bool safe) { safe_.store(safe, std::memory_order_relaxed); }
+  // True, with the file the walk reached, when a walk kept a verdict for
+  // `caller`.
+  bool Holds(std::int64_t caller, std::uint64_t* device, std::uint64_t* inode) const {
+    const std::uint32_t sequence = sequence_.load(std::memory_order_acquire);
+    if ((sequence & 1) != 0) return false;
+    const bool safe = safe_.load(std::memory_order_relaxed);
+    const std::uint32_t kept = caller_.load(std::memory_order_relaxed);
+    *device = Join(0);
+    *inode = Join(2);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return sequence_.load(std::memory_order_relaxed) == sequence && safe &&
+           kept == static_cast<std::uint32_t>(caller);
+  }
+  void Keep(std::int64_t caller, std::uint64_t device, std::uint64_t inode) {
+    Write(true, caller, device, inode);
+  }
+  void Forget() { Write(false, -1, 0, 0); }
 
  private:
+  // A sequence lock: readers retry nothing, they walk when it moved.
+  void Write(bool safe, std::int64_t caller, std::uint64_t device, std::uint64_t inode) {
+    std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+    while ((sequence & 1) != 0 ||
+           !sequence_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acq_rel)) {
+      sequence = sequence_.load(std::memory_order_relaxed);
+    }
+    safe_.store(safe, std::memory_order_relaxed);
+    caller_.store(static_cast<std::uint32_t>(caller), std::memory_order_relaxed);
+    const std::uint64_t values[2] = {device, inode};
+    for (int i = 0; i < 4; ++i) {
+      words_[i].store(static_cast<std::uint32_t>(values[i / 2] >> (32 * (i % 2))),
+                      std::memory_order_relaxed);
+    }
+    sequence_.store(sequence + 2, std::memory_order_release);
+  }
+  std::uint64_t Join(int at) const {
+    return static_cast<std::uint64_t>(words_[at].load(std::memory_order_relaxed)) |
+           (static_cast<std::uint64_t>(words_[at + 1].load(std::memory_order_relaxed)) << 32);
+  }
+
+  std::atomic<std::uint32_t> sequence_{0};
   std::atomic<bool> safe_{false};
+  // The user ID and the device and inode, in 32-bit words: lock-free in a
+  // 32-bit process too.
+  std::atomic<std::uint32_t> caller_{0};
+  std::atomic<std::uint32_t> words_[4] = {};
 };
 
 // What one of the two files was found to be.
@@ -48,6 +95,7 @@ struct CopyState {
   bool secondName = false;
   bool othersRead = false;                          // others may read it (mode bits)
   std::int64_t owner = -1;                          // its owner's user ID, once open (POSIX)
+  std::uint64_t device = 0, inode = 0;              // which file it is, once open
   std::int32_t size = 0;                            // bytes read, at most 432
   FileVerdict verdict = FileVerdict::kShortHeader;  // once open, trusted and read
   // A save may replace it (it is short, or starts with the magic field);

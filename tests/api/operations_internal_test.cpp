@@ -194,6 +194,41 @@ TEST_F(ForeignFiles, LoadTakesOnlyFieldsAFileCouldHold) {
   }
 }
 
+// A file whose extra field does not decode is another key's, whichever
+// buffers a load is given: the verdict is the file's, not the call's.
+TEST_F(ForeignFiles, LoadJudgesBothFieldsWhateverTheBuffers) {
+  CredentialRecord record;
+  BuildCredentialRecord("alice", "pw", "extra", &record);
+  record.extraField[0] = 41;  // no encoder writes this
+  Write(record);
+  char userId[64], extra[64];
+  const struct {
+    const char* what;
+    std::int32_t userIdCapacity;
+    char* extraOut;
+    std::int32_t extraCapacity;
+  } kCases[] = {
+      {"both buffers", 64, extra, 64},
+      {"no extra buffer", 64, nullptr, 0},
+      {"no extra buffer, a capacity given", 64, nullptr, 64},
+      {"an extra buffer of capacity 0", 64, extra, 0},
+      {"a user-ID buffer of capacity 1", 1, nullptr, 0},
+      {"a user-ID buffer of capacity 0", 0, extra, 64},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::strcpy(userId, "kept");
+    std::strcpy(extra, "kept");
+    EXPECT_EQ(LoadCredentialOn(SystemPlatform(), kTestKey, userId, c.userIdCapacity, c.extraOut,
+                               c.extraCapacity),
+              0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kOtherKey));
+    if (c.userIdCapacity >= 1) {
+      EXPECT_STREQ(userId, "");
+    }
+  }
+}
+
 // A verify or match that does not match reads the file once, whether the
 // fields tell a wrong password or another key.
 TEST_F(ForeignFiles, AMismatchIsOneRead) {

@@ -7,8 +7,10 @@
 // (an old one, whose retired password then verifies).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +18,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <utility>
 
 #include "api/operations.h"
+#include "support/fault_platform.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/test_key.h"
@@ -313,6 +317,35 @@ TEST(PathAttacks, NoRollbackThroughAFolderOthersMayWrite) {
   }
 }
 
+// What a sticky folder others share leaves any local user: reads stay
+// safe, but he stops saves by taking the file's name first or planting
+// its journal's, as the docs say (saves need a folder of one's own).
+TEST(PathAttacks, InASharedStickyFolderOthersCanStopSavesNotReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play both the victim and another user";
+  test::TempDir dir;
+  const std::string shared = SharedFolder(dir, 01777);
+  const std::string path = shared + "/cred.bin", taken = shared + "/new.bin";
+  Credential(path, "pw", 0);
+  const test::Bytes old = test::ReadAll(path);
+  ASSERT_EQ(RunAs(kAttacker,
+                  [&] {
+                    test::WriteAll(path + "-journal", old);
+                    test::WriteAll(taken, old);
+                    return chmod(taken.c_str(), 0666);
+                  }),
+            0);
+  test::FixedClockPlatform clock(1766400000);
+  StoreCredentialFilePath(path.c_str());
+  EXPECT_EQ(SaveCredentialOn(clock, kTestKey, "victim", "new", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kJournalInTheWay));
+  EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), 1) << "reads stay safe";
+  StoreCredentialFilePath(taken.c_str());
+  EXPECT_EQ(SaveCredentialOn(clock, kTestKey, "victim", "new", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kForeignOwner));
+  EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "victim", "pw", nullptr), 0);
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kForeignOwner));
+}
+
 // The folder rule, one folder at a time: which folders a credential may
 // live under, for absolute and relative paths.
 TEST(PathAttacks, TheFolderRule) {
@@ -422,6 +455,143 @@ TEST(PathAttacks, TheVerdictIsMadeAnewBySavesDeletesAndANewPath) {
   }
   StoreCredentialFilePath(path.c_str());
   EXPECT_EQ(DeleteCredentialFileOn(clock), 1);
+}
+
+// A kept verdict is bound to what it judged. Each case: a long-running
+// host (a process of its own) verifies once, which walks and keeps the
+// verdict; then something changes that a fresh walk refuses, and an old
+// credential (password "old") is put where the path now leads. The host's
+// next verify must refuse it as a fresh walk does (UNSAFE_FOLDER), never
+// verify the old password. The other user is nobody, a process of his own.
+TEST(PathAttacks, AKeptVerdictOutlivesNothingItJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play both the victim and another user";
+  constexpr uid_t kNobody = 65534;
+  constexpr int kSkipped = 99;
+  // The way: dir (root's, 0755) / d (root's, 0755) / cred.bin ("new"),
+  // beside d/old.bin ("old"); and dir/u, 0777, holding an old cred.bin.
+  struct Way {
+    test::TempDir dir;
+    std::string d = dir.File("d"), u = dir.File("u");
+    std::string path = d + "/cred.bin", old = d + "/old.bin";
+  };
+  const auto makeWay = [](Way& w) {
+    std::filesystem::create_directory(w.d);
+    std::filesystem::create_directory(w.u);
+    chmod(w.u.c_str(), 0777);
+    Credential(w.path, "new", 0);
+    Credential(w.old, "old", 0);
+    Credential(w.u + "/cred.bin", "old", 0);
+  };
+  const auto rollBack = [](const Way& w) {
+    return RunAs(kNobody, [&] { return std::rename(w.old.c_str(), w.path.c_str()); });
+  };
+  const struct {
+    const char* what;
+    // Runs in the host before its first verify (its path in *path), and
+    // between its verifies; a non-zero result fails (kSkipped skips).
+    std::function<int(Way&, std::string* path)> before;
+    std::function<int(Way&)> change;
+  } kCases[] = {
+      {"the host switches its effective user: walked as the folder's owner, reads as root",
+       [](Way& w, std::string*) {
+         // d is a user's; the file root's, readable by him.
+         if (chown(w.d.c_str(), kUser, kUser) != 0 || chmod(w.path.c_str(), 0644) != 0 ||
+             chmod(w.old.c_str(), 0644) != 0) {
+           return 1;
+         }
+         return setegid(kUser) != 0 || seteuid(kUser) != 0 ? 2 : 0;
+       },
+       [](Way& w) {
+         if (seteuid(0) != 0 || setegid(0) != 0) return 1;
+         // Root finds the user's folder unsafe before anything moves...
+         test::FixedClockPlatform clock(1766400000);
+         if (VerifyCredentialOn(clock, kTestKey, "victim", "new", nullptr) != 0 ||
+             LoadThreadStatus() != static_cast<int>(Status::kUnsafeFolder)) {
+           return 2;
+         }
+         // ...and after the folder's owner rolls the file back.
+         return RunAs(kUser, [&] { return std::rename(w.old.c_str(), w.path.c_str()); });
+       }},
+      {"the path runs through /proc/self/cwd and the host changes folder",
+       [](Way& w, std::string* path) {
+         *path = "/proc/self/cwd/cred.bin";
+         return chdir(w.d.c_str());
+       },
+       [](Way& w) { return chdir(w.u.c_str()); }},
+      {"a bind mount over a folder on the way",
+       [](Way&, std::string*) {
+         if (unshare(CLONE_NEWNS) != 0 ||
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+           return kSkipped;
+         }
+         return 0;
+       },
+       [](Way& w) { return mount(w.u.c_str(), w.d.c_str(), nullptr, MS_BIND, nullptr); }},
+      {"the folder's owner makes it 0777", nullptr,
+       [&](Way& w) { return chmod(w.d.c_str(), 0777) != 0 ? 1 : rollBack(w); }},
+      {"root gives the folder to another user", nullptr,
+       [&](Way& w) { return chown(w.d.c_str(), kNobody, kNobody) != 0 ? 1 : rollBack(w); }},
+      {"the owner puts a link where a folder was", nullptr,
+       [](Way& w) {
+         std::filesystem::rename(w.d, w.d + ".real");
+         std::filesystem::create_symlink(w.u, w.d);
+         return 0;
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Way way;
+    makeWay(way);
+    const int failed = RunAs(0, [&] {
+      std::string path = way.path;
+      if (c.before) {
+        const int prepared = c.before(way, &path);
+        if (prepared != 0) return prepared == kSkipped ? kSkipped : 50 + prepared;
+      }
+      test::FixedClockPlatform clock(1766400000);
+      StoreCredentialFilePath(path.c_str());
+      if (VerifyCredentialOn(clock, kTestKey, "victim", "new", nullptr) != 1) return 60;
+      const int changed = c.change(way);
+      if (changed != 0) return 70 + changed;
+      int failures = VerifyCredentialOn(clock, kTestKey, "victim", "old", nullptr) != 0;
+      failures += LoadThreadStatus() != static_cast<int>(Status::kUnsafeFolder);
+      // What a fresh walk says.
+      StoreCredentialFilePath(path.c_str());
+      failures += VerifyCredentialOn(clock, kTestKey, "victim", "old", nullptr) != 0;
+      failures += LoadThreadStatus() != static_cast<int>(Status::kUnsafeFolder);
+      return failures;
+    });
+    if (failed == kSkipped) {
+      std::cout << "skipped \"" << c.what << "\": cannot make a mount namespace here\n";
+      continue;
+    }
+    EXPECT_EQ(failed, 0);
+  }
+}
+
+// Where a verdict is kept, a read opens the path by name once; where none
+// may be (a path through /proc's magic links, or from the current folder),
+// every read walks: the folder's open, then the file's.
+TEST(PathAttacks, NoVerdictIsKeptThroughProc) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  Credential(path, "pw", geteuid());
+  const int opens = RunAs(0, [&] {
+    test::FaultPlatform counting(1766400000);
+    const auto opensOfARead = [&](const std::string& slot) {
+      StoreCredentialFilePath(slot.c_str());
+      if (VerifyCredentialOn(counting, kTestKey, "victim", "pw", nullptr) != 1) return -1;
+      counting.Arm(test::Call::kAny, 0, test::Fault::kFail);
+      if (VerifyCredentialOn(counting, kTestKey, "victim", "pw", nullptr) != 1) return -1;
+      return counting.Count(test::Call::kOpen);
+    };
+    if (chdir(dir.path().c_str()) != 0) return 100;
+    return opensOfARead(path) * 16 + opensOfARead("/proc/self/cwd/cred.bin") * 4 +
+           opensOfARead("/proc/self/root" + path);
+  });
+  EXPECT_EQ(opens / 16, 1) << "an absolute path";
+  EXPECT_EQ(opens / 4 % 4, 2) << "through /proc/self/cwd";
+  EXPECT_EQ(opens % 4, 2) << "through /proc/self/root";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // save that keeps links, modes and owners.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <locale.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -362,8 +364,7 @@ TEST(PosixFiles, AReadOnlyFileSystemIsPermissionDenied) {
 }
 
 // A file that someone else could have planted or rewritten is neither
-// believed nor written; group-writable stays the administrator's choice,
-// and root's files are believed by everyone.
+// believed nor written, and root's files are believed by everyone.
 TEST(PosixFiles, FilesOthersCouldForgeAreNeitherBelievedNorWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   const struct {
@@ -374,7 +375,7 @@ TEST(PosixFiles, FilesOthersCouldForgeAreNeitherBelievedNorWritten) {
   } kCases[] = {
       {"another user's file", 65534, 0600, false},
       {"a world-writable file", 0, 0602, false},
-      {"a group-writable file", 0, 0660, true},
+      {"a group-writable file", 0, 0660, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -395,6 +396,94 @@ TEST(PosixFiles, FilesOthersCouldForgeAreNeitherBelievedNorWritten) {
   ASSERT_EQ(Save(path, "alice"), 1);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   AsNobody([&] { return Loaded(path) == "alice" ? 0 : 1; });
+}
+
+// A member of the file's group may write it, so he can put his own
+// credential there, and whoever trusts the file then verifies his
+// password: a file, a journal or a key file its group may write (0660,
+// 0620) is refused as one others may write, in both formats. Here the
+// member is nobody, in the group nogroup of a file of root's.
+TEST(PosixFiles, AFileItsGroupMayWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a file's group to nobody";
+  constexpr gid_t kNogroup = 65534;
+  test::FixedClockPlatform clock(1766400000);
+  const auto imageOf = [&](const char* userId, int format) {
+    const test::TempDir scratch;
+    const std::string saved = scratch.File("cred.bin");
+    StoreCredentialFilePath(saved.c_str());
+    SetSaveFormat(format);
+    EXPECT_EQ(SaveCredentialOn(clock, kTestKey, userId, "pw", nullptr), 1);
+    SetSaveFormat(1);
+    return test::ReadAll(saved);
+  };
+  // The group member writes `bytes` over `path`, as the mode lets him.
+  const auto writeAsMember = [](const std::string& path, const test::Bytes& bytes) {
+    AsNobody([&] {
+      const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) return 1;
+      const bool written =
+          write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      return close(fd) == 0 && written ? 0 : 2;
+    });
+  };
+  const auto giveToGroup = [](const std::string& path, mode_t mode) {
+    ASSERT_EQ(chown(path.c_str(), 0, kNogroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const auto verifies = [&](const std::string& path, const char* userId) {
+    StoreCredentialFilePath(path.c_str());
+    return VerifyCredentialOn(clock, kTestKey, userId, "pw", nullptr);
+  };
+  for (const int format : {1, 2}) {
+    const test::Bytes mallory = imageOf("mallory", format);
+    for (const mode_t mode : {0660, 0620}) {
+      SCOPED_TRACE("format " + std::to_string(format) + ", mode 0" + std::to_string(mode / 64) +
+                   std::to_string(mode / 8 % 8) + "0");
+      {
+        SCOPED_TRACE("the credential file");
+        const test::TempDir dir;
+        const std::string path = dir.File("cred.bin");
+        test::WriteAll(path, imageOf("alice", format));
+        giveToGroup(path, mode);
+        writeAsMember(path, mallory);
+        ASSERT_EQ(test::ReadAll(path), mallory) << "the member could not write it";
+        EXPECT_EQ(verifies(path, "mallory"), 0);
+        EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kWritableByOthers));
+        EXPECT_EQ(Save(path, "alice"), 0);
+        EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kWritableByOthers));
+      }
+      {
+        SCOPED_TRACE("the journal");
+        // A file a save left refused (cut short), and a journal beside it
+        // the member wrote: reads would take the journal's image.
+        const test::TempDir dir;
+        const std::string path = dir.File("cred.bin"), journal = path + "-journal";
+        const test::Bytes alice = imageOf("alice", format);
+        test::WriteAll(path, test::Bytes(alice.begin(), alice.begin() + 100));
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        test::WriteAll(journal, test::Bytes());
+        giveToGroup(journal, mode);
+        writeAsMember(journal, mallory);
+        EXPECT_EQ(verifies(path, "mallory"), 0);
+        EXPECT_NE(LoadThreadStatus(), static_cast<int>(Status::kOk));
+        EXPECT_EQ(Save(path, "alice"), 0) << "a save rolled the journal forward";
+        EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kJournalInTheWay));
+        EXPECT_EQ(test::ReadAll(journal), mallory);
+      }
+    }
+  }
+  SCOPED_TRACE("a key file");
+  const test::TempDir dir;
+  const std::string key = dir.File("key");
+  test::WriteAll(key, test::Bytes(32, 7));
+  for (const mode_t mode : {0660, 0620}) {
+    giveToGroup(key, mode);
+    EXPECT_EQ(SetKeyFileOn(clock, key.c_str()), 0) << std::oct << mode;
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kWritableByOthers));
+  }
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  EXPECT_EQ(SetKeyFileOn(clock, key.c_str()), 1) << "owner-only";
+  SetKeyFileOn(clock, nullptr);
 }
 
 // The system's refusal of access keeps its own status, so a host can tell
@@ -420,21 +509,33 @@ TEST(PosixFiles, PermissionDeniedIsItsOwnStatus) {
     chmod(path.c_str(), 0600);
   }
   if (geteuid() != 0) GTEST_SKIP() << "needs root to share a file in a sticky folder";
-  // EPERM: root's file in root's sticky folder, which nobody may write
-  // (its group's) but not remove. The delete puts the bytes back.
+  // EPERM: root's owner-only file in root's sticky folder, which nobody
+  // may write (he keeps CAP_DAC_OVERRIDE) but not remove (no CAP_FOWNER).
+  // The delete puts the bytes back.
   const std::string sticky = dir.File("sticky"), shared = sticky + "/cred.bin";
   std::filesystem::create_directory(sticky);
   ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
   ASSERT_EQ(Save(shared, "alice"), 1);
-  ASSERT_EQ(chown(shared.c_str(), 0, 65534), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 0660), 0);
-  AsNobody([&] {
+  const pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    caps[0].effective = caps[0].permitted = 1u << CAP_DAC_OVERRIDE;
+    if (prctl(PR_SET_KEEPCAPS, 1) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+        syscall(SYS_capset, &header, caps) != 0) {
+      _exit(100);
+    }
     StoreCredentialFilePath(shared.c_str());
     int failed = DeleteCredentialFileOn(SystemPlatform()) != 0;
     failed += LoadThreadStatus() != static_cast<int>(Status::kPermissionDenied);
     failed += Loaded(shared) != "alice";
-    return failed;
-  });
+    _exit(failed);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot keep CAP_DAC_OVERRIDE as nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A delete empties the file before its name goes: whoever holds it open
@@ -506,8 +607,6 @@ TEST(PosixFiles, PseudoFilesForeignLinksAndAclsAreRefused) {
     EXPECT_EQ(Save(path, "mallory"), 0);
     EXPECT_EQ(status(), static_cast<int>(Status::kWritableByOthers));
     removexattr(path.c_str(), "system.posix_acl_access");
-    chmod(path.c_str(), 0660);
-    EXPECT_EQ(Loaded(path), "alice") << "a group-writable file without named entries";
     chmod(path.c_str(), 0600);
   }
 

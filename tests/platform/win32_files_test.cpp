@@ -5,8 +5,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <iostream>
 #include <string>
+#include <vector>
 
+#include "api/operations.h"
 #include "platform/platform.h"
 #include "store/credential_store.h"
 #include "support/files.h"
@@ -108,9 +111,145 @@ TEST(Win32Files, OnlyDiskFilesAreTrusted) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     FileFacts facts;
-    EXPECT_EQ(SystemPlatform().Trust(reinterpret_cast<FileHandle>(c.handle), &facts), c.trust);
+    EXPECT_EQ(SystemPlatform().Trust(reinterpret_cast<FileHandle>(c.handle), 0, &facts), c.trust);
   }
   for (const HANDLE h : {readEnd, writeEnd, client, server, null, disk}) ::CloseHandle(h);
+}
+
+// Gives `path` a DACL of the entries (trustee, access) alone, or none at
+// all (everyone may do anything); `owner` stands for the file's owner.
+struct Entry {
+  WELL_KNOWN_SID_TYPE trustee;
+  DWORD access;
+};
+constexpr WELL_KNOWN_SID_TYPE kOwner = WinCreatorOwnerSid;
+
+bool SetDacl(const std::string& path, const std::vector<Entry>& entries, bool none = false) {
+  alignas(8) unsigned char current[1024];
+  DWORD needed = 0;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION, current, sizeof current,
+                          &needed) ||
+      !::GetSecurityDescriptorOwner(current, &owner, &defaulted)) {
+    return false;
+  }
+  alignas(8) unsigned char aclBytes[1024];
+  auto* acl = reinterpret_cast<PACL>(aclBytes);
+  if (!::InitializeAcl(acl, sizeof aclBytes, ACL_REVISION)) return false;
+  for (const Entry& e : entries) {
+    alignas(8) unsigned char sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    PSID trustee = owner;
+    if (e.trustee != kOwner) {
+      if (!::CreateWellKnownSid(e.trustee, nullptr, sid, &size)) return false;
+      trustee = sid;
+    }
+    if (!::AddAccessAllowedAce(acl, ACL_REVISION, e.access, trustee)) return false;
+  }
+  SECURITY_DESCRIPTOR sd;
+  return ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+         ::SetSecurityDescriptorDacl(&sd, TRUE, none ? nullptr : acl, FALSE) &&
+         ::SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, &sd);
+}
+
+// Whether the DACL `path` has now names `trustee`: Wine keeps a file's
+// DACL as its Unix mode, with entries for the owner, SYSTEM and everyone
+// only.
+bool DaclNames(const std::string& path, WELL_KNOWN_SID_TYPE trustee) {
+  alignas(8) unsigned char sd[1024];
+  DWORD needed = 0;
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, sd, sizeof sd, &needed) ||
+      !::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl) {
+    return false;
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (::GetAce(dacl, i, &ace) &&
+        ::IsWellKnownSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, trustee)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Write granted to anyone but the owner, SYSTEM and the Administrators
+// lets that user put his own credential in the file: the credential file,
+// its journal and a key file are then refused, as on POSIX a file its
+// group or others may write.
+TEST(Win32Files, AFileOthersMayWriteIsRefused) {
+  const struct {
+    const char* what;
+    std::vector<Entry> entries;
+    bool none;
+    bool trusted;
+    bool othersRead = false;  // a key file others may read is refused too
+  } kCases[] = {
+      {"the owner alone", {{kOwner, FILE_ALL_ACCESS}}, false, true},
+      {"the owner, SYSTEM and the Administrators",
+       {{kOwner, FILE_ALL_ACCESS},
+        {WinLocalSystemSid, FILE_ALL_ACCESS},
+        {WinBuiltinAdministratorsSid, GENERIC_ALL}},
+       false,
+       true},
+      {"everyone may read",
+       {{kOwner, FILE_ALL_ACCESS}, {WinWorldSid, FILE_GENERIC_READ}},
+       false,
+       true,
+       true},
+      {"everyone may write",
+       {{kOwner, FILE_ALL_ACCESS}, {WinWorldSid, FILE_GENERIC_WRITE}},
+       false,
+       false},
+      {"the users may append",
+       {{kOwner, FILE_ALL_ACCESS}, {WinBuiltinUsersSid, FILE_APPEND_DATA}},
+       false,
+       false},
+      {"the authenticated users may change the DACL",
+       {{kOwner, FILE_ALL_ACCESS}, {WinAuthenticatedUserSid, WRITE_DAC}},
+       false,
+       false},
+      {"no DACL at all", {}, true, false},
+  };
+  test::FixedClockPlatform clock(1766400000);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    StoreCredentialFilePath(path.c_str());
+    ASSERT_EQ(SaveCredentialOn(clock, kTestKey, "alice", "pw", nullptr), 1);
+    ASSERT_TRUE(SetDacl(path, c.entries, c.none));
+    if (!c.none && !DaclNames(path, c.entries.back().trustee)) {
+      std::cout << "skipped \"" << c.what << "\": this system keeps no such entry\n";
+      continue;
+    }
+    const Status refused = c.trusted ? Status::kOk : Status::kWritableByOthers;
+    EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "alice", "pw", nullptr), c.trusted ? 1 : 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(refused));
+    EXPECT_EQ(SaveCredentialOn(clock, kTestKey, "alice", "pw2", nullptr), c.trusted ? 1 : 0);
+    EXPECT_EQ(LoadThreadStatus(), static_cast<int>(refused));
+    // A journal beside a file cut short: read in its place only when
+    // trusted.
+    const std::string other = dir.File("other.bin");
+    StoreCredentialFilePath(other.c_str());
+    ASSERT_EQ(SaveCredentialOn(clock, kTestKey, "bob", "pw", nullptr), 1);
+    test::WriteAll(other + "-journal", test::ReadAll(other));
+    test::WriteAll(other, test::Bytes(100, 0));
+    ASSERT_TRUE(SetDacl(other + "-journal", c.entries, c.none));
+    EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "bob", "pw", nullptr), c.trusted ? 1 : 0)
+        << "the journal";
+    const std::string key = dir.File("key");
+    test::WriteAll(key, test::Bytes(32, 7));
+    ASSERT_TRUE(SetDacl(key, c.entries, c.none));
+    EXPECT_EQ(SetKeyFileOn(clock, key.c_str()), c.trusted && !c.othersRead ? 1 : 0)
+        << "the key file";
+    SetKeyFileOn(clock, nullptr);
+    for (const std::string& f : {path, other + "-journal", key}) {
+      SetDacl(f, {{kOwner, FILE_ALL_ACCESS}});
+    }
+  }
 }
 
 // The system refuses the delete (the file turned read-only after the open,

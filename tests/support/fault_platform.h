@@ -203,11 +203,11 @@ class FaultPlatform final : public FixedClockPlatform {
     const FileStatus status = FixedClockPlatform::CreateNew(folder, name, file);
     return Opened(status, name, *file, /*created=*/true);
   }
-  FileTrust Trust(FileHandle file, FileFacts* facts) override {
+  FileTrust Trust(FileHandle file, std::int64_t caller, FileFacts* facts) override {
     *facts = FileFacts();
     // A shortened "read" of what the system says of a file is no fault.
     const bool hit = Hit(Call::kRead) && fault_ != Fault::kShorten;
-    return hit ? FileTrust::kUnknown : FixedClockPlatform::Trust(file, facts);
+    return hit ? FileTrust::kUnknown : FixedClockPlatform::Trust(file, caller, facts);
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     if (!Hit(Call::kRead)) return FixedClockPlatform::Read(file, buffer, size);

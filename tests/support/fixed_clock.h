@@ -43,8 +43,9 @@ class FixedClockPlatform : public Platform {
   FileStatus CreateNew(const Folder& folder, const char* name, FileHandle* file) override {
     return System().CreateNew(folder, name, file);
   }
-  FileTrust Trust(FileHandle file, FileFacts* facts) override {
-    return System().Trust(file, facts);
+  std::int64_t Caller() override { return System().Caller(); }
+  FileTrust Trust(FileHandle file, std::int64_t caller, FileFacts* facts) override {
+    return System().Trust(file, caller, facts);
   }
   std::int32_t Read(FileHandle file, void* buffer, std::int32_t size) override {
     return System().Read(file, buffer, size);
@@ -116,7 +117,7 @@ class CapturingPlatform final : public FixedClockPlatform {
   FileStatus CreateNew(const Folder&, const char*, FileHandle*) override {
     return FileStatus::kDenied;
   }
-  FileTrust Trust(FileHandle, FileFacts* facts) override {
+  FileTrust Trust(FileHandle, std::int64_t, FileFacts* facts) override {
     *facts = FileFacts();
     return FileTrust::kTrusted;
   }

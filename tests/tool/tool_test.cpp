@@ -1382,9 +1382,8 @@ TEST_F(ToolTest, EveryCommandJudgesAKeyFileAsTheLibraryDoes) {
        "group or others may read it"},
       {"mode 0604", mode("0604.key", 0604, kUser), CREDSTORE_STATUS_KEY_FILE_REFUSED,
        "group or others may read it"},
-      // Taken as the library judges group write today (the credential
-      // file's rule: others, or an ACL entry): one verdict all the same.
-      {"mode 0620", mode("0620.key", 0620, kUser), CREDSTORE_STATUS_OK, ""},
+      {"mode 0620", mode("0620.key", 0620, kUser), CREDSTORE_STATUS_WRITABLE_BY_OTHERS,
+       "refused: users other than its owner may write it"},
       {"another user's file", mode("other.key", 0644, kOther), CREDSTORE_STATUS_FOREIGN_OWNER,
        "refused: owned by another user"},
       {"root's file", mode("root.key", 0600, 0), CREDSTORE_STATUS_PERMISSION_DENIED,

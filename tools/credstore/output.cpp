@@ -209,8 +209,8 @@ const char* TrustRule(FileTrust trust) {
       return "not a regular file";
     case FileTrust::kForeignOwner:
       return "owned by another user (only this user's or root's files are used)";
-    case FileTrust::kWorldWritable:
-      return "users other than its owner may write it (mode o+w, or an ACL entry)";
+    case FileTrust::kWritableByOthers:
+      return "users other than its owner may write it (its group or others: chmod go-w it)";
     case FileTrust::kPseudoFile:
       return "a pseudo file: its size is not what it holds (/proc, /sys)";
     case FileTrust::kForeignLink:
@@ -300,7 +300,7 @@ std::string Words(const char* path, int status) {
     case CREDSTORE_STATUS_FOREIGN_OWNER:
       return "refused: " + ForeignWords(path);
     case CREDSTORE_STATUS_WRITABLE_BY_OTHERS:
-      return std::string("refused: ") + TrustRule(FileTrust::kWorldWritable);
+      return std::string("refused: ") + TrustRule(FileTrust::kWritableByOthers);
     case CREDSTORE_STATUS_UNSAFE_FOLDER:
       return "refused: " + UnsafeWay(path);
     case CREDSTORE_STATUS_NOT_CREDENTIAL_FILE:
