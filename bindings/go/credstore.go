@@ -22,7 +22,7 @@ import (
 )
 
 // Version is the library version this package follows.
-const Version = "1.2.0"
+const Version = "1.3.0"
 
 // The library's status numbers, as Error.Status gives them (credstore.h
 // names them CREDSTORE_STATUS_*). A number never changes meaning; later

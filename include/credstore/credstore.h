@@ -60,7 +60,7 @@
 /* The library's version. Semantic versioning: the soname, the DLL's
  * ordinals and the file format change only with the major version. */
 #define CREDSTORE_VERSION_MAJOR 1
-#define CREDSTORE_VERSION_MINOR 2
+#define CREDSTORE_VERSION_MINOR 3
 #define CREDSTORE_VERSION_PATCH 0
 
 #if defined(_WIN32)

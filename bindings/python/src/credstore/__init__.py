@@ -58,7 +58,7 @@ __all__ = [
     "UntrustedCredentialFile",
 ]
 
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 Text = Union[str, bytes]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
