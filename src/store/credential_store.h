@@ -39,11 +39,12 @@ class PathVerdict {
   bool Holds(std::int64_t caller, std::uint64_t* device, std::uint64_t* inode) const {
     const std::uint32_t sequence = sequence_.load(std::memory_order_acquire);
     if ((sequence & 1) != 0) return false;
-    const bool safe = safe_.load(std::memory_order_relaxed);
-    const std::uint32_t kept = caller_.load(std::memory_order_relaxed);
+    // Acquire loads of the words keep the second look at the sequence
+    // after them (no fence: the thread sanitizer follows these).
+    const bool safe = safe_.load(std::memory_order_acquire);
+    const std::uint32_t kept = caller_.load(std::memory_order_acquire);
     *device = Join(0);
     *inode = Join(2);
-    std::atomic_thread_fence(std::memory_order_acquire);
     return sequence_.load(std::memory_order_relaxed) == sequence && safe &&
            kept == static_cast<std::uint32_t>(caller);
   }
@@ -60,18 +61,19 @@ class PathVerdict {
            !sequence_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acq_rel)) {
       sequence = sequence_.load(std::memory_order_relaxed);
     }
-    safe_.store(safe, std::memory_order_relaxed);
-    caller_.store(static_cast<std::uint32_t>(caller), std::memory_order_relaxed);
+    // Release stores stay after the odd sequence a reader sees again.
+    safe_.store(safe, std::memory_order_release);
+    caller_.store(static_cast<std::uint32_t>(caller), std::memory_order_release);
     const std::uint64_t values[2] = {device, inode};
     for (int i = 0; i < 4; ++i) {
       words_[i].store(static_cast<std::uint32_t>(values[i / 2] >> (32 * (i % 2))),
-                      std::memory_order_relaxed);
+                      std::memory_order_release);
     }
     sequence_.store(sequence + 2, std::memory_order_release);
   }
   std::uint64_t Join(int at) const {
-    return static_cast<std::uint64_t>(words_[at].load(std::memory_order_relaxed)) |
-           (static_cast<std::uint64_t>(words_[at + 1].load(std::memory_order_relaxed)) << 32);
+    return static_cast<std::uint64_t>(words_[at].load(std::memory_order_acquire)) |
+           (static_cast<std::uint64_t>(words_[at + 1].load(std::memory_order_acquire)) << 32);
   }
 
   std::atomic<std::uint32_t> sequence_{0};
