@@ -364,6 +364,9 @@ func TestAKeyFile(t *testing.T) {
 	if os.WriteFile(key, make([]byte, 32), 0o600) != nil || os.WriteFile(short, []byte("x"), 0o600) != nil {
 		t.Fatal("cannot write the key files")
 	}
+	if err := makeOwnerOnly(key); err != nil {
+		t.Fatal(err)
+	}
 	sealed := Open(filepath.Join(dir, "cred.bin"))
 	sealed.Format, sealed.KeyFile = Format2, key
 	if err := sealed.Save("alice", "correct horse", ""); err != nil {
