@@ -1,5 +1,5 @@
-# The shared library's dynamic symbol table defines exactly the thirteen
-# functions of the header.
+# The shared library's dynamic symbol table defines exactly the functions
+# of credstore.def (the header's, by scripts/check-tables).
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,16 +12,15 @@ foreach(f IN LISTS functions)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected DeleteCredentialFile DescribeCredentialStatus GetCredentialFileFormat
-             GetCredentialStatus LoadCredential MatchUserIdAndExtra MigrateCredentialFile
-             SaveCredential
-             SetCredentialFilePath SetCredentialKeyFile SetCredentialSaveFormat
-             SetMinimumCredentialFormat VerifyCredential)
+file(STRINGS ${DEF} expected REGEX "@[0-9]+ NONAME")
+list(TRANSFORM expected REPLACE "^[ \t]*([A-Za-z]+) @.*" "\\1")
+list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported functions are [${names}], expected [${expected}]")
 endif()
-# The six in the first version node, for ever; the status functions in the
-# next, so a host built against the first binds exactly as before.
+# The first version's functions in the first version node, for ever; each
+# later version's in its own, so a host built against an older one binds
+# exactly as before.
 foreach(name DeleteCredentialFile SaveCredential VerifyCredential SetCredentialFilePath
              LoadCredential MatchUserIdAndExtra)
   if(NOT symbols MATCHES " ${name}@@CREDSTORE_1\n")

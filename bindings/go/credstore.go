@@ -111,7 +111,7 @@ var words = map[int]string{
 	StatusNotCredentialFile: "refused: not a credential file",
 	StatusTooShort:          "refused: damaged: too short",
 	StatusDamaged:           "refused: damaged: the body does not match the header's digest",
-	StatusOtherKey:          "refused: the fields do not decode: probably written under another key",
+	StatusOtherKey:          "refused: written under another key (format 2: its key identifier names another key; format 1: its fields do not decode, most likely another key)",
 	StatusUserIDTooLong:     "the user ID is longer than 39 bytes",
 	StatusExtraTooLong:      "the extra text is longer than 39 bytes",
 	StatusWriteFailed:       "writing failed: the disk is full, or a write or sync failed",

@@ -18,8 +18,25 @@ var (
 	loadLibraryEx  = kernel32.NewProc("LoadLibraryExW")
 	getProcAddress = kernel32.NewProc("GetProcAddress")
 	library        uintptr
-	procs          [14]uintptr
+	procs          [ordMigrateCredentialFile + 1]uintptr
 	loadError      error
+)
+
+// The ordinals of src/api/credstore.def (scripts/check-tables holds them to it).
+const (
+	ordDeleteCredentialFile       = 1
+	ordSaveCredential             = 2
+	ordVerifyCredential           = 3
+	ordSetCredentialFilePath      = 4
+	ordLoadCredential             = 5
+	ordMatchUserIdAndExtra        = 6
+	ordGetCredentialStatus        = 7
+	ordDescribeCredentialStatus   = 8
+	ordSetCredentialSaveFormat    = 9
+	ordGetCredentialFileFormat    = 10
+	ordSetMinimumCredentialFormat = 11
+	ordSetCredentialKeyFile       = 12
+	ordMigrateCredentialFile      = 13
 )
 
 // The DLL's own folder for what it loads in turn, then System32: never the
@@ -59,10 +76,10 @@ func init() {
 		loadError = errors.New(path + ": " + err.Error())
 		return
 	}
-	for ordinal := 1; ordinal <= 13; ordinal++ {
+	for ordinal := 1; ordinal <= ordMigrateCredentialFile; ordinal++ {
 		address, _, err := getProcAddress.Call(library, uintptr(ordinal))
 		// 9-12 are 1.2's (a 1.1 DLL writes format 1 only), 13 is 1.3's.
-		if address == 0 && ordinal <= 8 {
+		if address == 0 && ordinal <= ordDescribeCredentialStatus {
 			loadError = err
 			return
 		}
@@ -80,33 +97,35 @@ func call(ordinal int, args ...uintptr) uintptr {
 
 func ptr(b []byte) uintptr { return uintptr(unsafe.Pointer(&b[0])) }
 
-func setPath(path []byte) bool { return call(4, ptr(path)) != 0 }
-func getStatus() int           { return int(int32(call(7))) }
+func setPath(path []byte) bool { return call(ordSetCredentialFilePath, ptr(path)) != 0 }
+func getStatus() int           { return int(int32(call(ordGetCredentialStatus))) }
 func describe(status int) string {
-	p := call(8, uintptr(status))
+	p := call(ordDescribeCredentialStatus, uintptr(status))
 	var out []byte
 	for b := (*byte)(unsafe.Pointer(p)); *b != 0; b = (*byte)(unsafe.Add(unsafe.Pointer(b), 1)) {
 		out = append(out, *b)
 	}
 	return string(out)
 }
-func save(u, p, e []byte) int { return int(int32(call(2, ptr(u), ptr(p), ptr(e)))) }
-func verify(u, p []byte) int  { return int(int32(call(3, ptr(u), ptr(p), 0))) }
-func match(u, e []byte) int   { return int(int32(call(6, ptr(u), ptr(e)))) }
-func deleteFile() int         { return int(int32(call(1))) }
+func save(u, p, e []byte) int { return int(int32(call(ordSaveCredential, ptr(u), ptr(p), ptr(e)))) }
+func verify(u, p []byte) int  { return int(int32(call(ordVerifyCredential, ptr(u), ptr(p), 0))) }
+func match(u, e []byte) int   { return int(int32(call(ordMatchUserIdAndExtra, ptr(u), ptr(e)))) }
+func deleteFile() int         { return int(int32(call(ordDeleteCredentialFile))) }
 func load(u, e []byte) int {
-	return int(int32(call(5, ptr(u), uintptr(len(u)), ptr(e), uintptr(len(e)))))
+	return int(int32(call(ordLoadCredential, ptr(u), uintptr(len(u)), ptr(e), uintptr(len(e)))))
 }
 
-func hasFormats() bool             { return procs[12] != 0 }
-func hasMigrate() bool             { return procs[13] != 0 }
-func migrate() int                 { return int(int32(call(13))) }
-func setSaveFormat(format int) int { return int(int32(call(9, uintptr(format)))) }
-func fileFormat() int              { return int(int32(call(10))) }
-func setMinimumFormat(f int) int   { return int(int32(call(11, uintptr(f)))) }
+func hasFormats() bool { return procs[ordSetCredentialKeyFile] != 0 }
+func hasMigrate() bool { return procs[ordMigrateCredentialFile] != 0 }
+func migrate() int     { return int(int32(call(ordMigrateCredentialFile))) }
+func setSaveFormat(format int) int {
+	return int(int32(call(ordSetCredentialSaveFormat, uintptr(format))))
+}
+func fileFormat() int            { return int(int32(call(ordGetCredentialFileFormat))) }
+func setMinimumFormat(f int) int { return int(int32(call(ordSetMinimumCredentialFormat, uintptr(f)))) }
 func setKeyFile(path []byte) int {
 	if path == nil {
-		return int(int32(call(12, 0)))
+		return int(int32(call(ordSetCredentialKeyFile, 0)))
 	}
-	return int(int32(call(12, ptr(path))))
+	return int(int32(call(ordSetCredentialKeyFile, ptr(path))))
 }

@@ -7,62 +7,9 @@
 #include "crypto/bytes.h"
 
 using credstore::DeploymentBodyKey;
-using credstore::Status;
 using credstore::SystemPlatform;
 
 namespace {
-
-// The store's numbers are the header's.
-constexpr bool Same(Status status, int number) { return static_cast<int>(status) == number; }
-static_assert(Same(Status::kOk, CREDSTORE_STATUS_OK), "CREDSTORE_STATUS_OK");
-static_assert(Same(Status::kOkTextTruncated, CREDSTORE_STATUS_TEXT_TRUNCATED),
-              "CREDSTORE_STATUS_TEXT_TRUNCATED");
-static_assert(Same(Status::kNoPath, CREDSTORE_STATUS_NO_PATH), "CREDSTORE_STATUS_NO_PATH");
-static_assert(Same(Status::kPathTooLong, CREDSTORE_STATUS_PATH_TOO_LONG),
-              "CREDSTORE_STATUS_PATH_TOO_LONG");
-static_assert(Same(Status::kNoSuchFile, CREDSTORE_STATUS_NO_FILE), "CREDSTORE_STATUS_NO_FILE");
-static_assert(Same(Status::kNoFolder, CREDSTORE_STATUS_NO_FOLDER), "CREDSTORE_STATUS_NO_FOLDER");
-static_assert(Same(Status::kPermissionDenied, CREDSTORE_STATUS_PERMISSION_DENIED),
-              "CREDSTORE_STATUS_PERMISSION_DENIED");
-static_assert(Same(Status::kHeld, CREDSTORE_STATUS_HELD), "CREDSTORE_STATUS_HELD");
-static_assert(Same(Status::kNotRegular, CREDSTORE_STATUS_NOT_REGULAR),
-              "CREDSTORE_STATUS_NOT_REGULAR");
-static_assert(Same(Status::kForeignOwner, CREDSTORE_STATUS_FOREIGN_OWNER),
-              "CREDSTORE_STATUS_FOREIGN_OWNER");
-static_assert(Same(Status::kWritableByOthers, CREDSTORE_STATUS_WRITABLE_BY_OTHERS),
-              "CREDSTORE_STATUS_WRITABLE_BY_OTHERS");
-static_assert(Same(Status::kNotCredentialFile, CREDSTORE_STATUS_NOT_CREDENTIAL_FILE),
-              "CREDSTORE_STATUS_NOT_CREDENTIAL_FILE");
-static_assert(Same(Status::kTooShort, CREDSTORE_STATUS_TOO_SHORT), "CREDSTORE_STATUS_TOO_SHORT");
-static_assert(Same(Status::kDamaged, CREDSTORE_STATUS_DAMAGED), "CREDSTORE_STATUS_DAMAGED");
-static_assert(Same(Status::kOtherKey, CREDSTORE_STATUS_OTHER_KEY), "CREDSTORE_STATUS_OTHER_KEY");
-static_assert(Same(Status::kUserIdTooLong, CREDSTORE_STATUS_USER_ID_TOO_LONG),
-              "CREDSTORE_STATUS_USER_ID_TOO_LONG");
-static_assert(Same(Status::kExtraTooLong, CREDSTORE_STATUS_EXTRA_TOO_LONG),
-              "CREDSTORE_STATUS_EXTRA_TOO_LONG");
-static_assert(Same(Status::kNoMatch, CREDSTORE_STATUS_NO_MATCH), "CREDSTORE_STATUS_NO_MATCH");
-static_assert(Same(Status::kWriteFailed, CREDSTORE_STATUS_WRITE_FAILED),
-              "CREDSTORE_STATUS_WRITE_FAILED");
-static_assert(Same(Status::kReadFailed, CREDSTORE_STATUS_READ_FAILED),
-              "CREDSTORE_STATUS_READ_FAILED");
-static_assert(Same(Status::kJournalInTheWay, CREDSTORE_STATUS_JOURNAL_IN_THE_WAY),
-              "CREDSTORE_STATUS_JOURNAL_IN_THE_WAY");
-static_assert(Same(Status::kInvalidArgument, CREDSTORE_STATUS_INVALID_ARGUMENT),
-              "CREDSTORE_STATUS_INVALID_ARGUMENT");
-static_assert(Same(Status::kUnsafeFolder, CREDSTORE_STATUS_UNSAFE_FOLDER),
-              "CREDSTORE_STATUS_UNSAFE_FOLDER");
-static_assert(Same(Status::kSecondName, CREDSTORE_STATUS_SECOND_NAME),
-              "CREDSTORE_STATUS_SECOND_NAME");
-static_assert(Same(Status::kKdfParametersRefused, CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED),
-              "CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED");
-static_assert(Same(Status::kUnsupportedFormat, CREDSTORE_STATUS_UNSUPPORTED_FORMAT),
-              "CREDSTORE_STATUS_UNSUPPORTED_FORMAT");
-static_assert(Same(Status::kFormatRefused, CREDSTORE_STATUS_FORMAT_REFUSED),
-              "CREDSTORE_STATUS_FORMAT_REFUSED");
-static_assert(Same(Status::kKeyFileRefused, CREDSTORE_STATUS_KEY_FILE_REFUSED),
-              "CREDSTORE_STATUS_KEY_FILE_REFUSED");
-static_assert(Same(Status::kPasswordNeeded, CREDSTORE_STATUS_PASSWORD_NEEDED),
-              "CREDSTORE_STATUS_PASSWORD_NEEDED");
 
 // The stack the call used, then the registers, hold no secret afterwards.
 // Format 2's primitives reach deeper.

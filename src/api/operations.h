@@ -1,4 +1,4 @@
-// The six operations behind the exported functions, on a given platform and
+// The operations behind the exported functions, on a given platform and
 // body key, so tests can run them over a substitute platform. The exported
 // functions call them with the system's platform and the deployment key.
 #ifndef CREDSTORE_API_OPERATIONS_H_

@@ -35,10 +35,9 @@ void SecureWipe(void* p, std::size_t size);
 // the calls it just returned from kept their locals: the temporaries that
 // an optimising compiler makes of a digest or a decrypted block are beyond
 // the reach of any wipe in the code that made them. Twice the deepest
-// operation (stack_scrub_test measures it), so a signal frame pushed at
-// its deepest point still lands inside: on Linux x86-64 at most 3.7 KiB (a
-// path's first walk), on Windows 5.9 KiB, most of it the system's own
-// file calls.
+// operation (stack_scrub_test measures it; docs/security.md gives the
+// depths), so a signal frame pushed at its deepest point still lands
+// inside. Windows's own file calls go deeper.
 #ifdef _WIN32
 constexpr std::size_t kStackScrubSize = 16 * 1024;
 #else
@@ -46,9 +45,8 @@ constexpr std::size_t kStackScrubSize = 8 * 1024;
 #endif
 void ScrubStack();
 
-// The same after a format-2 verify or save: libsodium's Argon2id takes
-// 8.6 KiB of stack below the caller on Linux x86-64 (9.6 KiB on Windows
-// x64), so those calls scrub four times as much.
+// The same after a format-2 verify or save, whose Argon2id (libsodium's)
+// reaches more than twice as deep: those calls scrub four times as much.
 constexpr std::size_t kDeepStackScrubSize = 32 * 1024;
 void ScrubDeepStack();
 

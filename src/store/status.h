@@ -1,44 +1,49 @@
 // Why an operation ended as it did: one value for each outcome the library
-// can meet. The numbers are the public header's CREDSTORE_STATUS_* values
-// (api/exports.cpp checks that they agree) and never change meaning.
+// can meet. The public header's CREDSTORE_STATUS_* list is the one table of
+// numbers and their meaning; these are its values under the store's names
+// (scripts/check-tables fails when a status of the header has none here).
 #ifndef CREDSTORE_STORE_STATUS_H_
 #define CREDSTORE_STORE_STATUS_H_
 
+#include "credstore/credstore.h"
+
 namespace credstore {
 
+// What each one means is said once, beside its number in the header.
 enum class Status : int {
-  kOk = 0,
-  kOkTextTruncated = 1,        // a text did not fit its buffer and was left empty
-  kNoPath = 2,                 // no path has been set
-  kPathTooLong = 3,            // the path, or the journal's name beside it, is too long
-  kNoSuchFile = 4,             // no file at the path
-  kNoFolder = 5,               // the folder of the path does not exist (save)
-  kPermissionDenied = 6,       // the system refused access
-  kHeld = 7,                   // another save, a delete or a peer holds the file
-  kNotRegular = 8,             // a folder, a device, a FIFO, a socket
-  kForeignOwner = 9,           // owned by a user other than the caller or root
-  kWritableByOthers = 10,      // others may write the file
-  kNotCredentialFile = 11,     // the header's magic text is wrong
-  kTooShort = 12,              // shorter than the header, or no body
-  kDamaged = 13,               // the body's digest does not match
-  kOtherKey = 14,              // format 2: another key's identifier; 1: fields that do not decode
-  kUserIdTooLong = 15,         // save: the user ID is over 39 bytes
-  kExtraTooLong = 16,          // save: the extra text is over 39 bytes
-  kNoMatch = 17,               // verify, match: the credential differs
-  kWriteFailed = 18,           // a write, sync or removal failed (disk full, I/O error)
-  kReadFailed = 19,            // a read failed, or the file's owner and mode could not be read
-  kJournalInTheWay = 20,       // PATH-journal is not ours, or cannot be removed
-  kInvalidArgument = 21,       // a required pointer was null, or a number not taken
-  kUnsafeFolder = 22,          // a folder on the way lets another user rename its entries
-  kSecondName = 23,            // save, delete: the file has more than one name (a hard link)
-  kKdfParametersRefused = 24,  // format 2: KDF parameters outside the caps, or no memory
-  kUnsupportedFormat = 25,     // format 2: a version or KDF this build does not know
-  kFormatRefused = 26,         // a read found a format older than the minimum set
-  kKeyFileRefused = 27,        // the key file holds no key, or group or others may read it
-  kPasswordNeeded = 28,        // migrate: only a save with the password reaches that format
+  kOk = CREDSTORE_STATUS_OK,
+  kOkTextTruncated = CREDSTORE_STATUS_TEXT_TRUNCATED,
+  kNoPath = CREDSTORE_STATUS_NO_PATH,
+  kPathTooLong = CREDSTORE_STATUS_PATH_TOO_LONG,
+  kNoSuchFile = CREDSTORE_STATUS_NO_FILE,
+  kNoFolder = CREDSTORE_STATUS_NO_FOLDER,
+  kPermissionDenied = CREDSTORE_STATUS_PERMISSION_DENIED,
+  kHeld = CREDSTORE_STATUS_HELD,
+  kNotRegular = CREDSTORE_STATUS_NOT_REGULAR,
+  kForeignOwner = CREDSTORE_STATUS_FOREIGN_OWNER,
+  kWritableByOthers = CREDSTORE_STATUS_WRITABLE_BY_OTHERS,
+  kNotCredentialFile = CREDSTORE_STATUS_NOT_CREDENTIAL_FILE,
+  kTooShort = CREDSTORE_STATUS_TOO_SHORT,
+  kDamaged = CREDSTORE_STATUS_DAMAGED,
+  kOtherKey = CREDSTORE_STATUS_OTHER_KEY,
+  kUserIdTooLong = CREDSTORE_STATUS_USER_ID_TOO_LONG,
+  kExtraTooLong = CREDSTORE_STATUS_EXTRA_TOO_LONG,
+  kNoMatch = CREDSTORE_STATUS_NO_MATCH,
+  kWriteFailed = CREDSTORE_STATUS_WRITE_FAILED,
+  kReadFailed = CREDSTORE_STATUS_READ_FAILED,
+  kJournalInTheWay = CREDSTORE_STATUS_JOURNAL_IN_THE_WAY,
+  kInvalidArgument = CREDSTORE_STATUS_INVALID_ARGUMENT,
+  kUnsafeFolder = CREDSTORE_STATUS_UNSAFE_FOLDER,
+  kSecondName = CREDSTORE_STATUS_SECOND_NAME,
+  kKdfParametersRefused = CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED,
+  kUnsupportedFormat = CREDSTORE_STATUS_UNSUPPORTED_FORMAT,
+  kFormatRefused = CREDSTORE_STATUS_FORMAT_REFUSED,
+  kKeyFileRefused = CREDSTORE_STATUS_KEY_FILE_REFUSED,
+  kPasswordNeeded = CREDSTORE_STATUS_PASSWORD_NEEDED,
 };
 
-constexpr int kStatusCount = 29;
+// The numbers run from 0 to the last without a gap.
+constexpr int kStatusCount = static_cast<int>(Status::kPasswordNeeded) + 1;
 
 // A fixed English sentence for `status`, never null; one for numbers this
 // version does not know too.

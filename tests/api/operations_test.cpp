@@ -1,4 +1,4 @@
-// The six operations through the loaded library, as a host calls them.
+// Every exported function through the loaded library, as a host calls them.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
 #include "credstore/credstore.h"
 #include "files.h"
+#include "output.h"
+#include "store/status.h"
 #include "support/access.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
@@ -80,6 +84,28 @@ TEST_F(CommandTest, RekeyLeavesASaveMadeSinceItsRead) {
 // What the tool shows of a text: the code points that steer a terminal or
 // hide (C1 controls and the invisible format characters) escaped, in the
 // terminal's form and in JSON, and their neighbours as they are.
+// A status a command can meet is said in words, never as a bare number: a
+// status the header gains fails here until the tool has its words (or a
+// reason below why no command meets it).
+TEST(OutputTest, EveryStatusACommandMeetsHasWords) {
+  const int unworded[] = {
+      CREDSTORE_STATUS_OK,
+      CREDSTORE_STATUS_TEXT_TRUNCATED,      // the tool's buffers take the longest texts
+      CREDSTORE_STATUS_NO_PATH,             // every command sets its path first
+      CREDSTORE_STATUS_USER_ID_TOO_LONG,    // refused before the call, as a usage error
+      CREDSTORE_STATUS_EXTRA_TOO_LONG,      // the same
+      CREDSTORE_STATUS_NO_MATCH,            // exit 1 without a message
+      CREDSTORE_STATUS_JOURNAL_IN_THE_WAY,  // ExplainJournalInTheWay's paragraph
+      CREDSTORE_STATUS_INVALID_ARGUMENT,    // the tool passes no null and no unknown number
+  };
+  for (int status = 0; status < kStatusCount; ++status) {
+    const bool worded =
+        std::find(std::begin(unworded), std::end(unworded), status) == std::end(unworded);
+    EXPECT_EQ(tool::Words("/x", status).rfind("failed (status", 0) != 0, worded)
+        << "status " << status;
+  }
+}
+
 TEST(OutputTest, InvisibleAndSteeringCodePointsAreEscaped) {
   const struct {
     const char* utf8;

@@ -327,6 +327,9 @@ std::string Words(const char* path, int status) {
     case CREDSTORE_STATUS_KEY_FILE_REFUSED:
       return "the key file holds no key (exactly 32 bytes, or 12 lowercase letters), or group "
              "or others may read it (chmod 600 it)";
+    case CREDSTORE_STATUS_PASSWORD_NEEDED:
+      return "format 2 under weaker parameters than asked: only a save with the password can "
+             "strengthen it";
     default:
       break;
   }
