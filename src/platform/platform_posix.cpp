@@ -1,8 +1,8 @@
 // The platform on POSIX systems.
 //
-// A save rewrites the credential file in place behind a journal (see
-// store/credential_file.cpp); this file supplies the calls, and handles
-// these traps:
+// A save rewrites the credential file in place behind a journal
+// (ARCHITECTURE.md, "A save, down to the system calls"); this file supplies
+// the calls, and handles these traps:
 //
 // - Writers still exclude each other, and peers of the older protocol, with
 //   flock(): it belongs to the open file description, so two opens exclude
