@@ -20,25 +20,16 @@
  *   not on the stack below it, and not in the vector registers.
  * - Every call is synchronous. The path set by SetCredentialFilePath is
  *   shared by all threads without locking: set it before other threads call.
- * - Trust (POSIX): the path is resolved once per call, a name at a time,
- *   and the call then works through the folder it led to. Only links owned
- *   by the caller or root are followed, and every folder on the way must
- *   be the caller's or root's and writable by no one else unless sticky
- *   (CREDSTORE_STATUS_UNSAFE_FOLDER). Saves need a folder of the caller's
- *   own: in a sticky folder others share (/tmp) reads stay safe, but any
- *   local user may take the file's name or its journal's ("-journal"
- *   added) first, and saves then fail until the name is removed. Once a
- *   walk found the stored path safe, reads open it by name, and believe
- *   what they opened only while the process's effective user is the one
- *   that walked and the path still reaches the very file the walk reached
- *   (its device and inode, from the fstat of the trust check; a geteuid
- *   per read is the cost): a change of user, or a swap, rename, link or
- *   bind mount anywhere on the way that makes the path reach another
- *   file, makes them walk again. A path from the current folder or
- *   through /proc keeps no verdict. Not noticed per read: a folder made
- *   unsafe while the path still reaches the same file, which holds the
- *   latest save (saves rewrite it in place; every save and delete walks).
- *   Keeping the folders safe while the host runs is the host's duty.
+ * - Trust: a file is believed, written or deleted only when it is a
+ *   regular file of the caller's or root's that no one else may write (on
+ *   Windows, as its DACL says), reached by links of the caller's or root's
+ *   through folders of the caller's or root's that no one else may write
+ *   unless sticky (CREDSTORE_STATUS_UNSAFE_FOLDER). Saves
+ *   need a folder of the caller's own: in a sticky folder others share
+ *   (/tmp) any local user may take the file's name or its journal's
+ *   ("-journal" added) first, and saves then fail until it is removed.
+ *   Keeping the folders safe while the host runs is the host's duty. The
+ *   rules in full, and whom they defend against: docs/security.md.
  * - On Windows the DLL exports the functions by ordinal only, at the
  *   ordinals given below; elsewhere they are exported by these names, the
  *   six operations in symbol version CREDSTORE_1, the two status

@@ -1,8 +1,8 @@
 // The platform on POSIX systems.
 //
-// A save rewrites the credential file in place behind a journal (see
-// store/credential_file.cpp); this file supplies the calls, and handles
-// these traps:
+// A save rewrites the credential file in place behind a journal
+// (ARCHITECTURE.md, "A save, down to the system calls"); this file supplies
+// the calls, and handles these traps:
 //
 // - Writers still exclude each other, and peers of the older protocol, with
 //   flock(): it belongs to the open file description, so two opens exclude
@@ -35,12 +35,11 @@
 //   descriptor; every later open, create, unlinkat, fstatat and folder sync
 //   is relative to it. A name looked up twice could be swapped in between
 //   (renameat2 with RENAME_EXCHANGE does it atomically).
-// - The folder rule is OpenSSH's StrictModes: whoever may rename entries in
-//   a folder can swap or roll back the file in it, so every folder on the
-//   way (and above the current folder) must belong to the caller or root
-//   and be writable by no one else, unless it is sticky, where others may
-//   add entries but not rename ours. An ACL cannot grant a folder writing
-//   behind the group bits: with an ACL they are its mask.
+// - The folder rule and the owner rule for links (docs/security.md, "The
+//   path and its folders") are judged here, on the descriptors the walk
+//   holds, for every folder on the way and above the current folder. An
+//   ACL cannot grant a folder writing behind the group bits: with an ACL
+//   they are its mask, so the mode bits tell.
 // - A symbolic link at the last name is followed by hand (FollowLink), so
 //   the journal and the folder syncs belong to the folder that really
 //   holds the file, even for a link that dangles.

@@ -3,9 +3,9 @@
 // - Our readers open with GENERIC_READ and FILE_SHARE_READ |
 //   FILE_SHARE_WRITE; our writer with GENERIC_READ | GENERIC_WRITE,
 //   FILE_SHARE_READ and OPEN_ALWAYS. So our reads and our save do not shut
-//   each other out (a read that meets the rewrite is refused by the digest
-//   and takes the journal), while two of our writers still exclude each
-//   other. Peers of the older protocol keep their exclusion both ways: their
+//   each other out (the save's protocol, in ARCHITECTURE.md, sends a read
+//   that meets the rewrite to the journal), while two of our writers still
+//   exclude each other. Peers of the older protocol keep their exclusion both ways: their
 //   readers share reading only, so our writer's GENERIC_WRITE is refused
 //   while they read, and they cannot open while we write; their writer
 //   shares nothing. No open passes FILE_SHARE_DELETE on the credential file,
@@ -15,12 +15,10 @@
 //   image is safe in the journal. The open is the lock, so LockExclusive has
 //   nothing left to do, and no delete can come between them.
 // - A sharing violation fails at once: there is no retry and no wait.
-// - Device names (NUL, CON, COM1), the \\.\ \\?\ \??\ namespaces in any mix
-//   of slashes, and pipe and mailslot shares (\\localhost\pipe\...) are
-//   refused before any open (rules_win32.h): opening a serial port can wait
-//   for ever, and a pipe is another process speaking, not a file, which
-//   may act as the caller once connected. After an open, GetFileType must
-//   say disk.
+// - Paths that reach no file (devices, the namespaces, pipe and mailslot
+//   shares) are refused by their text before any open, in rules_win32.h
+//   (docs/security.md, "On Windows", has the list and why); after an open,
+//   GetFileType must say disk.
 // - A delete removes the file through the handle it checked and emptied
 //   (opened with DELETE access, then FileDispositionInfo): a name looked
 //   up again could reach another file by then (a junction or a folder

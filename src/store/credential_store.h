@@ -166,16 +166,13 @@ Status CheckPathFolders(Platform& platform, const char* path, char* fault,
 // leads to; a folder another user may change (kUnsafeFolder) or a file
 // with a second name (kSecondName) is refused. `verdict`, when given,
 // keeps what the walk found.
-// Under the file's lock (failing at once when it is held) it first settles
-// any journal an interrupted save left, then puts the new image in a new
-// journal, synced, name included, rewrites the file in place, synced, and
-// removes the journal, synced. Returns kOk once the new credential is on
-// the disk. Refuses a file not to be trusted, one that is not Replaceable,
-// and a journal that is not ours. Whenever the caller dies, a read
-// afterwards finds what it found before or the new credential; whenever a
-// call fails, the save puts back what it found and returns the failure,
-// unless the disk refuses that too. A folder that takes no new file gets
-// the rewrite without a journal: durable, not crash-proof.
+// Returns kOk once the new credential is on the disk; kHeld at once when
+// the file is locked. Refuses a file not to be trusted, one that is not
+// Replaceable, and a journal that is not ours. Whenever the caller dies, a
+// read afterwards finds what it found before or the new credential;
+// whenever a call fails, the save puts back what it found and returns the
+// failure, unless the disk refuses that too. The steps and the states they
+// pass through: ARCHITECTURE.md, "A save, down to the system calls".
 Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
                            const CredentialRecord& record, PathVerdict* verdict = nullptr);
 
@@ -197,12 +194,12 @@ constexpr std::int32_t kMaxKeyFileSize = 64;
 // a key (kKeyFileRefused). A missing file is kNoSuchFile.
 Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, std::int32_t* size);
 
-// Deletes the credential at `path`: under the file's lock, removes our
-// journal beside it, empties the file and syncs it (so no other name of the
-// file can give the credential back), then removes the name and syncs the
-// folder, all through the folder the walk of `path` led to. Refuses what a
-// save would not replace: a file not to be trusted, one with a second name,
-// one that is not Replaceable.
+// Deletes the credential at `path`, emptied and synced before its name
+// goes, so no other name or open handle of the file gives it back; all
+// through the folder the walk of `path` led to (ARCHITECTURE.md, "A save,
+// down to the system calls", for a delete's steps). Refuses what a save
+// would not replace: a file not to be trusted, one with a second name, one
+// that is not Replaceable.
 Status DeleteCredentialFileAt(Platform& platform, const char* path, PathVerdict* verdict = nullptr);
 
 }  // namespace credstore

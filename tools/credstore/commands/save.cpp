@@ -130,7 +130,7 @@ const char kUsage[] =
     "Stores USER, the digest of a password and TEXT (default empty). The\n"
     "password is asked for twice on the terminal, or read as one line from\n"
     "standard input with --password-stdin, or from FILE with --password-file\n"
-    "(a regular file, this user's or root's, that only its owner may read,\n"
+    "(a regular file, this user's or root's, read with a warning if others may,\n"
     "as systemd's LoadCredential= gives them; reached as the credential file\n"
     "is, links of this user's or root's followed, as in a Kubernetes secret\n"
     "volume); a CR before the newline is dropped.\n"

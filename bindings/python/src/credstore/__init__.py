@@ -107,7 +107,7 @@ class Format(enum.IntEnum):
     V2_STRONG = 3  # format 2 with 3 passes over 64 MiB
 
 
-# The names of 1.0, kept: STATUS_NO_FILE is Status.NO_FILE.
+# The binding's first names, kept: STATUS_NO_FILE is Status.NO_FILE.
 STATUS_OK = Status.OK
 STATUS_TEXT_TRUNCATED = Status.TEXT_TRUNCATED
 STATUS_NO_PATH = Status.NO_PATH
