@@ -590,7 +590,10 @@ TEST_F(ToolTest, StoppedAtThePromptEchoesUntilContinued) {
 TEST_F(ToolTest, HelpAndVersion) {
   EXPECT_EQ(Tool({"--help"}).status, 0);
   EXPECT_NE(Tool({"--help"}).out.find("usage: credstore"), std::string::npos);
-  for (const char* command : {"save", "verify", "load", "match", "delete", "inspect"}) {
+  // Every command's, which also names each option it takes (checked when
+  // the command parses its words).
+  for (const char* command :
+       {"save", "verify", "load", "match", "delete", "inspect", "rekey", "migrate"}) {
     const Outcome r = Tool({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find(std::string("credstore [--file PATH] ") + command), std::string::npos);

@@ -9,6 +9,7 @@
 #include "credstore/credstore.h"
 #include "crypto/blowfish.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
 #include "secrets.h"
 #include "store/credential_store.h"
@@ -51,7 +52,13 @@ std::string KdfLine(const FileReport& r) {
          " KiB, " + std::to_string(r.lanes) + (r.lanes == 1 ? " lane" : " lanes");
 }
 
-int RunInspect(const char* path, const Arguments& args) {
+struct InspectWords {
+  Operands operands;
+  bool json = false;
+  const char* keyFile = nullptr;  // the key to look under: either format's
+};
+
+int RunInspect(const char* path, const InspectWords& args) {
   FileKeys keys;
   if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keys)) return kError;
   // A 32-byte key is format 2's alone: format 1 stays under this build's.
@@ -183,7 +190,13 @@ int RunInspect(const char* path, const Arguments& args) {
   return kNo;
 }
 
-const char* const kOptions[] = {"json", "key-file=", nullptr};
+// --key-file is inspect's own: the library's calls are not made.
+int MainInspect(const Command& command, const Invocation& words) {
+  InspectWords args;
+  const Option options[] = {Flag("json", &args.json), Text("key-file", &args.keyFile)};
+  return RunCommand(command, words, options, &args.operands, nullptr, NoMisuse,
+                    [&](const char* path) { return RunInspect(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE] [FILE...]\n"
@@ -197,7 +210,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kInspectCommand = {"inspect", kUsage, kOptions,   0,
-                                 0,         "",     RunInspect, /*manyFiles=*/true};
+const Command kInspectCommand = Command("inspect", kUsage, MainInspect).ManyFiles();
 
 }  // namespace credstore::tool

@@ -9,6 +9,7 @@
 #include "crypto/blowfish.h"
 #include "crypto/bytes.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
 #include "secrets.h"
 #include "store/credential_store.h"
@@ -26,7 +27,13 @@ std::uint32_t Word(const std::uint8_t* p) {
 // Keeps the user ID, the extra text and the password's digest (format 1)
 // or verifier, salt and parameters (format 2): no password is needed.
 // The write replaces exactly what was read, all or nothing.
-int RunRekey(const char* path, const Arguments& args) {
+struct RekeyWords {
+  Operands operands;
+  const char* fromKeyFile = nullptr;  // the key the files are under now
+  const char* keyFile = nullptr;      // format 2's new key
+};
+
+int RunRekey(const char* path, const RekeyWords& args) {
   FileKeys old;
   if (!LoadKeyFile(args.fromKeyFile, &old)) return kError;
   std::uint8_t digest[kMd5DigestSize];
@@ -77,11 +84,15 @@ int RunRekey(const char* path, const Arguments& args) {
   return Replace(path, p, image, kFileSize);
 }
 
-const char* NeedsKeyFile(const Arguments& args) {
-  return args.fromKeyFile == nullptr ? "rekey needs --from-key-file KEYFILE" : nullptr;
+int MainRekey(const Command& command, const Invocation& words) {
+  RekeyWords args;
+  const Option options[] = {Text("from-key-file", &args.fromKeyFile),
+                            Text("key-file", &args.keyFile)};
+  return RunCommand(
+      command, words, options, &args.operands, &args.keyFile,
+      [&] { return args.fromKeyFile == nullptr ? "rekey needs --from-key-file KEYFILE" : nullptr; },
+      [&](const char* path) { return RunRekey(path, args); });
 }
-
-const char* const kOptions[] = {"from-key-file=", "key-file=", nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] rekey --from-key-file KEYFILE [--key-file NEWKEY]\n"
@@ -97,8 +108,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kRekeyCommand = {"rekey", kUsage,       kOptions, 0,
-                               0,       "",           RunRekey, /*manyFiles=*/true,
-                               false,   NeedsKeyFile, nullptr,  /*keyFileForLibrary=*/true};
+const Command kRekeyCommand = Command("rekey", kUsage, MainRekey).ManyFiles();
 
 }  // namespace credstore::tool
