@@ -723,6 +723,87 @@ TEST_F(ToolTest, KeyLifeCycle) {
   EXPECT_EQ(underOld.out.find("key fingerprint: " + fingerprint), std::string::npos);
 }
 
+// inspect's two forms give the facts each has, each in its place: the
+// lines of the text and the members of the JSON, in order, for a format-2
+// file read under a key file and for a format-1 file reads refuse.
+TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
+  const std::string key = dir_.File("format2.key");
+  test::WriteAll(key, test::Bytes(32, 0x5a));
+  ASSERT_TRUE(test::MakeOwnerOnly(key));
+  ASSERT_EQ(
+      In({"save", "alice", "--extra", "blue", "--key-file", key, "--password-stdin"}, "s3cret\n")
+          .status,
+      0);
+  // The line starts of the text, and the names of the JSON's members.
+  const auto lines = [](const std::string& out) {
+    std::vector<std::string> starts;
+    for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+      starts.push_back(out.substr(at, out.find_first_of(":(", at) - at));
+    }
+    return starts;
+  };
+  const auto members = [](const std::string& out) {
+    std::vector<std::string> names;
+    for (std::size_t at = out.find('"'); at != std::string::npos; at = out.find('"', at + 1)) {
+      const std::size_t end = out.find('"', at + 1);
+      if (out.compare(end + 1, 2, ": ") == 0) names.push_back(out.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    return names;
+  };
+#ifdef _WIN32
+  const std::vector<std::string> owner = {};
+  const std::vector<std::string> ownerMembers = {};
+#else
+  const std::vector<std::string> owner = {"owner"};
+  const std::vector<std::string> ownerMembers = {"owner", "owner_name"};
+#endif
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& at,
+                       std::size_t where) {
+    a.insert(a.begin() + static_cast<std::ptrdiff_t>(where), at.begin(), at.end());
+    return a;
+  };
+  const Outcome text = In({"inspect", "--key-file", key});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(lines(text.out), with({"file", "size", "key fingerprint", "magic text", "format",
+                                   "body", "body digest", "key derivation", "key id", "journal",
+                                   "reads take", "user id", "extra text", "verdict"},
+                                  owner, 1))
+      << text.out;
+  const Outcome json = In({"inspect", "--json", "--key-file", key});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(members(json.out),
+            with({"file",       "size",        "key_fingerprint", "magic_valid", "format",
+                  "kdf",        "algorithm",   "passes",          "memory_kib",  "lanes",
+                  "key_id",     "key_matches", "key_source",      "body_length", "digest_matches",
+                  "reads_take", "journal",     "others_may_read", "user_id",     "extra",
+                  "verdict"},
+                 ownerMembers, 18))
+      << json.out;
+
+  // Format 1 whose body does not match: no texts, a reason.
+  ASSERT_EQ(In({"save", "alice", "--format", "1", "--password-stdin"}, "s3cret\n").status, 0);
+  test::Bytes bytes = test::ReadAll(path_);
+  bytes[200] ^= 1;
+  test::WriteAll(path_, bytes);
+  const Outcome refused = In({"inspect"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(lines(refused.out), with({"file", "size", "key fingerprint", "magic text", "format",
+                                      "body", "body digest", "journal", "reads take", "verdict"},
+                                     owner, 1))
+      << refused.out;
+  EXPECT_NE(refused.out.find("\nverdict: refused: body digest does not match the header\n"),
+            std::string::npos)
+      << refused.out;
+  const Outcome refusedJson = In({"inspect", "--json"});
+  EXPECT_EQ(
+      members(refusedJson.out),
+      with({"file", "size", "key_fingerprint", "magic_valid", "format", "key_source", "body_length",
+            "digest_matches", "reads_take", "journal", "others_may_read", "verdict", "reason"},
+           ownerMembers, 11))
+      << refusedJson.out;
+}
+
 // Format 2 from the shell: a file moved without its password, explained,
 // moved to a key file's key and read with it; saves in either format.
 TEST_F(ToolTest, FormatTwoLifeCycle) {

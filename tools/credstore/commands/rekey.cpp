@@ -11,6 +11,7 @@
 #include "files.h"
 #include "options.h"
 #include "output.h"
+#include "refusal.h"
 #include "secrets.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
@@ -43,9 +44,8 @@ int RunRekey(const char* path, const RekeyWords& args) {
   Parsed p = Parse(path, old.format1 ? old.cipher : DeploymentBodyKey(), digest, false, old.sealing,
                    verifier);
   const WipeOnExit<Parsed> forget(p);
-  char buffer[96];
-  const char* refusal = Refusal(p, buffer);
-  if (p.state.source == CopySource::kNone && refusal == nullptr) {
+  const Refusal refusal = Refusal::Of(p);
+  if (p.state.source == CopySource::kNone && !refusal) {
     return SayStatus(path, static_cast<int>(p.status), false);
   }
   const bool format2 = p.state.parsed.format == 2;
@@ -56,12 +56,13 @@ int RunRekey(const char* path, const RekeyWords& args) {
                  Printable(path).c_str(), Printable(args.fromKeyFile).c_str());
     return kNo;
   }
-  if (refusal == kOtherKey || (format2 && p.state.parsed.refused == Status::kOtherKey)) {
+  if (refusal.cause() == Refusal::Cause::kNoTexts ||
+      (format2 && p.state.parsed.refused == Status::kOtherKey)) {
     std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n",
                  Printable(path).c_str(), Printable(args.fromKeyFile).c_str());
     return kNo;
   }
-  if (refusal != nullptr) return Explain(path, p);
+  if (refusal) return Explain(path, p);
   if (format2) {
     std::uint8_t image[kFile2Size];
     const std::uint8_t* header = p.image;

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "options.h"
 #include "output.h"
+#include "refusal.h"
 #include "secrets.h"
 #include "terminal.h"
 
@@ -24,8 +25,7 @@ int RunVerify(const char* path, const VerifyWords& args) {
   {
     Parsed p = Parse(path, DeploymentBodyKey());
     const WipeOnExit<Parsed> forget(p);
-    char buffer[96];
-    if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
+    if (p.state.source == CopySource::kNone || Refusal::Of(p)) {
       return Explain(path, p);
     }
   }
