@@ -781,6 +781,15 @@ TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
                  ownerMembers, 18))
       << json.out;
 
+  // Under another key reads take the file but refuse it: no texts.
+  const Outcome otherKey = In({"inspect"});
+  EXPECT_EQ(otherKey.status, 1);
+  EXPECT_EQ(lines(otherKey.out),
+            with({"file", "size", "key fingerprint", "magic text", "format", "body", "body digest",
+                  "key derivation", "key id", "journal", "reads take", "verdict"},
+                 owner, 1))
+      << otherKey.out;
+
   // Format 1 whose body does not match: no texts, a reason.
   ASSERT_EQ(In({"save", "alice", "--format", "1", "--password-stdin"}, "s3cret\n").status, 0);
   test::Bytes bytes = test::ReadAll(path_);

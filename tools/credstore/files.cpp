@@ -60,12 +60,10 @@ int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format, bool* 
     *format = p.state.source != CopySource::kNone ? p.state.parsed.format : p.report.format;
   }
   if (strong != nullptr) {
-    // Format 2's memory, in KiB, from the header as the image stores it.
-    const std::uint8_t* m = p.image + 40;
-    const std::uint32_t memory =
-        static_cast<std::uint32_t>(m[0]) | static_cast<std::uint32_t>(m[1]) << 8 |
-        static_cast<std::uint32_t>(m[2]) << 16 | static_cast<std::uint32_t>(m[3]) << 24;
-    *strong = p.imageSize == kFile2Size && memory >= kStrongKdf.memoryKiB;
+    // Format 2's memory, as the store's parser read it from the copy taken.
+    const FileReport& taken = p.state.source == CopySource::kFile ? p.report : p.journalReport;
+    *strong = p.state.source != CopySource::kNone && p.state.parsed.format == 2 &&
+              taken.memoryKiB >= kStrongKdf.memoryKiB;
   }
   if (file.open != FileStatus::kOk) return -1;
   if (file.trust != FileTrust::kTrusted) return SayStatus(path, static_cast<int>(p.status), true);

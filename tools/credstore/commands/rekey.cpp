@@ -19,21 +19,18 @@
 namespace credstore::tool {
 namespace {
 
-// Format 2's header words, as the image stores them.
-std::uint32_t Word(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+// Where format 2's salt is (format2_image.h's table).
+constexpr std::int32_t kSaltAt = 48;
 
-// Keeps the user ID, the extra text and the password's digest (format 1)
-// or verifier, salt and parameters (format 2): no password is needed.
-// The write replaces exactly what was read, all or nothing.
 struct RekeyWords {
   Operands operands;
   const char* fromKeyFile = nullptr;  // the key the files are under now
   const char* keyFile = nullptr;      // format 2's new key
 };
 
+// Keeps the user ID, the extra text and the password's digest (format 1)
+// or verifier, salt and parameters (format 2): no password is needed.
+// The write replaces exactly what was read, all or nothing.
 int RunRekey(const char* path, const RekeyWords& args) {
   FileKeys old;
   if (!LoadKeyFile(args.fromKeyFile, &old)) return kError;
@@ -65,12 +62,13 @@ int RunRekey(const char* path, const RekeyWords& args) {
   if (refusal) return Explain(path, p);
   if (format2) {
     std::uint8_t image[kFile2Size];
-    const std::uint8_t* header = p.image;
+    // The parameters as the store's parser read them from the copy taken.
+    const FileReport& taken = p.state.source == CopySource::kFile ? p.report : p.journalReport;
     const Format2Body body = {p.userId,
                               p.extra,
                               verifier,
-                              header + 48,
-                              {Word(header + 36), Word(header + 40), Word(header + 44)}};
+                              p.image + kSaltAt,
+                              {taken.passes, taken.memoryKiB, taken.lanes}};
     if (!SealFormat2Image(ToolPlatform(), SealingKeyInUse(), body, image)) {
       return PathError(path, "the system gave no random bytes");
     }
