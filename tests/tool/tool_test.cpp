@@ -880,6 +880,10 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
       0);
   EXPECT_NE(In({"inspect", "--key-file", newKey}).out.find("3 passes over 65536 KiB"),
             std::string::npos);
+  // Moved to this build's key, it keeps its parameters, so its password.
+  ASSERT_EQ(In({"rekey", "--from-key-file", newKey}).status, 0);
+  EXPECT_NE(In({"inspect"}).out.find("3 passes over 65536 KiB"), std::string::npos);
+  EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pw\n").status, 0);
   ASSERT_EQ(In({"save", "bob", "--format", "1", "--password-stdin"}, "pw\n").status, 0);
   EXPECT_EQ(test::ReadAll(path_).size(), 208u);
   EXPECT_NE(In({"inspect"}).out.find("format: 1\n"), std::string::npos);
