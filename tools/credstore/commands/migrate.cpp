@@ -48,8 +48,8 @@ int RunMigrate(const char* path, const MigrateWords& args) {
       return kNo;
     case Status::kUserIdTooLong:
     case Status::kExtraTooLong:
-      std::fprintf(stderr, "credstore: %s: a stored text is 40 bytes; format 2 holds 39\n",
-                   Printable(path).c_str());
+      std::fprintf(stderr, "credstore: %s: a stored text is %d bytes; format 2 holds %d\n",
+                   Printable(path).c_str(), kMaxFieldText + 1, kMaxFieldText);
       return kNo;
     case Status::kHeld:
       if (step == MigrationStep::kRead) break;
