@@ -675,54 +675,6 @@ TEST_F(ToolTest, JsonForScripts) {
   }
 }
 
-#ifndef _WIN32
-// A deployment rotates its key: a file under the old key is recognised as
-// such, explained under the old key's file, and moved to this build's key
-// with its password intact. Key files readable by others are refused.
-TEST_F(ToolTest, KeyLifeCycle) {
-  static constexpr std::uint8_t kOld[12] = {'o', 'l', 'd', 'k', 'e', 'y',
-                                            'a', 'b', 'c', 'd', 'e', 'f'};
-  FillerRandom::Seed(1766400000);
-  CredentialRecord record;
-  BuildCredentialRecord("alice", "s3cret", "blue", &record);
-  ASSERT_EQ(
-      WriteCredentialFile(SystemPlatform(), path_.c_str(), ScheduleBlowfishKey(kOld, 12), record),
-      Status::kOk);
-  const Outcome foreign = In({"inspect"});
-  EXPECT_EQ(foreign.status, 1);
-  EXPECT_NE(foreign.out.find("verdict: refused: the fields do not decode as texts: probably "
-                             "written under another key"),
-            std::string::npos)
-      << foreign.out;
-  const Outcome load = In({"load"});
-  EXPECT_EQ(load.status, 1);
-  EXPECT_NE(load.err.find("another key"), std::string::npos) << load.err;
-  EXPECT_EQ(load.out, "") << "noise was printed";
-
-  const std::string keyFile = dir_.File("old.key");
-  test::WriteAll(keyFile, test::Bytes(kOld, kOld + 12));
-  ASSERT_EQ(chmod(keyFile.c_str(), 0644), 0);
-  const Outcome loose = In({"rekey", "--from-key-file", keyFile});
-  EXPECT_EQ(loose.status, 2);
-  EXPECT_NE(loose.err.find("chmod 600"), std::string::npos) << loose.err;
-  ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
-
-  const Outcome underOld = In({"inspect", "--key-file=" + keyFile});
-  EXPECT_EQ(underOld.status, 0) << underOld.out;
-  EXPECT_NE(underOld.out.find("user id: 5 bytes, \"alice\""), std::string::npos);
-  EXPECT_EQ(In({"rekey", "--from-key-file", keyFile}).status, 0);
-  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
-  EXPECT_EQ(In({"load"}).out, "user id: \"alice\"\nextra text: \"blue\"\n");
-  const Outcome again = In({"rekey", "--from-key-file", keyFile});
-  EXPECT_EQ(again.status, 1) << "a file under this build's key does not decode under the old";
-  EXPECT_NE(again.err.find("does not decode under the key in"), std::string::npos) << again.err;
-
-  const std::string version = Tool({"--version"}).out;
-  const std::string fingerprint = version.substr(version.rfind(' ') + 1, 8);
-  EXPECT_NE(In({"inspect"}).out.find("key fingerprint: " + fingerprint), std::string::npos);
-  EXPECT_EQ(underOld.out.find("key fingerprint: " + fingerprint), std::string::npos);
-}
-
 // inspect's two forms give the facts each has, each in its place: the
 // lines of the text and the members of the JSON, in order, for a format-2
 // file read under a key file and for a format-1 file reads refuse.
@@ -734,6 +686,8 @@ TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
       In({"save", "alice", "--extra", "blue", "--key-file", key, "--password-stdin"}, "s3cret\n")
           .status,
       0);
+  // No warning line: Windows's temporary folder lets others read.
+  ASSERT_TRUE(test::MakeOwnerOnly(path_));
   // The line starts of the text, and the names of the JSON's members.
   const auto lines = [](const std::string& out) {
     std::vector<std::string> starts;
@@ -795,6 +749,7 @@ TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
   test::Bytes bytes = test::ReadAll(path_);
   bytes[200] ^= 1;
   test::WriteAll(path_, bytes);
+  ASSERT_TRUE(test::MakeOwnerOnly(path_));
   const Outcome refused = In({"inspect"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(lines(refused.out), with({"file", "size", "key fingerprint", "magic text", "format",
@@ -811,6 +766,54 @@ TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
             "digest_matches", "reads_take", "journal", "others_may_read", "verdict", "reason"},
            ownerMembers, 11))
       << refusedJson.out;
+}
+
+#ifndef _WIN32
+// A deployment rotates its key: a file under the old key is recognised as
+// such, explained under the old key's file, and moved to this build's key
+// with its password intact. Key files readable by others are refused.
+TEST_F(ToolTest, KeyLifeCycle) {
+  static constexpr std::uint8_t kOld[12] = {'o', 'l', 'd', 'k', 'e', 'y',
+                                            'a', 'b', 'c', 'd', 'e', 'f'};
+  FillerRandom::Seed(1766400000);
+  CredentialRecord record;
+  BuildCredentialRecord("alice", "s3cret", "blue", &record);
+  ASSERT_EQ(
+      WriteCredentialFile(SystemPlatform(), path_.c_str(), ScheduleBlowfishKey(kOld, 12), record),
+      Status::kOk);
+  const Outcome foreign = In({"inspect"});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_NE(foreign.out.find("verdict: refused: the fields do not decode as texts: probably "
+                             "written under another key"),
+            std::string::npos)
+      << foreign.out;
+  const Outcome load = In({"load"});
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.err.find("another key"), std::string::npos) << load.err;
+  EXPECT_EQ(load.out, "") << "noise was printed";
+
+  const std::string keyFile = dir_.File("old.key");
+  test::WriteAll(keyFile, test::Bytes(kOld, kOld + 12));
+  ASSERT_EQ(chmod(keyFile.c_str(), 0644), 0);
+  const Outcome loose = In({"rekey", "--from-key-file", keyFile});
+  EXPECT_EQ(loose.status, 2);
+  EXPECT_NE(loose.err.find("chmod 600"), std::string::npos) << loose.err;
+  ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+
+  const Outcome underOld = In({"inspect", "--key-file=" + keyFile});
+  EXPECT_EQ(underOld.status, 0) << underOld.out;
+  EXPECT_NE(underOld.out.find("user id: 5 bytes, \"alice\""), std::string::npos);
+  EXPECT_EQ(In({"rekey", "--from-key-file", keyFile}).status, 0);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
+  EXPECT_EQ(In({"load"}).out, "user id: \"alice\"\nextra text: \"blue\"\n");
+  const Outcome again = In({"rekey", "--from-key-file", keyFile});
+  EXPECT_EQ(again.status, 1) << "a file under this build's key does not decode under the old";
+  EXPECT_NE(again.err.find("does not decode under the key in"), std::string::npos) << again.err;
+
+  const std::string version = Tool({"--version"}).out;
+  const std::string fingerprint = version.substr(version.rfind(' ') + 1, 8);
+  EXPECT_NE(In({"inspect"}).out.find("key fingerprint: " + fingerprint), std::string::npos);
+  EXPECT_EQ(underOld.out.find("key fingerprint: " + fingerprint), std::string::npos);
 }
 
 // Format 2 from the shell: a file moved without its password, explained,
