@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "credstore/credstore.h"
 #include "files.h"
@@ -45,17 +46,20 @@ class CommandTest : public ::testing::Test {
 
   // Runs `command` on the file while a save of bob lands between its read
   // and its write: the command writes nothing, and bob stays.
-  void ExpectTheSaveStands(const tool::Command& command, const tool::Arguments& args) {
+  void ExpectTheSaveStands(const tool::Command& command, std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    const tool::Invocation run = {path_.c_str(), false, static_cast<int>(argv.size()), argv.data()};
     ASSERT_EQ(SaveCredential("alice", "pw", "old"), 1);
     platform_.before = [] { ASSERT_EQ(SaveCredential("bob", "pw2", "new"), 1); };
-    EXPECT_EQ(command.run(path_.c_str(), args), tool::kError);
+    EXPECT_EQ(command.main(command, run), tool::kError);
     EXPECT_FALSE(platform_.before) << "the command wrote nothing";
     char user[40] = "", extra[40] = "";
     ASSERT_EQ(LoadCredential(user, sizeof user, extra, sizeof extra), 1) << GetCredentialStatus();
     EXPECT_STREQ(user, "bob") << "the save that landed was undone";
     EXPECT_STREQ(extra, "new");
     // With nothing in between, the same command goes through.
-    EXPECT_EQ(command.run(path_.c_str(), args), tool::kSuccess);
+    EXPECT_EQ(command.main(command, run), tool::kSuccess);
     ASSERT_EQ(LoadCredential(user, sizeof user, extra, sizeof extra), 1) << GetCredentialStatus();
     EXPECT_STREQ(user, "bob");
   }
@@ -66,7 +70,7 @@ class CommandTest : public ::testing::Test {
 };
 
 TEST_F(CommandTest, MigrateLeavesASaveMadeSinceItsRead) {
-  ExpectTheSaveStands(tool::kMigrateCommand, tool::Arguments());
+  ExpectTheSaveStands(tool::kMigrateCommand, {});
   EXPECT_EQ(test::ReadAll(path_).size(), 224u);
 }
 
@@ -76,9 +80,7 @@ TEST_F(CommandTest, RekeyLeavesASaveMadeSinceItsRead) {
   ASSERT_TRUE(test::MakeOwnerOnly(key));
   ASSERT_EQ(SetCredentialKeyFile(key.c_str()), 1) << GetCredentialStatus();
   ASSERT_EQ(SetCredentialSaveFormat(CREDSTORE_FORMAT_2), 1);
-  tool::Arguments args;
-  args.fromKeyFile = key.c_str();
-  ExpectTheSaveStands(tool::kRekeyCommand, args);
+  ExpectTheSaveStands(tool::kRekeyCommand, {"--from-key-file", key});
 }
 
 // What the tool shows of a text: the code points that steer a terminal or

@@ -590,7 +590,10 @@ TEST_F(ToolTest, StoppedAtThePromptEchoesUntilContinued) {
 TEST_F(ToolTest, HelpAndVersion) {
   EXPECT_EQ(Tool({"--help"}).status, 0);
   EXPECT_NE(Tool({"--help"}).out.find("usage: credstore"), std::string::npos);
-  for (const char* command : {"save", "verify", "load", "match", "delete", "inspect"}) {
+  // Every command's, which also names each option it takes (checked when
+  // the command parses its words).
+  for (const char* command :
+       {"save", "verify", "load", "match", "delete", "inspect", "rekey", "migrate"}) {
     const Outcome r = Tool({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find(std::string("credstore [--file PATH] ") + command), std::string::npos);
@@ -670,6 +673,99 @@ TEST_F(ToolTest, JsonForScripts) {
                             "\"verdict\": \"accepted\"", "\"key_fingerprint\": \""}) {
     EXPECT_NE(inspect.out.find(field), std::string::npos) << field << " in " << inspect.out;
   }
+}
+
+// inspect's two forms give the facts each has, each in its place: the
+// lines of the text and the members of the JSON, in order, for a format-2
+// file read under a key file and for a format-1 file reads refuse.
+TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
+  const std::string key = dir_.File("format2.key");
+  test::WriteAll(key, test::Bytes(32, 0x5a));
+  ASSERT_TRUE(test::MakeOwnerOnly(key));
+  ASSERT_EQ(
+      In({"save", "alice", "--extra", "blue", "--key-file", key, "--password-stdin"}, "s3cret\n")
+          .status,
+      0);
+  // No warning line: Windows's temporary folder lets others read.
+  ASSERT_TRUE(test::MakeOwnerOnly(path_));
+  // The line starts of the text, and the names of the JSON's members.
+  const auto lines = [](const std::string& out) {
+    std::vector<std::string> starts;
+    for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+      starts.push_back(out.substr(at, out.find_first_of(":(", at) - at));
+    }
+    return starts;
+  };
+  const auto members = [](const std::string& out) {
+    std::vector<std::string> names;
+    for (std::size_t at = out.find('"'); at != std::string::npos; at = out.find('"', at + 1)) {
+      const std::size_t end = out.find('"', at + 1);
+      if (out.compare(end + 1, 2, ": ") == 0) names.push_back(out.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    return names;
+  };
+#ifdef _WIN32
+  const std::vector<std::string> owner = {};
+  const std::vector<std::string> ownerMembers = {};
+#else
+  const std::vector<std::string> owner = {"owner"};
+  const std::vector<std::string> ownerMembers = {"owner", "owner_name"};
+#endif
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& at,
+                       std::size_t where) {
+    a.insert(a.begin() + static_cast<std::ptrdiff_t>(where), at.begin(), at.end());
+    return a;
+  };
+  const Outcome text = In({"inspect", "--key-file", key});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(lines(text.out), with({"file", "size", "key fingerprint", "magic text", "format",
+                                   "body", "body digest", "key derivation", "key id", "journal",
+                                   "reads take", "user id", "extra text", "verdict"},
+                                  owner, 1))
+      << text.out;
+  const Outcome json = In({"inspect", "--json", "--key-file", key});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(members(json.out),
+            with({"file",       "size",        "key_fingerprint", "magic_valid", "format",
+                  "kdf",        "algorithm",   "passes",          "memory_kib",  "lanes",
+                  "key_id",     "key_matches", "key_source",      "body_length", "digest_matches",
+                  "reads_take", "journal",     "others_may_read", "user_id",     "extra",
+                  "verdict"},
+                 ownerMembers, 18))
+      << json.out;
+
+  // Under another key reads take the file but refuse it: no texts.
+  const Outcome otherKey = In({"inspect"});
+  EXPECT_EQ(otherKey.status, 1);
+  EXPECT_EQ(lines(otherKey.out),
+            with({"file", "size", "key fingerprint", "magic text", "format", "body", "body digest",
+                  "key derivation", "key id", "journal", "reads take", "verdict"},
+                 owner, 1))
+      << otherKey.out;
+
+  // Format 1 whose body does not match: no texts, a reason.
+  ASSERT_EQ(In({"save", "alice", "--format", "1", "--password-stdin"}, "s3cret\n").status, 0);
+  test::Bytes bytes = test::ReadAll(path_);
+  bytes[200] ^= 1;
+  test::WriteAll(path_, bytes);
+  ASSERT_TRUE(test::MakeOwnerOnly(path_));
+  const Outcome refused = In({"inspect"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(lines(refused.out), with({"file", "size", "key fingerprint", "magic text", "format",
+                                      "body", "body digest", "journal", "reads take", "verdict"},
+                                     owner, 1))
+      << refused.out;
+  EXPECT_NE(refused.out.find("\nverdict: refused: body digest does not match the header\n"),
+            std::string::npos)
+      << refused.out;
+  const Outcome refusedJson = In({"inspect", "--json"});
+  EXPECT_EQ(
+      members(refusedJson.out),
+      with({"file", "size", "key_fingerprint", "magic_valid", "format", "key_source", "body_length",
+            "digest_matches", "reads_take", "journal", "others_may_read", "verdict", "reason"},
+           ownerMembers, 11))
+      << refusedJson.out;
 }
 
 #ifndef _WIN32
@@ -787,6 +883,10 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
       0);
   EXPECT_NE(In({"inspect", "--key-file", newKey}).out.find("3 passes over 65536 KiB"),
             std::string::npos);
+  // Moved to this build's key, it keeps its parameters, so its password.
+  ASSERT_EQ(In({"rekey", "--from-key-file", newKey}).status, 0);
+  EXPECT_NE(In({"inspect"}).out.find("3 passes over 65536 KiB"), std::string::npos);
+  EXPECT_EQ(In({"verify", "bob", "--password-stdin"}, "pw\n").status, 0);
   ASSERT_EQ(In({"save", "bob", "--format", "1", "--password-stdin"}, "pw\n").status, 0);
   EXPECT_EQ(test::ReadAll(path_).size(), 208u);
   EXPECT_NE(In({"inspect"}).out.find("format: 1\n"), std::string::npos);

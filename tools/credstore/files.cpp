@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "refusal.h"
 #include "store/format2_image.h"
 
 namespace credstore::tool {
@@ -35,31 +36,6 @@ Parsed Parse(const char* path, const BodyKey& key,
   return p;
 }
 
-namespace {
-
-// The report of the copy whose refusal decides: the file's.
-const char* FileRefusal(const CopyState& copy, const FileReport& report, char (&buffer)[96]) {
-  if (copy.trust != FileTrust::kTrusted) return TrustRule(copy.trust);
-  if (copy.pseudo) return TrustRule(FileTrust::kPseudoFile);
-  if (copy.readFailed) return "reading it failed";
-  return Reason(copy.verdict, report, buffer);
-}
-
-}  // namespace
-
-// Why a parsed file is refused, or null when reads take a copy of it that
-// decodes. A file that cannot be opened is no refusal (SayStatus words it).
-const char* Refusal(const Parsed& p, char (&buffer)[96]) {
-  if (p.state.source == CopySource::kNone) {
-    if (p.state.file.open != FileStatus::kOk) return nullptr;
-    return FileRefusal(p.state.file, p.report, buffer);
-  }
-  if (p.state.parsed.refused != Status::kOk) return RefusedWords(p.state.parsed.refused);
-  if (!p.report.fieldsDecode && p.state.source == CopySource::kFile) return kOtherKey;
-  if (p.state.source == CopySource::kJournal && !p.journalReport.fieldsDecode) return kOtherKey;
-  return nullptr;
-}
-
 int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::int32_t size) {
   const Status written =
       WriteCredentialImage(ToolPlatform(), path, bytes, size, nullptr, p.image, p.imageSize);
@@ -84,12 +60,10 @@ int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format, bool* 
     *format = p.state.source != CopySource::kNone ? p.state.parsed.format : p.report.format;
   }
   if (strong != nullptr) {
-    // Format 2's memory, in KiB, from the header as the image stores it.
-    const std::uint8_t* m = p.image + 40;
-    const std::uint32_t memory =
-        static_cast<std::uint32_t>(m[0]) | static_cast<std::uint32_t>(m[1]) << 8 |
-        static_cast<std::uint32_t>(m[2]) << 16 | static_cast<std::uint32_t>(m[3]) << 24;
-    *strong = p.imageSize == kFile2Size && memory >= kStrongKdf.memoryKiB;
+    // Format 2's memory, as the store's parser read it from the copy taken.
+    const FileReport& taken = p.state.source == CopySource::kFile ? p.report : p.journalReport;
+    *strong = p.state.source != CopySource::kNone && p.state.parsed.format == 2 &&
+              taken.memoryKiB >= kStrongKdf.memoryKiB;
   }
   if (file.open != FileStatus::kOk) return -1;
   if (file.trust != FileTrust::kTrusted) return SayStatus(path, static_cast<int>(p.status), true);
@@ -108,9 +82,11 @@ namespace {
 // fails is not a digest that differs. Null for the words every format has.
 const char* Format2Refusal(const Parsed& p, int status) {
   if (p.report.format != 2) return nullptr;
-  if (status == CREDSTORE_STATUS_OTHER_KEY) return RefusedWords(Status::kOtherKey);
+  static const Refusal otherKey = Refusal::NotRead(Status::kOtherKey);
+  static const Refusal damaged = Refusal::NotRead(Status::kDamaged);
+  if (status == CREDSTORE_STATUS_OTHER_KEY) return otherKey.words();
   if (status == CREDSTORE_STATUS_DAMAGED && p.state.parsed.refused == Status::kDamaged) {
-    return RefusedWords(Status::kDamaged);
+    return damaged.words();
   }
   return nullptr;
 }
@@ -118,12 +94,11 @@ const char* Format2Refusal(const Parsed& p, int status) {
 }  // namespace
 
 int Explain(const char* path, const Parsed& p) {
-  char buffer[96];
   int status = static_cast<int>(p.status);
   // A look that passed no field check: fields that do not decode are
   // what a read that checks them calls another key.
   if ((status == CREDSTORE_STATUS_OK || status == CREDSTORE_STATUS_TEXT_TRUNCATED) &&
-      Refusal(p, buffer) == kOtherKey) {
+      Refusal::Of(p).cause() == Refusal::Cause::kNoTexts) {
     status = CREDSTORE_STATUS_OTHER_KEY;
   }
   const char* words = Format2Refusal(p, status);

@@ -62,10 +62,6 @@ Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nul
              bool showJournal = false, const SealingKey& sealing = SealingKeyInUse(),
              std::uint8_t* verifierOut = nullptr);
 
-// Why a parsed file is refused, or null when reads take a copy of it that
-// decodes. A file that cannot be opened is no refusal (see IsSystemError).
-const char* Refusal(const Parsed& p, char (&buffer)[96]);
-
 // Whether a save or delete could change the file at `path`, said before
 // anything is asked for or made: -1 when it may (or there is none), else
 // the exit status, said why. A save warns of a file others may read.

@@ -69,8 +69,7 @@ int Main(int argc, char** argv) {
   if (i == argc) return UsageError("%s", "no command given");
   const Command* command = FindCommand(argv[i]);
   if (command == nullptr) return UsageError("unknown command '%s'", OptionName(argv[i]).c_str());
-  if (command->runAlone != nullptr) return command->runAlone(argc - i - 1, argv + i + 1);
-  return RunCommand(*command, path, argc - i - 1, argv + i + 1, fileGiven);
+  return command->main(*command, {path, fileGiven, argc - i - 1, argv + i + 1});
 }
 
 // A failed write of the output (a full disk, a closed pipe) is an error.

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +26,62 @@ std::string OptionName(const char* arg) {
 
 namespace {
 
-// Takes one option of `command` out of argv at *i; returns -1 or the exit
-// status of the usage error it reported (or 0 after printing help).
-int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments* args,
-               std::vector<std::string>* given) {
-  const char* arg = argv[*i];
+// The help is the one place a user learns the options: each the table
+// parses is named there.
+[[maybe_unused]] bool HelpNamesEvery(const Command& command, const Option* options,
+                                     std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string named = std::string("--") + options[i].name;
+    const char* at = command.help;
+    while ((at = std::strstr(at, named.c_str())) != nullptr) {
+      const char after = at[named.size()];
+      if (after != '-' && (after < 'a' || after > 'z')) break;
+      at += named.size();
+    }
+    if (at == nullptr) {
+      std::fprintf(stderr, "credstore %s: its help does not name %s\n", command.name,
+                   named.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts `value` in the option's member, or says why it is no value for it.
+int Keep(const Option& option, const char* value) {
+  switch (option.kind) {
+    case OptionKind::kFlag:
+      *static_cast<bool*>(option.member) = true;
+      return -1;
+    case OptionKind::kText:
+      *static_cast<const char**>(option.member) = value;
+      return -1;
+    case OptionKind::kFormat:
+      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) {
+        return UsageError("%s", ("--" + std::string(option.name) + " takes 1 or 2").c_str());
+      }
+      *static_cast<int*>(option.member) = value[0] - '0';
+      return -1;
+    case OptionKind::kSeconds: {
+      char* end = nullptr;
+      double& seconds = *static_cast<double*>(option.member);
+      seconds = std::strtod(value, &end);
+      if (end == value || *end != 0 || !(seconds >= 0) || seconds > 86400) {
+        return UsageError(
+            "%s", ("--" + std::string(option.name) + " takes a number of seconds from 0 to 86400")
+                      .c_str());
+      }
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// Takes one option out of the words at *i; -1, or the exit status of the
+// usage error it reported (or 0 after printing help).
+int TakeOption(const Command& command, const Invocation& words, const Option* options,
+               std::size_t count, Operands* operands, int* i, std::vector<std::string>* given) {
+  const char* arg = words.argv[*i];
   if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
     std::fputs(command.help, stdout);
     return kSuccess;
@@ -48,82 +100,52 @@ int TakeOption(const Command& command, int argc, char** argv, int* i, Arguments*
   const std::string name(arg + 2, equals != nullptr ? static_cast<std::size_t>(equals - arg - 2)
                                                     : std::strlen(arg + 2));
   // --file is every command's, before or after its name.
-  static const char* const kEveryCommand[] = {"file=", nullptr};
-  for (const char* const* o = name == "file" ? kEveryCommand : command.options; *o != nullptr;
-       ++o) {
-    const std::string option = *o;
-    const bool takesValue = option.back() == '=';
-    if ((takesValue ? option.substr(0, option.size() - 1) : option) != name) continue;
-    const char* value = nullptr;
-    if (takesValue) {
-      if (equals != nullptr) {
-        value = equals + 1;
-      } else if (*i + 1 < argc) {
-        value = argv[++*i];
-      } else {
-        return UsageError("option '%s' needs a value", OptionName(arg).c_str());
-      }
-    } else if (equals != nullptr) {
-      return UsageError("option '--%s' takes no value", name.c_str());
+  const Option file = Text("file", &operands->file);
+  const Option* option = name == "file" ? &file : nullptr;
+  for (std::size_t o = 0; option == nullptr && o < count; ++o) {
+    if (name == options[o].name) option = &options[o];
+  }
+  if (option == nullptr) return UsageError("unknown option '%s'", OptionName(arg).c_str());
+  const bool takesValue = option->kind != OptionKind::kFlag;
+  const char* value = nullptr;
+  if (takesValue) {
+    if (equals != nullptr) {
+      value = equals + 1;
+    } else if (*i + 1 < words.argc) {
+      value = words.argv[++*i];
+    } else {
+      return UsageError("option '%s' needs a value", OptionName(arg).c_str());
     }
     // Each option with a value holds one: a second would silently win.
-    if (takesValue) {
-      for (const std::string& g : *given) {
-        if (g == name) return UsageError("option '--%s' is given twice", name.c_str());
-      }
-      given->push_back(name);
+    for (const std::string& g : *given) {
+      if (g == name) return UsageError("option '--%s' is given twice", name.c_str());
     }
-    if (name == "file") args->file = value;
-    if (name == "extra") args->extra = value;
-    if (name == "key-file") args->keyFile = value;
-    if (name == "from-key-file") args->fromKeyFile = value;
-    if (name == "strong") args->strong = true;
-    if (name == "format") {
-      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) {
-        return UsageError("%s", "--format takes 1 or 2");
-      }
-      args->format = value[0] - '0';
-    }
-    if (name == "min-format") {
-      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) {
-        return UsageError("%s", "--min-format takes 1 or 2");
-      }
-      args->minFormat = value[0] - '0';
-    }
-    if (name == "password-stdin") args->fromStdin = true;
-    if (name == "password-file") args->passwordFile = value;
-    if (name == "mkdir") args->makeFolders = true;
-    if (name == "wait") {
-      char* end = nullptr;
-      args->waitSeconds = std::strtod(value, &end);
-      if (end == value || *end != 0 || !(args->waitSeconds >= 0) || args->waitSeconds > 86400) {
-        return UsageError("%s", "--wait takes a number of seconds from 0 to 86400");
-      }
-    }
-    if (name == "allow-empty-password") args->allowEmpty = true;
-    if (name == "json") args->json = true;
-    return -1;
+    given->push_back(name);
+  } else if (equals != nullptr) {
+    return UsageError("option '--%s' takes no value", name.c_str());
   }
-  return UsageError("unknown option '%s'", OptionName(arg).c_str());
+  return Keep(*option, value);
 }
 
 }  // namespace
 
-int RunCommand(const Command& command, const char* path, int argc, char** argv, bool fileGiven) {
-  Arguments args;
+int ParseCommandLine(const Command& command, const Invocation& words, const Option* options,
+                     std::size_t count, Operands* operands) {
+  assert(HelpNamesEvery(command, options, count));
   std::vector<std::string> given;
-  if (fileGiven) given.emplace_back("file");
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    if (options && std::strcmp(argv[i], "--") == 0) {
-      options = false;
-    } else if (options && argv[i][0] == '-' && argv[i][1] != 0) {
-      const int taken = TakeOption(command, argc, argv, &i, &args, &given);
+  if (words.fileGiven) given.emplace_back("file");
+  bool takingOptions = true;
+  for (int i = 0; i < words.argc; ++i) {
+    const char* word = words.argv[i];
+    if (takingOptions && std::strcmp(word, "--") == 0) {
+      takingOptions = false;
+    } else if (takingOptions && word[0] == '-' && word[1] != 0) {
+      const int taken = TakeOption(command, words, options, count, operands, &i, &given);
       if (taken >= 0) return taken;
-    } else if (args.count < command.maxPositional) {
-      args.positional[args.count++] = argv[i];
+    } else if (operands->count < command.maxPositional) {
+      operands->positional[operands->count++] = word;
     } else if (command.manyFiles) {
-      args.files.push_back(argv[i]);
+      operands->files.push_back(word);
     } else {
       std::string message = std::string(command.name) + " takes " +
                             (command.maxPositional == 0 ? "no arguments" : command.positionalUsage);
@@ -131,49 +153,42 @@ int RunCommand(const Command& command, const char* path, int argc, char** argv, 
       return UsageError("%s", message.c_str());
     }
   }
-  if (args.count < command.minPositional) {
+  if (operands->count < command.minPositional) {
     return UsageError("%s", (std::string(command.name) + " takes " + command.positionalUsage +
-                             ": " + (args.count == 0 ? "USER is missing" : "EXTRA is missing"))
+                             ": " + (operands->count == 0 ? "USER is missing" : "EXTRA is missing"))
                                 .c_str());
   }
-  const char* misuse = command.check != nullptr ? command.check(args) : nullptr;
-  if (misuse != nullptr) return UsageError("%s", misuse);
-  if (args.passwordFile != nullptr && args.fromStdin) {
-    return UsageError("%s", "give --password-stdin or --password-file, not both");
-  }
-  if (args.file != nullptr) path = args.file;
-  if (args.files.empty()) {
+  return -1;
+}
+
+int PrepareFiles(const Invocation& words, Operands* operands, const char* libraryKeyFile) {
+  const char* path = operands->file != nullptr ? operands->file : words.path;
+  if (operands->files.empty()) {
     if (path == nullptr || path[0] == 0) {
       return UsageError("%s", "no credential file: give --file PATH or set CREDSTORE_FILE");
     }
-    args.files.push_back(path);
+    operands->files.push_back(path);
   }
   // Every command may hold a password, a digest or a key.
   KeepSecretsOutOfDumps();
   // Format 2's key for the library's calls, read once under its rules.
-  if (args.keyFile != nullptr && command.keyFileForLibrary &&
-      SetCredentialKeyFile(args.keyFile) != 1) {
-    return SayKeyFileStatus(args.keyFile, GetCredentialStatus());
+  if (libraryKeyFile != nullptr && SetCredentialKeyFile(libraryKeyFile) != 1) {
+    return SayKeyFileStatus(libraryKeyFile, GetCredentialStatus());
   }
-  for (const char* file : args.files) {
+  for (const char* file : operands->files) {
     if (std::strlen(file) >= 260) {
       return UsageError("%s: the path is 260 bytes or longer", Printable(file).c_str());
     }
   }
-  // Each file on its own, all or nothing each; the exit status is the worst.
-  int worst = kSuccess, failed = 0;
-  for (const char* file : args.files) {
-    SetCredentialFilePath(file);
-    const int status = command.run(file, args);
-    if (status != kSuccess) ++failed;
-    if (status > worst) worst = status;
-  }
-  if (args.files.size() > 1) {
+  return -1;
+}
+
+void SayFilesDone(const Command& command, std::size_t files, int failed) {
+  if (files > 1) {
     std::fprintf(stderr, "credstore: %s: %zu of %zu files done%s\n", command.name,
-                 args.files.size() - static_cast<std::size_t>(failed), args.files.size(),
+                 files - static_cast<std::size_t>(failed), files,
                  failed == 0 ? "" : (", " + std::to_string(failed) + " not").c_str());
   }
-  return worst;
 }
 
 }  // namespace credstore::tool

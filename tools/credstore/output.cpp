@@ -6,6 +6,7 @@
 #include "command.h"
 #include "credstore/credstore.h"
 #include "files.h"
+#include "refusal.h"
 #include "store/status.h"
 #include "terminal.h"
 
@@ -179,27 +180,6 @@ std::string Fingerprint(const BodyKey& key) {
   return hex;
 }
 
-const char* Reason(FileVerdict verdict, const FileReport& report, char (&buffer)[96]) {
-  switch (verdict) {
-    case FileVerdict::kAccepted:
-      return "accepted";
-    case FileVerdict::kShortHeader:
-      std::snprintf(buffer, sizeof buffer, "file is %d bytes: shorter than the 32-byte header",
-                    static_cast<int>(report.bytesParsed));
-      return buffer;
-    case FileVerdict::kBadMagic:
-      if (!report.headerHasTerminator) return "header holds no 0 byte: the magic text never ends";
-      std::snprintf(buffer, sizeof buffer, "magic text differs at byte %d",
-                    static_cast<int>(report.magicDiffersAt));
-      return buffer;
-    case FileVerdict::kNoBody:
-      return "file is 32 bytes: no body after the header";
-    case FileVerdict::kDigestMismatch:
-      return "body digest does not match the header";
-  }
-  return "refused";
-}
-
 // Why the library will not believe or write a file, or null when it may.
 const char* TrustRule(FileTrust trust) {
   switch (trust) {
@@ -254,28 +234,6 @@ std::string ForeignWords(const char* path) {
 
 }  // namespace
 
-const char kOtherKey[] = "the fields do not decode as texts: probably written under another key";
-
-const char* RefusedWords(Status refused) {
-  switch (refused) {
-    case Status::kOtherKey:
-      return "sealed under another key (format 2: its key identifier is not this key's); give "
-             "the key with --key-file";
-    case Status::kDamaged:
-      return "damaged: the tag does not prove the sealed body; save the credential again";
-    case Status::kKdfParametersRefused:
-      return "its key-derivation parameters are past the limits (at most 16 passes, 1 GiB of "
-             "memory, one lane), or their memory could not be had";
-    case Status::kUnsupportedFormat:
-      return "its format version or key derivation is one this version does not know";
-    case Status::kFormatRefused:
-      return "format 1, older than the minimum format set";
-    default:
-      break;
-  }
-  return "refused";
-}
-
 int SayKeyFileStatus(const char* keyFile, int status) {
   const std::string words =
       status == CREDSTORE_STATUS_NO_FILE ? "no such key file" : Words(keyFile, status);
@@ -312,7 +270,7 @@ std::string Words(const char* path, int status) {
       return "refused: damaged: the body does not match the header's digest; save the "
              "credential again";
     case CREDSTORE_STATUS_OTHER_KEY:
-      return std::string("refused: ") + kOtherKey;
+      return std::string("refused: ") + Refusal::NoTexts().words();
     case CREDSTORE_STATUS_WRITE_FAILED:
       return "writing failed: the disk is full, or a write or sync failed";
     case CREDSTORE_STATUS_READ_FAILED:
@@ -323,7 +281,7 @@ std::string Words(const char* path, int status) {
     case CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED:
     case CREDSTORE_STATUS_UNSUPPORTED_FORMAT:
     case CREDSTORE_STATUS_FORMAT_REFUSED:
-      return std::string("refused: ") + RefusedWords(static_cast<Status>(status));
+      return std::string("refused: ") + Refusal::NotRead(static_cast<Status>(status)).words();
     case CREDSTORE_STATUS_KEY_FILE_REFUSED:
       return "the key file holds no key (exactly 32 bytes, or 12 lowercase letters), or group "
              "or others may read it (chmod 600 it)";

@@ -42,23 +42,11 @@ const char* SystemReason();
 // The key's fingerprint, 8 hex digits.
 std::string Fingerprint(const BodyKey& key);
 
-// Why the parser refused a file (or "accepted"), in words; `buffer` may
-// hold them.
-const char* Reason(FileVerdict verdict, const FileReport& report, char (&buffer)[96]);
-
 // Why the library will not believe or write a file, or null when it may.
 const char* TrustRule(FileTrust trust);
 
 // Which folder or link on the way to `path` is refused, and what to do.
 std::string UnsafeWay(const char* path);
-
-// The words for fields that do not decode; compared by address.
-extern const char kOtherKey[];
-
-// Why a read refused a file it accepted (ParsedCredential::refused): a
-// format-2 file under another key, unproven, or with a header this
-// version does not take, or a format refused.
-const char* RefusedWords(Status refused);
 
 // Says why a key file was refused ("credstore: KEYFILE: ..."); kError.
 int SayKeyFileStatus(const char* keyFile, int status);

@@ -106,17 +106,15 @@ bool LoadKeyFile(const char* path, FileKeys* keys) {
   return ok;
 }
 
-// Reads the password: one line of standard input, or the terminal without
-// echo, twice when `confirm`. Says what went wrong and returns false.
-bool ReadPassword(const Arguments& args, const char* path, bool confirm,
+bool ReadPassword(const PasswordSource& source, const char* userId, const char* path, bool confirm,
                   char (&password)[kPasswordCapacity]) {
   KeepSecretsOutOfDumps();
   LineEnd end;
-  if (args.passwordFile != nullptr) {
+  if (source.file != nullptr) {
     // As a key file: a regular file its owner alone may read, one line.
     unsigned char bytes[kPasswordCapacity];
     long n = 0;
-    if (!ReadPasswordFile(args.passwordFile, bytes, sizeof bytes, &n)) return false;
+    if (!ReadPasswordFile(source.file, bytes, sizeof bytes, &n)) return false;
     long at = 0;
     end = ReadLine(
         [&](char* c) {
@@ -126,7 +124,7 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
         },
         password, sizeof password);
     SecureWipe(bytes, sizeof bytes);
-  } else if (args.fromStdin) {
+  } else if (source.fromStdin) {
     // Unbuffered, so no copy of the password stays in stdio's buffer.
     if (std::setvbuf(stdin, nullptr, _IONBF, 0) != 0) {
       std::fprintf(stderr, "credstore: standard input cannot be made unbuffered\n");
@@ -140,8 +138,8 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
         },
         password, sizeof password);
   } else {
-    const std::string prompt = std::string("Password for ") + Printable(args.positional[0]) +
-                               " in " + Printable(path) + ": ";
+    const std::string prompt =
+        std::string("Password for ") + Printable(userId) + " in " + Printable(path) + ": ";
     end = ReadPasswordFromTerminal(prompt.c_str(), password, sizeof password);
     if (end == LineEnd::kLine && confirm) {
       char again[kPasswordCapacity];
@@ -160,9 +158,9 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
       break;
     case LineEnd::kNoInput:
       std::fprintf(stderr, "credstore: no password given%s\n",
-                   args.passwordFile != nullptr ? ": the password file is empty"
-                   : args.fromStdin             ? ": standard input ended before a line"
-                                                : "");
+                   source.file != nullptr ? ": the password file is empty"
+                   : source.fromStdin     ? ": standard input ended before a line"
+                                          : "");
       return false;
     case LineEnd::kNul:
       std::fprintf(stderr, "credstore: the password holds a NUL byte\n");
@@ -177,13 +175,18 @@ bool ReadPassword(const Arguments& args, const char* path, bool confirm,
                    "(use --password-stdin without one)\n");
       return false;
   }
-  if (confirm && password[0] == 0 && !args.allowEmpty) {
+  if (confirm && password[0] == 0 && !source.allowEmpty) {
     std::fprintf(stderr,
                  "credstore: the password is empty; give --allow-empty-password "
                  "to store an empty one\n");
     return false;
   }
   return true;
+}
+
+const char* PasswordSource::Misuse() const {
+  return file != nullptr && fromStdin ? "give --password-stdin or --password-file, not both"
+                                      : nullptr;
 }
 
 }  // namespace credstore::tool

@@ -28,12 +28,21 @@ struct FileKeys {
 // words. Says what is wrong and returns false.
 bool LoadKeyFile(const char* path, FileKeys* keys);
 
+// Where the password comes from, as the options of save and verify say.
+struct PasswordSource {
+  const char* file = nullptr;  // --password-file
+  bool fromStdin = false;      // --password-stdin
+  bool allowEmpty = false;     // --allow-empty-password (save)
+  // The usage error the options make (both sources given), or null.
+  const char* Misuse() const;
+};
+
 // Reads the password: from the password file (reached and judged as the
 // library reaches and judges a credential file, in its words; one others
 // may read is taken with a warning), one line of standard input, or the
-// terminal without echo, twice when `confirm`. Says what went wrong
+// terminal without echo (asking for `userId`'s), twice when `confirm`. Says what went wrong
 // and returns false.
-bool ReadPassword(const Arguments& args, const char* path, bool confirm,
+bool ReadPassword(const PasswordSource& source, const char* userId, const char* path, bool confirm,
                   char (&password)[kPasswordCapacity]);
 
 }  // namespace credstore::tool

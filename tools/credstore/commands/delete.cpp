@@ -3,12 +3,18 @@
 #include "command.h"
 #include "credstore/credstore.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
 
 namespace credstore::tool {
 namespace {
 
-int RunDelete(const char* path, const Arguments& args) {
+struct DeleteWords {
+  Operands operands;
+  double waitSeconds = 0;  // how long to retry a held file
+};
+
+int RunDelete(const char* path, const DeleteWords& args) {
   // Said as a save says it: another user's file is that, not just a
   // permission the system denied.
   const int unfit = CheckUpdateTarget(path, /*warnOthersRead=*/false);
@@ -17,7 +23,12 @@ int RunDelete(const char* path, const Arguments& args) {
   return deleted == 1 ? kSuccess : ExplainWriteFailure(path);
 }
 
-const char* const kOptions[] = {"wait=", nullptr};
+int MainDelete(const Command& command, const Invocation& words) {
+  DeleteWords args;
+  const Option options[] = {Seconds("wait", &args.waitSeconds)};
+  return RunCommand(command, words, options, &args.operands, nullptr, NoMisuse,
+                    [&](const char* path) { return RunDelete(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] delete [--wait SECONDS] [FILE...]\n"
@@ -27,7 +38,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kDeleteCommand = {"delete", kUsage, kOptions,  0,
-                                0,        "",     RunDelete, /*manyFiles=*/true};
+const Command kDeleteCommand = Command("delete", kUsage, MainDelete).ManyFiles();
 
 }  // namespace credstore::tool

@@ -48,16 +48,14 @@ const char kMainHelp[] =
 namespace {
 
 // Words after "help" beyond the command's name are not looked at.
-int RunHelp(int argc, char** argv) {
-  const Command* about = argc > 0 ? FindCommand(argv[0]) : nullptr;
-  if (argc > 0 && about == nullptr) {
-    return UsageError("unknown command '%s'", OptionName(argv[0]).c_str());
+int RunHelp(const Command&, const Invocation& words) {
+  const Command* about = words.argc > 0 ? FindCommand(words.argv[0]) : nullptr;
+  if (words.argc > 0 && about == nullptr) {
+    return UsageError("unknown command '%s'", OptionName(words.argv[0]).c_str());
   }
   std::fputs(about != nullptr ? about->help : kMainHelp, stdout);
   return kSuccess;
 }
-
-const char* const kOptions[] = {nullptr};
 
 const char kUsage[] =
     "usage: credstore help [COMMAND]\n"
@@ -65,7 +63,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kHelpCommand = {"help",  kUsage, kOptions, 0,       1,      "COMMAND",
-                              nullptr, false,  false,    nullptr, RunHelp};
+const Command kHelpCommand = Command("help", kUsage, RunHelp).Operands(0, 1, "COMMAND");
 
 }  // namespace credstore::tool

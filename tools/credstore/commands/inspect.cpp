@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "command.h"
 #include "credstore/credstore.h"
 #include "crypto/blowfish.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
+#include "refusal.h"
 #include "secrets.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
@@ -51,13 +54,184 @@ std::string KdfLine(const FileReport& r) {
          " KiB, " + std::to_string(r.lanes) + (r.lanes == 1 ? " lane" : " lanes");
 }
 
-int RunInspect(const char* path, const Arguments& args) {
+struct InspectWords {
+  Operands operands;
+  bool json = false;
+  const char* keyFile = nullptr;  // the key to look under: either format's
+};
+
+// What inspect says of a file, each fact once, with the condition that it
+// is known; both forms print the facts they have in their own order.
+enum Topic {
+  kFile,
+  kOwner,
+  kOthersRead,
+  kSize,
+  kKeyFingerprint,
+  kKeySource,
+  kMagic,
+  kFormat,
+  kBody,
+  kBodyDigest,
+  kKdf,
+  kKeyId,
+  kJournal,
+  kReadsTake,
+  kTexts,
+  kVerdict,
+  kTopics
+};
+
+struct Fact {
+  bool known = false;
+  std::string json;  // its members, or empty: not in the JSON
+  std::string text;  // its lines, or empty: not in the text
+};
+
+constexpr Topic kJsonOrder[] = {
+    kFile, kSize,       kKeyFingerprint, kMagic,   kFormat,     kKdf,   kKeyId, kKeySource,
+    kBody, kBodyDigest, kReadsTake,      kJournal, kOthersRead, kOwner, kTexts, kVerdict};
+constexpr Topic kTextOrder[] = {kFile,  kOwner,   kOthersRead, kSize,       kKeyFingerprint,
+                                kMagic, kFormat,  kBody,       kBodyDigest, kKdf,
+                                kKeyId, kJournal, kReadsTake,  kTexts,      kVerdict};
+
+struct Facts {
+  Fact of[kTopics];
+  void Add(Topic topic, std::string json, std::string text) {
+    of[topic] = {true, std::move(json), std::move(text)};
+  }
+};
+
+Facts Gather(const char* path, const InspectWords& args, const Parsed& p, const BodyKey& key,
+             const Refusal& refusal) {
+  Facts facts;
+  const FileReport& r = p.report;
+  const CopyState& file = p.state.file;
+  const bool parsed =
+      file.open == FileStatus::kOk && file.trust == FileTrust::kTrusted && !file.readFailed;
+  const bool headerRead = parsed && file.verdict != FileVerdict::kShortHeader;
+  const bool magicOk = headerRead && file.verdict != FileVerdict::kBadMagic;
+  // Format 2's header was read once the digest matched.
+  const bool format2 = magicOk && r.format == 2;
+  const bool format2Header = format2 && r.digestMatches;
+  const bool fromKeyFile = args.keyFile != nullptr;
+
+  facts.Add(kFile, "\"file\": " + Json(path), "file: " + Printable(path));
+  if (file.owner >= 0) {
+    const std::string name = UserName(file.owner);
+    facts.Add(
+        kOwner,
+        "\"owner\": " + std::to_string(file.owner) + ", " + JsonMember("owner_name", name.c_str()),
+        "owner: " + (name.empty() ? "" : Printable(name.c_str()) + " ") + "(uid " +
+            std::to_string(static_cast<long long>(file.owner)) + ")");
+  }
+  if (parsed) {
+    facts.Add(kOthersRead, "\"others_may_read\": " + Json(file.othersRead),
+              file.othersRead ? "warning: group or others may read it; whoever reads it can test "
+                                "guesses against the password offline (chmod 600 it)"
+                              : "");
+  }
+  std::error_code unknown;
+  const auto size = std::filesystem::file_size(path, unknown);
+  if (!unknown) {
+    facts.Add(kSize, "\"size\": " + std::to_string(size),
+              "size: " + std::to_string(static_cast<unsigned long long>(size)) + " bytes" +
+                  (size > static_cast<std::uintmax_t>(kMaxFileRead)
+                       ? " (the reader looks at the first 432)"
+                       : ""));
+  }
+  facts.Add(kKeyFingerprint, "\"key_fingerprint\": \"" + Fingerprint(key) + "\"",
+            "key fingerprint: " + Fingerprint(key) +
+                (fromKeyFile ? " (from the key file)" : " (this build's key)"));
+  facts.Add(kKeySource,
+            std::string("\"key_source\": \"") + (fromKeyFile ? "key file" : "build") + "\"", "");
+  if (headerRead) {
+    facts.Add(kMagic, "\"magic_valid\": " + Json(magicOk),
+              std::string("magic text: ") + (magicOk ? "valid" : "invalid"));
+  }
+  if (magicOk) {
+    const int usual = format2 ? kFile2Size - kHeaderSize : kRecordSize;
+    facts.Add(kFormat, "\"format\": " + std::to_string(r.format),
+              "format: " + std::to_string(r.format));
+    facts.Add(kBody, "\"body_length\": " + std::to_string(r.bodyLength),
+              "body: " + std::to_string(r.bodyLength) + " bytes read (" +
+                  (r.bodyLength == usual ? "the usual " : "not the usual ") +
+                  std::to_string(usual) + ")");
+  }
+  if (magicOk && r.bodyLength > 0) {
+    facts.Add(
+        kBodyDigest, "\"digest_matches\": " + Json(r.digestMatches),
+        std::string("body digest: ") + (r.digestMatches ? "matches the header" : "does not match"));
+  }
+  if (format2Header) {
+    facts.Add(kKdf,
+              "\"kdf\": {\"algorithm\": " +
+                  std::string(r.kdfId == 1 ? "\"argon2id13\"" : std::to_string(r.kdfId)) +
+                  ", \"passes\": " + std::to_string(r.passes) + ", \"memory_kib\": " +
+                  std::to_string(r.memoryKiB) + ", \"lanes\": " + std::to_string(r.lanes) + "}",
+              "key derivation: " + KdfLine(r));
+    const std::string id = Hex(r.keyId, sizeof r.keyId);
+    facts.Add(kKeyId, "\"key_id\": \"" + id + "\", \"key_matches\": " + Json(r.keyIdMatches),
+              "key id: " + id + " (" +
+                  (r.keyIdMatches ? (fromKeyFile ? "the key file's" : "this build's key")
+                                  : "not the key given: sealed under another key") +
+                  ")");
+  }
+  facts.Add(kJournal, "\"journal\": \"" + JournalState(p) + "\"",
+            "journal: " + JournalLine(path, p));
+  const CopySource source = p.state.source;
+  facts.Add(kReadsTake,
+            std::string("\"reads_take\": \"") +
+                (source == CopySource::kFile      ? "file"
+                 : source == CopySource::kJournal ? "journal"
+                                                  : "none") +
+                "\"",
+            std::string("reads take: ") +
+                (source == CopySource::kFile ? "the file"
+                 : source == CopySource::kJournal
+                     ? "the journal: the file is refused, and an interrupted save left its new "
+                       "image there; the next save settles it"
+                     : "nothing"));
+  if (source != CopySource::kNone && !refusal) {
+    const FileReport& taken = source == CopySource::kFile ? r : p.journalReport;
+    facts.Add(kTexts, JsonMember("user_id", p.userId) + ", " + JsonMember("extra", p.extra),
+              "user id: " + std::to_string(taken.userIdLength) + " bytes, " + Shown(p.userId) +
+                  "\nextra text: " + std::to_string(taken.extraLength) + " bytes, " +
+                  Shown(p.extra));
+  }
+  facts.Add(kVerdict,
+            refusal ? "\"verdict\": \"refused\", \"reason\": " + Json(refusal.words())
+                    : "\"verdict\": \"accepted\"",
+            refusal ? std::string("verdict: refused: ") + refusal.words() : "verdict: accepted");
+  return facts;
+}
+
+// One JSON object, on one line.
+void PrintJson(const Facts& facts) {
+  std::string out = "{";
+  for (const Topic topic : kJsonOrder) {
+    const Fact& fact = facts.of[topic];
+    if (!fact.known || fact.json.empty()) continue;
+    if (out.size() > 1) out += ", ";
+    out += fact.json;
+  }
+  std::printf("%s}\n", out.c_str());
+}
+
+// A line (or two) a fact.
+void PrintText(const Facts& facts) {
+  for (const Topic topic : kTextOrder) {
+    const Fact& fact = facts.of[topic];
+    if (fact.known && !fact.text.empty()) std::printf("%s\n", fact.text.c_str());
+  }
+}
+
+int RunInspect(const char* path, const InspectWords& args) {
   FileKeys keys;
   if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keys)) return kError;
   // A 32-byte key is format 2's alone: format 1 stays under this build's.
   const BodyKey& key = args.keyFile != nullptr && keys.format1 ? keys.cipher : DeploymentBodyKey();
   const SealingKey& sealing = args.keyFile != nullptr ? keys.sealing : DeploymentSealingKey();
-  const char* keySource = args.keyFile != nullptr ? "key file" : "build";
   Parsed p = Parse(path, key, nullptr, /*showJournal=*/true, sealing);
   const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open != FileStatus::kOk && p.state.source == CopySource::kNone) {
@@ -71,119 +245,29 @@ int RunInspect(const char* path, const Arguments& args) {
     }
     return SayStatus(path, status, false);
   }
-  const FileReport& r = p.report;
-  std::error_code unknown;
-  const auto size = std::filesystem::file_size(path, unknown);
-  char buffer[96];
-  const std::string way = p.status == Status::kUnsafeFolder ? UnsafeWay(path) : "";
-  const char* refusal = way.empty() ? Refusal(p, buffer) : way.c_str();
-  const CopyState& file = p.state.file;
-  const bool parsed =
-      file.open == FileStatus::kOk && file.trust == FileTrust::kTrusted && !file.readFailed;
-  const bool headerRead = parsed && file.verdict != FileVerdict::kShortHeader;
-  const bool magicOk = headerRead && file.verdict != FileVerdict::kBadMagic;
-  const bool accepted = p.state.source != CopySource::kNone;
-  const char* takes = p.state.source == CopySource::kFile      ? "file"
-                      : p.state.source == CopySource::kJournal ? "journal"
-                                                               : "none";
-  const std::string journalState = JournalState(p);
-  // Format 2's header was read once the digest matched.
-  const bool format2 = magicOk && r.format == 2;
-  const bool format2Header = format2 && r.digestMatches;
+  const Refusal refusal =
+      p.status == Status::kUnsafeFolder ? Refusal::Untrusted(UnsafeWay(path)) : Refusal::Of(p);
+  Facts facts = Gather(path, args, p, key, refusal);
   if (args.json) {
-    std::string out = "{\"file\": " + Json(path);
-    if (!unknown) out += ", \"size\": " + std::to_string(size);
-    out += ", \"key_fingerprint\": \"" + Fingerprint(key) + "\"";
-    if (headerRead) out += ", \"magic_valid\": " + Json(magicOk);
-    if (magicOk) out += ", \"format\": " + std::to_string(r.format);
-    if (format2Header) {
-      out += ", \"kdf\": {\"algorithm\": " +
-             std::string(r.kdfId == 1 ? "\"argon2id13\"" : std::to_string(r.kdfId)) +
-             ", \"passes\": " + std::to_string(r.passes) +
-             ", \"memory_kib\": " + std::to_string(r.memoryKiB) +
-             ", \"lanes\": " + std::to_string(r.lanes) + "}";
-      out += ", \"key_id\": \"" + Hex(r.keyId, sizeof r.keyId) + "\"";
-      out += ", \"key_matches\": " + Json(r.keyIdMatches);
-    }
-    out += ", \"key_source\": \"" + std::string(keySource) + "\"";
-    if (magicOk) out += ", \"body_length\": " + std::to_string(r.bodyLength);
-    if (magicOk && r.bodyLength > 0) out += ", \"digest_matches\": " + Json(r.digestMatches);
-    out += ", \"reads_take\": \"" + std::string(takes) + "\"";
-    out += ", \"journal\": \"" + journalState + "\"";
-    if (parsed) out += ", \"others_may_read\": " + Json(file.othersRead);
-    if (file.owner >= 0) {
-      out += ", \"owner\": " + std::to_string(file.owner) + ", " +
-             JsonMember("owner_name", UserName(file.owner).c_str());
-    }
-    if (accepted && refusal == nullptr) {
-      out += ", " + JsonMember("user_id", p.userId) + ", " + JsonMember("extra", p.extra);
-    }
-    out += ", \"verdict\": \"";
-    out += refusal == nullptr ? "accepted\"" : "refused\", \"reason\": " + Json(refusal);
-    std::printf("%s}\n", out.c_str());
-    return refusal == nullptr ? kSuccess : kNo;
+    PrintJson(facts);
+  } else {
+    PrintText(facts);
   }
-  std::printf("file: %s\n", Printable(path).c_str());
-  if (file.owner >= 0) {
-    const std::string name = UserName(file.owner);
-    std::printf("owner: %s(uid %lld)\n",
-                name.empty() ? "" : (Printable(name.c_str()) + " ").c_str(),
-                static_cast<long long>(file.owner));
+  // The texts are the credential's: gone with the command.
+  for (Fact& fact : facts.of) {
+    SecureWipe(&fact.json[0], fact.json.size());
+    SecureWipe(&fact.text[0], fact.text.size());
   }
-  if (parsed && file.othersRead) {
-    std::printf(
-        "warning: group or others may read it; whoever reads it can test guesses against the "
-        "password offline (chmod 600 it)\n");
-  }
-  if (!unknown) {
-    std::printf("size: %llu bytes%s\n", static_cast<unsigned long long>(size),
-                size > static_cast<std::uintmax_t>(kMaxFileRead)
-                    ? " (the reader looks at the first 432)"
-                    : "");
-  }
-  std::printf("key fingerprint: %s%s\n", Fingerprint(key).c_str(),
-              args.keyFile != nullptr ? " (from the key file)" : " (this build's key)");
-  if (headerRead) {
-    std::printf("magic text: %s\n", magicOk ? "valid" : "invalid");
-    if (magicOk) std::printf("format: %d\n", static_cast<int>(r.format));
-    if (magicOk) {
-      const int usual = format2 ? kFile2Size - kHeaderSize : kRecordSize;
-      std::printf("body: %d bytes read (%s %d)\n", static_cast<int>(r.bodyLength),
-                  r.bodyLength == usual ? "the usual" : "not the usual", usual);
-    }
-    if (magicOk && r.bodyLength > 0) {
-      std::printf("body digest: %s\n", r.digestMatches ? "matches the header" : "does not match");
-    }
-    if (format2Header) {
-      std::printf("key derivation: %s\n", KdfLine(r).c_str());
-      std::printf("key id: %s (%s)\n", Hex(r.keyId, sizeof r.keyId).c_str(),
-                  r.keyIdMatches ? (args.keyFile != nullptr ? "the key file's" : "this build's key")
-                                 : "not the key given: sealed under another key");
-    }
-  }
-  std::printf("journal: %s\n", JournalLine(path, p).c_str());
-  std::printf("reads take: %s\n", p.state.source == CopySource::kFile ? "the file"
-                                  : p.state.source == CopySource::kJournal
-                                      ? "the journal: the file is refused, and "
-                                        "an interrupted save left its new "
-                                        "image there; the next save settles it"
-                                      : "nothing");
-  if (accepted && refusal == nullptr) {
-    const FileReport& taken = p.state.source == CopySource::kFile ? r : p.journalReport;
-    std::printf("user id: %d bytes, %s\n", static_cast<int>(taken.userIdLength),
-                Shown(p.userId).c_str());
-    std::printf("extra text: %d bytes, %s\n", static_cast<int>(taken.extraLength),
-                Shown(p.extra).c_str());
-  }
-  if (refusal == nullptr) {
-    std::printf("verdict: accepted\n");
-    return kSuccess;
-  }
-  std::printf("verdict: refused: %s\n", refusal);
-  return kNo;
+  return refusal ? kNo : kSuccess;
 }
 
-const char* const kOptions[] = {"json", "key-file=", nullptr};
+// --key-file is inspect's own: the library's calls are not made.
+int MainInspect(const Command& command, const Invocation& words) {
+  InspectWords args;
+  const Option options[] = {Flag("json", &args.json), Text("key-file", &args.keyFile)};
+  return RunCommand(command, words, options, &args.operands, nullptr, NoMisuse,
+                    [&](const char* path) { return RunInspect(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE] [FILE...]\n"
@@ -197,7 +281,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kInspectCommand = {"inspect", kUsage, kOptions,   0,
-                                 0,         "",     RunInspect, /*manyFiles=*/true};
+const Command kInspectCommand = Command("inspect", kUsage, MainInspect).ManyFiles();
 
 }  // namespace credstore::tool

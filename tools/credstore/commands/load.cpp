@@ -4,12 +4,19 @@
 #include "command.h"
 #include "credstore/credstore.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
 
 namespace credstore::tool {
 namespace {
 
-int RunLoad(const char* path, const Arguments& args) {
+struct LoadWords {
+  Operands operands;
+  bool json = false;
+  const char* keyFile = nullptr;  // format 2's key
+};
+
+int RunLoad(const char* path, const LoadWords& args) {
   char userId[kFieldSize] = "", extra[kFieldSize] = "";
   const WipeOnExit<char[kFieldSize]> forgetUserId(userId), forgetExtra(extra);
   // A file under another key is refused by the library (OTHER_KEY).
@@ -23,7 +30,12 @@ int RunLoad(const char* path, const Arguments& args) {
   return kSuccess;
 }
 
-const char* const kOptions[] = {"json", "key-file=", nullptr};
+int MainLoad(const Command& command, const Invocation& words) {
+  LoadWords args;
+  const Option options[] = {Flag("json", &args.json), Text("key-file", &args.keyFile)};
+  return RunCommand(command, words, options, &args.operands, &args.keyFile, NoMisuse,
+                    [&](const char* path) { return RunLoad(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] load [--json] [--key-file KEYFILE]\n"
@@ -35,8 +47,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kLoadCommand = {"load", kUsage,  kOptions, 0,
-                              0,      "",      RunLoad,  false,
-                              false,  nullptr, nullptr,  /*keyFileForLibrary=*/true};
+const Command kLoadCommand = Command("load", kUsage, MainLoad);
 
 }  // namespace credstore::tool

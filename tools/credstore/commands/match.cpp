@@ -3,20 +3,32 @@
 #include "command.h"
 #include "credstore/credstore.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
 
 namespace credstore::tool {
 namespace {
 
-int RunMatch(const char* path, const Arguments& args) {
-  const int status = MatchUserIdAndExtra(args.positional[0], args.positional[1]) == 1
-                         ? kSuccess
-                         : ExplainStatus(path);
+struct MatchWords {
+  Operands operands;
+  const char* keyFile = nullptr;  // format 2's key
+};
+
+int RunMatch(const char* path, const MatchWords& args) {
+  const int status =
+      MatchUserIdAndExtra(args.operands.positional[0], args.operands.positional[1]) == 1
+          ? kSuccess
+          : ExplainStatus(path);
   SayMatchOnTerminal(status);
   return status;
 }
 
-const char* const kOptions[] = {"key-file=", nullptr};
+int MainMatch(const Command& command, const Invocation& words) {
+  MatchWords args;
+  const Option options[] = {Text("key-file", &args.keyFile)};
+  return RunCommand(command, words, options, &args.operands, &args.keyFile, NoMisuse,
+                    [&](const char* path) { return RunMatch(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] match USER EXTRA [--key-file KEYFILE]\n"
@@ -26,8 +38,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kMatchCommand = {"match", kUsage,           kOptions, 2,
-                               2,       "USER and EXTRA", RunMatch, false,
-                               false,   nullptr,          nullptr,  /*keyFileForLibrary=*/true};
+const Command kMatchCommand = Command("match", kUsage, MainMatch).Operands(2, 2, "USER and EXTRA");
 
 }  // namespace credstore::tool

@@ -4,6 +4,7 @@
 #include "command.h"
 #include "credstore/credstore.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
 #include "store/migration.h"
 
@@ -14,7 +15,13 @@ namespace {
 // is made of the stored digest, so the password is not needed; the key is
 // the one format 2 uses in this run (--key-file or this build's). The
 // write replaces exactly what was read.
-int RunMigrate(const char* path, const Arguments& args) {
+struct MigrateWords {
+  Operands operands;
+  const char* keyFile = nullptr;  // format 2's key
+  bool strong = false;            // format 2's stronger profile
+};
+
+int RunMigrate(const char* path, const MigrateWords& args) {
   Parsed p{};
   const WipeOnExit<Parsed> forget(p);
   ReadDetail detail;
@@ -41,8 +48,8 @@ int RunMigrate(const char* path, const Arguments& args) {
       return kNo;
     case Status::kUserIdTooLong:
     case Status::kExtraTooLong:
-      std::fprintf(stderr, "credstore: %s: a stored text is 40 bytes; format 2 holds 39\n",
-                   Printable(path).c_str());
+      std::fprintf(stderr, "credstore: %s: a stored text is %d bytes; format 2 holds %d\n",
+                   Printable(path).c_str(), kMaxFieldText + 1, kMaxFieldText);
       return kNo;
     case Status::kHeld:
       if (step == MigrationStep::kRead) break;
@@ -59,7 +66,12 @@ int RunMigrate(const char* path, const Arguments& args) {
                                       : SayStatus(path, static_cast<int>(status), true);
 }
 
-const char* const kOptions[] = {"key-file=", "strong", nullptr};
+int MainMigrate(const Command& command, const Invocation& words) {
+  MigrateWords args;
+  const Option options[] = {Text("key-file", &args.keyFile), Flag("strong", &args.strong)};
+  return RunCommand(command, words, options, &args.operands, &args.keyFile, NoMisuse,
+                    [&](const char* path) { return RunMigrate(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] migrate [--key-file KEYFILE] [--strong] [FILE...]\n"
@@ -74,8 +86,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kMigrateCommand = {"migrate", kUsage,  kOptions,   0,
-                                 0,         "",      RunMigrate, /*manyFiles=*/true,
-                                 false,     nullptr, nullptr,    /*keyFileForLibrary=*/true};
+const Command kMigrateCommand = Command("migrate", kUsage, MainMigrate).ManyFiles();
 
 }  // namespace credstore::tool

@@ -9,7 +9,9 @@
 #include "crypto/blowfish.h"
 #include "crypto/bytes.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
+#include "refusal.h"
 #include "secrets.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
@@ -17,16 +19,19 @@
 namespace credstore::tool {
 namespace {
 
-// Format 2's header words, as the image stores them.
-std::uint32_t Word(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+// Where format 2's salt is (format2_image.h's table).
+constexpr std::int32_t kSaltAt = 48;
+
+struct RekeyWords {
+  Operands operands;
+  const char* fromKeyFile = nullptr;  // the key the files are under now
+  const char* keyFile = nullptr;      // format 2's new key
+};
 
 // Keeps the user ID, the extra text and the password's digest (format 1)
 // or verifier, salt and parameters (format 2): no password is needed.
 // The write replaces exactly what was read, all or nothing.
-int RunRekey(const char* path, const Arguments& args) {
+int RunRekey(const char* path, const RekeyWords& args) {
   FileKeys old;
   if (!LoadKeyFile(args.fromKeyFile, &old)) return kError;
   std::uint8_t digest[kMd5DigestSize];
@@ -36,9 +41,8 @@ int RunRekey(const char* path, const Arguments& args) {
   Parsed p = Parse(path, old.format1 ? old.cipher : DeploymentBodyKey(), digest, false, old.sealing,
                    verifier);
   const WipeOnExit<Parsed> forget(p);
-  char buffer[96];
-  const char* refusal = Refusal(p, buffer);
-  if (p.state.source == CopySource::kNone && refusal == nullptr) {
+  const Refusal refusal = Refusal::Of(p);
+  if (p.state.source == CopySource::kNone && !refusal) {
     return SayStatus(path, static_cast<int>(p.status), false);
   }
   const bool format2 = p.state.parsed.format == 2;
@@ -49,20 +53,22 @@ int RunRekey(const char* path, const Arguments& args) {
                  Printable(path).c_str(), Printable(args.fromKeyFile).c_str());
     return kNo;
   }
-  if (refusal == kOtherKey || (format2 && p.state.parsed.refused == Status::kOtherKey)) {
+  if (refusal.cause() == Refusal::Cause::kNoTexts ||
+      (format2 && p.state.parsed.refused == Status::kOtherKey)) {
     std::fprintf(stderr, "credstore: %s: refused: does not decode under the key in %s\n",
                  Printable(path).c_str(), Printable(args.fromKeyFile).c_str());
     return kNo;
   }
-  if (refusal != nullptr) return Explain(path, p);
+  if (refusal) return Explain(path, p);
   if (format2) {
     std::uint8_t image[kFile2Size];
-    const std::uint8_t* header = p.image;
+    // The parameters as the store's parser read them from the copy taken.
+    const FileReport& taken = p.state.source == CopySource::kFile ? p.report : p.journalReport;
     const Format2Body body = {p.userId,
                               p.extra,
                               verifier,
-                              header + 48,
-                              {Word(header + 36), Word(header + 40), Word(header + 44)}};
+                              p.image + kSaltAt,
+                              {taken.passes, taken.memoryKiB, taken.lanes}};
     if (!SealFormat2Image(ToolPlatform(), SealingKeyInUse(), body, image)) {
       return PathError(path, "the system gave no random bytes");
     }
@@ -77,11 +83,15 @@ int RunRekey(const char* path, const Arguments& args) {
   return Replace(path, p, image, kFileSize);
 }
 
-const char* NeedsKeyFile(const Arguments& args) {
-  return args.fromKeyFile == nullptr ? "rekey needs --from-key-file KEYFILE" : nullptr;
+int MainRekey(const Command& command, const Invocation& words) {
+  RekeyWords args;
+  const Option options[] = {Text("from-key-file", &args.fromKeyFile),
+                            Text("key-file", &args.keyFile)};
+  return RunCommand(
+      command, words, options, &args.operands, &args.keyFile,
+      [&] { return args.fromKeyFile == nullptr ? "rekey needs --from-key-file KEYFILE" : nullptr; },
+      [&](const char* path) { return RunRekey(path, args); });
 }
-
-const char* const kOptions[] = {"from-key-file=", "key-file=", nullptr};
 
 const char kUsage[] =
     "usage: credstore [--file PATH] rekey --from-key-file KEYFILE [--key-file NEWKEY]\n"
@@ -97,8 +107,6 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kRekeyCommand = {"rekey", kUsage,       kOptions, 0,
-                               0,       "",           RunRekey, /*manyFiles=*/true,
-                               false,   NeedsKeyFile, nullptr,  /*keyFileForLibrary=*/true};
+const Command kRekeyCommand = Command("rekey", kUsage, MainRekey).ManyFiles();
 
 }  // namespace credstore::tool

@@ -53,8 +53,21 @@ bool MakeMissingFolders(const char* path) {
   return true;
 }
 
-int RunSave(const char* path, const Arguments& args) {
-  const char* userId = args.positional[0];
+// The words of a save, each option bound to its member below.
+struct SaveWords {
+  Operands operands;
+  const char* extra = nullptr;
+  PasswordSource password;
+  bool makeFolders = false;
+  double waitSeconds = 0;         // how long to retry a held file
+  int format = 0;                 // 0 when not given
+  int minFormat = 0;              // 0 when not given
+  bool strong = false;            // format 2's stronger profile
+  const char* keyFile = nullptr;  // format 2's key
+};
+
+int RunSave(const char* path, const SaveWords& args) {
+  const char* userId = args.operands.positional[0];
   for (const char* text : {userId, args.extra}) {
     if (text != nullptr && std::strlen(text) > static_cast<std::size_t>(kMaxFieldText)) {
       const std::string message = std::string(text == userId ? "the user ID" : "the extra text") +
@@ -93,7 +106,7 @@ int RunSave(const char* path, const Arguments& args) {
   if (format == 0) format = found == 2 || args.strong || args.keyFile != nullptr ? 2 : 1;
   if (format < args.minFormat) format = args.minFormat;
   char password[kPasswordCapacity];
-  if (!ReadPassword(args, path, /*confirm=*/true, password) ||
+  if (!ReadPassword(args.password, userId, path, /*confirm=*/true, password) ||
       (args.makeFolders && !MakeMissingFolders(path))) {
     SecureWipe(password, sizeof password);
     return kError;
@@ -106,7 +119,7 @@ int RunSave(const char* path, const Arguments& args) {
 }
 
 // Format 2's options go together: its profile and key need it.
-const char* CheckFormat(const Arguments& args) {
+const char* CheckFormat(const SaveWords& args) {
   if (args.strong && args.format == 1) return "--strong is format 2's profile: give --format 2";
   if (args.keyFile != nullptr && args.format == 1) {
     return "--key-file is format 2's key (format 1 always uses this build's): give --format 2";
@@ -114,13 +127,27 @@ const char* CheckFormat(const Arguments& args) {
   if (args.format != 0 && args.format < args.minFormat) {
     return "--format is below --min-format: a save never writes an older format than the minimum";
   }
-  return nullptr;
+  return args.password.Misuse();
 }
 
-const char* const kOptions[] = {
-    "extra=", "password-stdin", "password-file=", "allow-empty-password",
-    "mkdir",  "wait=",          "format=",        "min-format=",
-    "strong", "key-file=",      nullptr};
+int MainSave(const Command& command, const Invocation& words) {
+  SaveWords args;
+  const Option options[] = {
+      Text("extra", &args.extra),
+      Flag("password-stdin", &args.password.fromStdin),
+      Text("password-file", &args.password.file),
+      Flag("allow-empty-password", &args.password.allowEmpty),
+      Flag("mkdir", &args.makeFolders),
+      Seconds("wait", &args.waitSeconds),
+      FormatNumber("format", &args.format),
+      FormatNumber("min-format", &args.minFormat),
+      Flag("strong", &args.strong),
+      Text("key-file", &args.keyFile),
+  };
+  return RunCommand(
+      command, words, options, &args.operands, &args.keyFile, [&] { return CheckFormat(args); },
+      [&](const char* path) { return RunSave(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin |\n"
@@ -149,9 +176,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kSaveCommand = {"save",      kUsage,  kOptions,
-                              1,           1,       "USER",
-                              RunSave,     false,   /*asksPassword=*/true,
-                              CheckFormat, nullptr, /*keyFileForLibrary=*/true};
+const Command kSaveCommand =
+    Command("save", kUsage, MainSave).Operands(1, 1, "USER").AsksPassword();
 
 }  // namespace credstore::tool

@@ -5,29 +5,37 @@
 #include "credstore/credstore.h"
 #include "crypto/bytes.h"
 #include "files.h"
+#include "options.h"
 #include "output.h"
+#include "refusal.h"
 #include "secrets.h"
 #include "terminal.h"
 
 namespace credstore::tool {
 namespace {
 
-int RunVerify(const char* path, const Arguments& args) {
+struct VerifyWords {
+  Operands operands;
+  PasswordSource password;
+  const char* keyFile = nullptr;  // format 2's key
+};
+
+int RunVerify(const char* path, const VerifyWords& args) {
   // A file that cannot match is explained before anybody types a password.
   {
     Parsed p = Parse(path, DeploymentBodyKey());
     const WipeOnExit<Parsed> forget(p);
-    char buffer[96];
-    if (p.state.source == CopySource::kNone || Refusal(p, buffer) != nullptr) {
+    if (p.state.source == CopySource::kNone || Refusal::Of(p)) {
       return Explain(path, p);
     }
   }
   char password[kPasswordCapacity];
-  if (!ReadPassword(args, path, /*confirm=*/false, password)) {
+  if (!ReadPassword(args.password, args.operands.positional[0], path, /*confirm=*/false,
+                    password)) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  const int verified = VerifyCredential(args.positional[0], password, nullptr);
+  const int verified = VerifyCredential(args.operands.positional[0], password, nullptr);
   SecureWipe(password, sizeof password);
   const int status = verified == 1 ? kSuccess : ExplainStatus(path);
   // The exit status says it to scripts; a person at a terminal gets a word.
@@ -35,7 +43,18 @@ int RunVerify(const char* path, const Arguments& args) {
   return status;
 }
 
-const char* const kOptions[] = {"password-stdin", "password-file=", "key-file=", nullptr};
+int MainVerify(const Command& command, const Invocation& words) {
+  VerifyWords args;
+  const Option options[] = {
+      Flag("password-stdin", &args.password.fromStdin),
+      Text("password-file", &args.password.file),
+      Text("key-file", &args.keyFile),
+  };
+  return RunCommand(
+      command, words, options, &args.operands, &args.keyFile,
+      [&] { return args.password.Misuse(); },
+      [&](const char* path) { return RunVerify(path, args); });
+}
 
 const char kUsage[] =
     "usage: credstore [--file PATH] verify USER [--password-stdin | --password-file FILE]\n"
@@ -46,9 +65,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kVerifyCommand = {"verify",  kUsage,  kOptions,
-                                1,         1,       "USER",
-                                RunVerify, false,   /*asksPassword=*/true,
-                                nullptr,   nullptr, /*keyFileForLibrary=*/true};
+const Command kVerifyCommand =
+    Command("verify", kUsage, MainVerify).Operands(1, 1, "USER").AsksPassword();
 
 }  // namespace credstore::tool
