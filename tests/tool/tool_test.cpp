@@ -537,17 +537,27 @@ TEST_F(ToolTest, StoppedAtThePromptEchoesUntilContinued) {
   GTEST_SKIP() << "ThreadSanitizer holds back a signal that arrives in a blocking read";
 #endif
   const std::string tool = CREDSTORE_TOOL_PATH;
+  // As a shell starts a job: the child in a group of its own, made the
+  // terminal's foreground by both (whichever comes first). A group not in
+  // the foreground that calls tcsetpgrp gets SIGTTOU, which would stop it,
+  // so the signal is blocked around the call (and unblocked before exec).
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
   AtTerminal job({}, 0, [&] {
+    sigprocmask(SIG_BLOCK, &ttou, &before);
     const pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);
       tcsetpgrp(0, getpid());
+      sigprocmask(SIG_SETMASK, &before, nullptr);
       execl(tool.c_str(), tool.c_str(), "--file", path_.c_str(), "save", "bob",
             static_cast<char*>(nullptr));
       _exit(127);
     }
     setpgid(child, child);
     tcsetpgrp(0, child);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     std::printf("job %d\n", static_cast<int>(child));
     std::fflush(stdout);
     int status = 0;
@@ -555,6 +565,7 @@ TEST_F(ToolTest, StoppedAtThePromptEchoesUntilContinued) {
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   });
   ASSERT_TRUE(job.Until("Password for bob")) << job.screen;
+  ASSERT_TRUE(job.Until("job ")) << job.screen;
   const pid_t pid = std::atoi(job.screen.substr(job.screen.find("job ") + 4).c_str());
   ASSERT_GT(pid, 0) << job.screen;
   ASSERT_FALSE(job.EchoIsOn());
