@@ -179,7 +179,7 @@ int SetKeyFileOn(Platform& platform, const char* path) {
     return Finish(Status::kOk);
   }
   SealingKey key;
-  const Status status = KeyFileSource(path).Get(platform, &key);
+  const Status status = SealingKeyFromKeyFile(platform, path, &key);
   if (status == Status::kOk) {
     SecureWipe(&fileKey, sizeof fileKey);
     fileKey = key;

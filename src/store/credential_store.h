@@ -186,15 +186,6 @@ Status WriteCredentialImage(Platform& platform, const char* path, const std::uin
                             std::int32_t size, PathVerdict* verdict = nullptr,
                             const std::uint8_t* expected = nullptr, std::int32_t expectedSize = 0);
 
-// The largest key file read.
-constexpr std::int32_t kMaxKeyFileSize = 64;
-
-// Reads a key file at `path` into `bytes` (kMaxKeyFileSize), its size in
-// *size, under the credential file's rules (the walk, the owner and
-// mode), and refuses one group or others may read or one too long to be
-// a key (kKeyFileRefused). A missing file is kNoSuchFile.
-Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, std::int32_t* size);
-
 // Deletes the credential at `path`: under the file's lock, removes our
 // journal beside it, empties the file and syncs it (so no other name of the
 // file can give the credential back), then removes the name and syncs the
