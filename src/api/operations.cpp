@@ -124,29 +124,14 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
                                              const char* password, const char* extra,
                                              const KdfParameters& kdf) {
   std::uint8_t digest[kMd5DigestSize];
-  std::uint8_t salt[kSaltSize];
-  std::uint8_t verifier[kVerifierSize];
   std::uint8_t image[kFile2Size];
-  // No random bytes from the system fail the save before anything is
-  // written, as a failed write would.
-  Status status = Status::kWriteFailed;
   Md5DigestOfText(password, digest);
-  // The key saves seal with: a text key's stretched form, made the first
-  // time (no memory for it refuses the save as no memory for the verifier
-  // would).
-  const SealingKey& key = SealingKeyInUse();
-  const KeyBytes* sealing = nullptr;
-  if (KeyOfForm(key, SaveFormOf(key), &sealing) != Status::kOk) {
-    status = Status::kKdfParametersRefused;
-  } else if (platform.Random(salt, sizeof salt)) {
-    if (!DeriveVerifier(digest, salt, kdf, verifier)) {
-      status = Status::kKdfParametersRefused;
-    } else if (SealFormat2Image(platform, key, {userId, extra, verifier, salt, kdf}, image)) {
-      status = WriteCredentialImage(platform, credentialFilePath, image, kFile2Size, &slotVerdict);
-    }
+  Status status =
+      SealFormat2Credential(platform, SealingKeyInUse(), userId, digest, extra, kdf, image);
+  if (status == Status::kOk) {
+    status = WriteCredentialImage(platform, credentialFilePath, image, kFile2Size, &slotVerdict);
   }
   SecureWipe(digest, sizeof digest);
-  SecureWipe(verifier, sizeof verifier);
   SecureWipe(image, sizeof image);
   return status;
 }
@@ -225,12 +210,15 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
     return Finish(
         SaveFormat2(platform, userId, password, extra, strong ? kStrongKdf : kDefaultKdf));
   }
-  FillerRandom::Seed(static_cast<std::uint32_t>(platform.Now()));
-  CredentialRecord record;
-  BuildCredentialRecord(userId, password, extra != nullptr ? extra : "", &record);
+  std::uint8_t digest[kMd5DigestSize];
+  std::uint8_t image[kFileSize];
+  Md5DigestOfText(password, digest);
+  SealFormat1Credential(key, static_cast<std::uint32_t>(platform.Now()), userId, digest,
+                        extra != nullptr ? extra : "", image);
   const Status status =
-      WriteCredentialFile(platform, credentialFilePath, key, record, &slotVerdict);
-  SecureWipe(&record, sizeof record);
+      WriteCredentialImage(platform, credentialFilePath, image, kFileSize, &slotVerdict);
+  SecureWipe(digest, sizeof digest);
+  SecureWipe(image, sizeof image);
   return Finish(status);
 }
 

@@ -265,6 +265,16 @@ void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std
   Md5Digest(image + kHeaderSize, kRecordSize, image + sizeof kMagicText);
 }
 
+void SealFormat1Credential(const BodyKey& key, std::uint32_t seed, const char* userId,
+                           const std::uint8_t* passwordDigest, const char* extra,
+                           std::uint8_t* image) {
+  FillerRandom::Seed(seed);
+  CredentialRecord record;
+  BuildCredentialRecordWithDigest(userId, passwordDigest, extra, &record);
+  SealCredentialImage(key, record, image);
+  SecureWipe(&record, sizeof record);
+}
+
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size) {
   if (IsFormat2(file, size)) return CheckFormat2Image(file, size, nullptr);
   return CheckHeaderAndBody(platform, file, size, nullptr);

@@ -106,6 +106,14 @@ void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]);
 // bytes at `image`.
 void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std::uint8_t* image);
 
+// Format 1's image of a credential, as every writer of one makes it: this
+// thread's filler seeded with `seed`, the record built of the texts and
+// the password's digest, sealed under `key` into the 208 bytes at
+// `image`, and the record wiped.
+void SealFormat1Credential(const BodyKey& key, std::uint32_t seed, const char* userId,
+                           const std::uint8_t* passwordDigest, const char* extra,
+                           std::uint8_t* image);
+
 // The checks that need no key, on the first `size` bytes of a file: the
 // header's magic text, a body, and the body's digest.
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size);

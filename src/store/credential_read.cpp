@@ -287,12 +287,4 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
   return ReadByWalk(platform, path, parser, &image, state, detail, verdict, caller);
 }
 
-int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
-                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
-                       std::int32_t extraCapacity) {
-  const Status status = ReadCurrentCredential(
-      platform, path, key, {userIdOut, userIdCapacity, digestOut, extraOut, extraCapacity});
-  return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
-}
-
 }  // namespace credstore

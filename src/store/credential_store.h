@@ -146,12 +146,6 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
                              const CredentialBuffers& out, const ReadDetail& detail = {},
                              PathVerdict* verdict = nullptr);
 
-// ReadCurrentCredential for callers that need only yes or no: 1 when a
-// copy was taken, else 0.
-int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
-                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
-                       std::int32_t extraCapacity);
-
 // Walks the folders of `path` as a save does, holding nothing afterwards:
 // kOk when all of them pass, kNoFolder when one is missing (every folder
 // before it passed), or why the way is refused, the folder or link at
@@ -159,11 +153,12 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
 Status CheckPathFolders(Platform& platform, const char* path, char* fault,
                         std::size_t faultCapacity);
 
-// Encrypts `record` and makes it the credential at `path`, all or nothing.
-// The path is walked once and every step goes through the folder it
-// leads to; a folder another user may change (kUnsafeFolder) or a file
-// with a second name (kSecondName) is refused. `verdict`, when given,
-// keeps what the walk found.
+// Makes the `size` bytes at `bytes` (a sealed image of either format,
+// SealFormat1Credential's or SealFormat2Credential's) the credential at
+// `path`, all or nothing. The path is walked once and every step goes
+// through the folder it leads to; a folder another user may change
+// (kUnsafeFolder) or a file with a second name (kSecondName) is refused.
+// `verdict`, when given, keeps what the walk found.
 // Under the file's lock (failing at once when it is held) it first settles
 // any journal an interrupted save left, then puts the new image in a new
 // journal, synced, name included, rewrites the file in place, synced, and
@@ -174,14 +169,10 @@ Status CheckPathFolders(Platform& platform, const char* path, char* fault,
 // call fails, the save puts back what it found and returns the failure,
 // unless the disk refuses that too. A folder that takes no new file gets
 // the rewrite without a journal: durable, not crash-proof.
-Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                           const CredentialRecord& record, PathVerdict* verdict = nullptr);
-
-// Makes the `size` bytes at `bytes` (a sealed image of either format) the
-// credential at `path`, as WriteCredentialFile does. With `expected`, only
-// when what reads return, under the lock, is still those `expectedSize`
-// bytes (the copy a read took: ReadDetail::taken); else kHeld, nothing
-// written. A change made of what was read cannot undo a save made since.
+// With `expected`, only when what reads return, under the lock, is still
+// those `expectedSize` bytes (the copy a read took: ReadDetail::taken);
+// else kHeld, nothing written. A change made of what was read cannot undo
+// a save made since.
 Status WriteCredentialImage(Platform& platform, const char* path, const std::uint8_t* bytes,
                             std::int32_t size, PathVerdict* verdict = nullptr,
                             const std::uint8_t* expected = nullptr, std::int32_t expectedSize = 0);

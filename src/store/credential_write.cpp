@@ -81,15 +81,6 @@ Status LocateForUpdate(Platform& platform, const char* path, Location* at, PathV
 
 }  // namespace
 
-Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                           const CredentialRecord& record, PathVerdict* verdict) {
-  std::uint8_t bytes[kFileSize];
-  SealCredentialImage(key, record, bytes);
-  const Status status = WriteCredentialImage(platform, path, bytes, kFileSize, verdict);
-  SecureWipe(bytes, sizeof bytes);
-  return status;
-}
-
 Status WriteCredentialImage(Platform& platform, const char* path, const std::uint8_t* bytes,
                             std::int32_t size, PathVerdict* verdict, const std::uint8_t* expected,
                             std::int32_t expectedSize) {

@@ -150,6 +150,38 @@ bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Bo
   return sealed;
 }
 
+Status SealFormat2Credential(Platform& platform, const SealingKey& key, const char* userId,
+                             const std::uint8_t* passwordDigest, const char* extra,
+                             const KdfParameters& kdf, std::uint8_t* image) {
+  // The key saves seal with: a text key's stretched form, made the first
+  // time (no memory for it refuses the save as no memory for the verifier
+  // would).
+  const KeyBytes* sealing = nullptr;
+  if (KeyOfForm(key, SaveFormOf(key), &sealing) != Status::kOk) {
+    return Status::kKdfParametersRefused;
+  }
+  // No random bytes from the system fail the save before anything is
+  // written, as a failed write would.
+  std::uint8_t salt[kSaltSize];
+  if (!platform.Random(salt, sizeof salt)) return Status::kWriteFailed;
+  std::uint8_t verifier[kVerifierSize];
+  Status status = Status::kKdfParametersRefused;
+  if (DeriveVerifier(passwordDigest, salt, kdf, verifier)) {
+    status = SealFormat2Image(platform, key, {userId, extra, verifier, salt, kdf}, image)
+                 ? Status::kOk
+                 : Status::kWriteFailed;
+  }
+  SecureWipe(verifier, sizeof verifier);
+  return status;
+}
+
+bool ResealFormat2Image(Platform& platform, const SealingKey& key, const std::uint8_t* sealed,
+                        const char* userId, const char* extra, const std::uint8_t* verifier,
+                        std::uint8_t* image) {
+  return SealFormat2Image(platform, key, {userId, extra, verifier, sealed + kSaltAt, KdfOf(sealed)},
+                          image);
+}
+
 namespace {
 
 // The body of an accepted image, opened with `key` into `plain`: kOk, or

@@ -18,8 +18,6 @@ struct Secrets {
   char userId[kFieldSize] = "";
   char extra[kFieldSize] = "";
   std::uint8_t digest[kMd5DigestSize] = {};
-  std::uint8_t salt[kSaltSize] = {};
-  std::uint8_t verifier[kVerifierSize] = {};
   std::uint8_t image[kFile2Size] = {};
   std::uint8_t taken[kMaxFileRead] = {};
   ~Secrets() { SecureWipe(this, sizeof *this); }
@@ -65,16 +63,9 @@ Status Migrate(Platform& platform, const char* path, const BodyKey& key,
   // A crafted file's text of 40 bytes: format 2's fields hold 39.
   if (std::strlen(s.userId) > kMaxFieldText) return Status::kUserIdTooLong;
   if (std::strlen(s.extra) > kMaxFieldText) return Status::kExtraTooLong;
-  // No random bytes from the system fail the move before anything is
-  // written, as they fail a save.
-  if (!platform.Random(s.salt, sizeof s.salt)) return Status::kWriteFailed;
-  if (!DeriveVerifier(s.digest, s.salt, *target.kdf, s.verifier)) {
-    return Status::kKdfParametersRefused;
-  }
-  if (!SealFormat2Image(platform, *target.sealing,
-                        {s.userId, s.extra, s.verifier, s.salt, *target.kdf}, s.image)) {
-    return Status::kWriteFailed;
-  }
+  status = SealFormat2Credential(platform, *target.sealing, s.userId, s.digest, s.extra,
+                                 *target.kdf, s.image);
+  if (status != Status::kOk) return status;
   status = WriteCredentialImage(platform, path, s.image, kFile2Size, verdict, s.taken, takenSize);
   if (status == Status::kOk) *step = MigrationStep::kMoved;
   return status;

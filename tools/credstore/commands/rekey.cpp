@@ -17,12 +17,6 @@
 namespace credstore::tool {
 namespace {
 
-// Format 2's header words, as the image stores them.
-std::uint32_t Word(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // Keeps the user ID, the extra text and the password's digest (format 1)
 // or verifier, salt and parameters (format 2): no password is needed.
 // The write replaces exactly what was read, all or nothing.
@@ -57,23 +51,15 @@ int RunRekey(const char* path, const Arguments& args) {
   if (refusal != nullptr) return Explain(path, p);
   if (format2) {
     std::uint8_t image[kFile2Size];
-    const std::uint8_t* header = p.image;
-    const Format2Body body = {p.userId,
-                              p.extra,
-                              verifier,
-                              header + 48,
-                              {Word(header + 36), Word(header + 40), Word(header + 44)}};
-    if (!SealFormat2Image(ToolPlatform(), SealingKeyInUse(), body, image)) {
+    if (!ResealFormat2Image(ToolPlatform(), SealingKeyInUse(), p.image, p.userId, p.extra, verifier,
+                            image)) {
       return PathError(path, "the system gave no random bytes");
     }
     return Replace(path, p, image, kFile2Size);
   }
-  FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
-  CredentialRecord record;
-  BuildCredentialRecordWithDigest(p.userId, digest, p.extra, &record);
   std::uint8_t image[kFileSize];
-  SealCredentialImage(DeploymentBodyKey(), record, image);
-  SecureWipe(&record, sizeof record);
+  SealFormat1Credential(DeploymentBodyKey(), static_cast<std::uint32_t>(std::time(nullptr)),
+                        p.userId, digest, p.extra, image);
   return Replace(path, p, image, kFileSize);
 }
 
