@@ -1,4 +1,4 @@
-// Random texts through BuildCredentialRecord and WriteCredentialFile into
+// Random texts through SealFormat1Credential and WriteCredentialImage into
 // memory, then parsed back: the same texts and the digest of the password.
 #include <cstring>
 #include <string>
