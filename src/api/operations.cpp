@@ -70,21 +70,18 @@ int Finish(Status status) {
   return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
 }
 
-// A verify's comparison: the user ID with the platform's text comparison,
-// then the digest without an early exit.
-class VerifyMatcher final : public CredentialMatcher {
+// A verify's comparison of the user ID, with the platform's text
+// comparison; the store's verify of the file's format checks the password.
+class UserIdMatcher final : public CredentialMatcher {
  public:
-  VerifyMatcher(Platform& platform, const char* userId, const std::uint8_t* digest)
-      : platform_(platform), userId_(userId), digest_(digest) {}
-  bool Matches(const CredentialBuffers& read) const override {
-    return platform_.TextEquals(read.userId, userId_) &&
-           ConstantTimeEqual(digest_, read.digest, kMd5DigestSize);
+  UserIdMatcher(Platform& platform, const char* userId) : platform_(platform), userId_(userId) {}
+  bool Matches(const ReadResult& read) const override {
+    return platform_.TextEquals(read.userId, userId_);
   }
 
  private:
   Platform& platform_;
   const char* userId_;
-  const std::uint8_t* digest_;
 };
 
 // A match's: the user ID byte for byte, the extra text with the platform's
@@ -93,7 +90,7 @@ class ExtraMatcher final : public CredentialMatcher {
  public:
   ExtraMatcher(Platform& platform, const char* userId, const char* extra)
       : platform_(platform), userId_(userId), extra_(extra) {}
-  bool Matches(const CredentialBuffers& read) const override {
+  bool Matches(const ReadResult& read) const override {
     return std::strcmp(userId_, read.userId) == 0 && platform_.TextEquals(extra_, read.extra);
   }
 
@@ -103,12 +100,13 @@ class ExtraMatcher final : public CredentialMatcher {
   const char* extra_;
 };
 
-// What every read asks of the store beside its buffers: format 2's key,
-// the minimum format, and where the format found goes.
-void Prepare(CredentialBuffers* read, std::int32_t* format) {
-  read->sealing = &SealingKeyInUse();
-  read->minimumFormat = minimumFormat.load(std::memory_order_relaxed);
-  read->formatOut = format;
+// What every read of the host's asks of the store: format 2's key and the
+// minimum format, as the settings stand.
+ReadRequest HostReadRequest() {
+  ReadRequest request;
+  request.sealing = &SealingKeyInUse();
+  request.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
+  return request;
 }
 
 // Keeps a read's status and the format it found.
@@ -227,24 +225,23 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   if (extraOut != nullptr) extraOut[0] = 0;
   if (userId == nullptr) return Finish(Status::kInvalidArgument);
   char storedUserId[kVerifyUserIdCapacity] = "";
-  std::uint8_t storedDigest[kMd5DigestSize];
-  // The password's digest is made by the read, beside the body's, before
-  // the matcher is asked.
-  std::uint8_t digest[kMd5DigestSize] = {};
-  const VerifyMatcher matcher(platform, userId, digest);
-  // The stored extra text plays no part here, so it is not decoded at all.
-  CredentialBuffers read = {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0};
-  read.matcher = &matcher;
-  read.expectedUserIdLength = ExpectedLength(userId);
-  read.sideText = password;
-  read.sideDigest = digest;
+  std::uint8_t digest[kMd5DigestSize];
+  Md5DigestOfText(password, digest);
+  const UserIdMatcher matcher(platform, userId);
+  // The stored digest stays in the store's verify, and the stored extra
+  // text plays no part here, so it is not decoded at all.
   std::int32_t format = 0;
-  Prepare(&read, &format);
-  Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
+  const ReadResult read = {storedUserId, kVerifyUserIdCapacity, nullptr, nullptr, 0, nullptr,
+                           &format};
+  ReadRequest request = HostReadRequest();
+  request.matcher = &matcher;
+  request.passwordDigest = digest;
+  request.expectedUserIdLength = ExpectedLength(userId);
+  Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
-  SecureWipe(storedDigest, sizeof storedDigest);
   SecureWipe(digest, sizeof digest);
   return FinishRead(status, format);
 }
@@ -258,12 +255,13 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
   // The digest plays no part and is not decrypted; fields that do not
   // decode (a file under another key) are not handed out as texts.
-  CredentialBuffers read = {userIdOut,           userIdCapacity, nullptr, extraOut, extraCapacity,
-                            /*checkFields=*/true};
   std::int32_t format = 0;
-  Prepare(&read, &format);
+  const ReadResult read = {userIdOut,     userIdCapacity, nullptr, extraOut,
+                           extraCapacity, nullptr,        &format};
+  ReadRequest request = HostReadRequest();
+  request.checkFields = true;
   const Status status =
-      ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
+      ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
   return FinishRead(status, format);
 }
 
@@ -274,14 +272,16 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   char storedExtra[kMatchExtraCapacity] = "";
   const ExtraMatcher matcher(platform, userId, extra);
   // The password plays no part: its digest is not decrypted.
-  CredentialBuffers read = {storedUserId, kMatchUserIdCapacity, nullptr, storedExtra,
-                            kMatchExtraCapacity};
-  read.matcher = &matcher;
-  read.expectedUserIdLength = ExpectedLength(userId);
-  read.expectedExtraLength = ExpectedLength(extra);
   std::int32_t format = 0;
-  Prepare(&read, &format);
-  Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
+  const ReadResult read = {storedUserId, kMatchUserIdCapacity, nullptr,
+                           storedExtra,  kMatchExtraCapacity,  nullptr,
+                           &format};
+  ReadRequest request = HostReadRequest();
+  request.matcher = &matcher;
+  request.expectedUserIdLength = ExpectedLength(userId);
+  request.expectedExtraLength = ExpectedLength(extra);
+  Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);

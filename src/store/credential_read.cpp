@@ -90,36 +90,38 @@ using store::StatusOfVerdict;
 // into scratch buffers, never over them.
 class CopyParser {
  public:
-  CopyParser(Platform& platform, const BodyKey& key, const CredentialBuffers& out,
-             CurrentCredential& state, const ReadDetail& detail)
+  CopyParser(Platform& platform, const BodyKey& key, const ReadResult& out,
+             const ReadRequest& request, CurrentCredential& state, const ReadDetail& detail)
       : platform_(platform),
         key_(key),
         out_(out),
+        request_(request),
         state_(state),
         detail_(detail),
-        scratch_(Scratch(out, scratchText_, scratchDigest_)) {}
+        scratch_{scratchText_, kFieldSize, scratchDigest_,
+                 out.extra != nullptr ? scratchText_ : nullptr, kFieldSize},
+        scratchRequest_(ScratchRequest(request)) {}
   CopyParser(const CopyParser&) = delete;
   CopyParser& operator=(const CopyParser&) = delete;
 
-  const CredentialBuffers& out() const { return out_; }
+  const ReadRequest& request() const { return request_; }
 
-  // Buffers for a copy only shown: the read's keys and rules, no caller's
-  // buffer, nothing compared.
-  static CredentialBuffers Scratch(const CredentialBuffers& out, char (&text)[kFieldSize],
-                                   std::uint8_t (&digest)[kMd5DigestSize]) {
-    CredentialBuffers scratch = {text,       kFieldSize,
-                                 digest,     out.extra != nullptr ? text : nullptr,
-                                 kFieldSize, out.checkFields};
-    scratch.sealing = out.sealing;
-    scratch.minimumFormat = out.minimumFormat;
+  // The request for a copy only shown: the read's keys and rules, nothing
+  // compared.
+  static ReadRequest ScratchRequest(const ReadRequest& request) {
+    ReadRequest scratch;
+    scratch.checkFields = request.checkFields;
+    scratch.sealing = request.sealing;
+    scratch.minimumFormat = request.minimumFormat;
     return scratch;
   }
 
   // True when `image` is accepted.
   bool Parse(CopySource source, const Image& image, CopyState* copy, FileReport* report) {
     const bool shown = state_.source != CopySource::kNone;
-    const ParsedCredential parsed = ParseCredentialFile(platform_, key_, image.bytes, image.size,
-                                                        shown ? scratch_ : out_, report);
+    const ParsedCredential parsed =
+        ParseCredentialFile(platform_, key_, image.bytes, image.size, shown ? scratch_ : out_,
+                            shown ? scratchRequest_ : request_, report);
     if (shown) {
       SecureWipe(scratchText_, sizeof scratchText_);
       SecureWipe(scratchDigest_, sizeof scratchDigest_);
@@ -129,7 +131,7 @@ class CopyParser {
     if (state_.source == CopySource::kNone) {
       state_.source = source;
       state_.parsed = parsed;
-      if (out_.formatOut != nullptr) *out_.formatOut = parsed.format;
+      if (out_.format != nullptr) *out_.format = parsed.format;
       if (detail_.taken != nullptr) {
         std::memcpy(detail_.taken, image.bytes, static_cast<std::size_t>(image.size));
         *detail_.takenSize = image.size;
@@ -141,12 +143,14 @@ class CopyParser {
  private:
   Platform& platform_;
   const BodyKey& key_;
-  const CredentialBuffers& out_;
+  const ReadResult& out_;
+  const ReadRequest& request_;
   CurrentCredential& state_;
   const ReadDetail& detail_;
   char scratchText_[kFieldSize];
   std::uint8_t scratchDigest_[kMd5DigestSize];
-  const CredentialBuffers scratch_;
+  const ReadResult scratch_;
+  const ReadRequest scratchRequest_;
 };
 
 // The status of a read that found no copy to take: why the file was
@@ -160,11 +164,11 @@ Status StatusOfNoCopy(const CopyState& file) {
 
 // The status of a read: for the copy taken, fields that do not decode
 // when asked (another key), a mismatch when compared, or what fitted.
-Status StatusOfRead(const CurrentCredential& state, const CredentialBuffers& out) {
+Status StatusOfRead(const CurrentCredential& state, const ReadRequest& request) {
   if (state.source == CopySource::kNone) return StatusOfNoCopy(state.file);
   const ParsedCredential& parsed = state.parsed;
   if (parsed.refused != Status::kOk) return parsed.refused;
-  if (out.checkFields && !parsed.fieldsDecode) return Status::kOtherKey;
+  if (request.checkFields && !parsed.fieldsDecode) return Status::kOtherKey;
   if (!parsed.matched) return parsed.fieldsDecode ? Status::kNoMatch : Status::kOtherKey;
   return parsed.userIdFits && parsed.extraFits ? Status::kOk : Status::kOkTextTruncated;
 }
@@ -229,7 +233,7 @@ Status ReadLocated(Platform& platform, FileStatus located, Location* at, CopyPar
   }
   // Whatever was taken is F's accepted image or J's whole one.
   assert(state.source == CopySource::kNone || state.parsed.verdict == FileVerdict::kAccepted);
-  return StatusOfRead(state, parser.out());
+  return StatusOfRead(state, parser.request());
 }
 
 // The read that walks the path, and keeps the verdict when it may. Out of
@@ -254,15 +258,15 @@ __attribute__((noinline)) Status ReadByWalk(Platform& platform, const char* path
 }  // namespace
 
 Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
-                             const CredentialBuffers& out, const ReadDetail& detail,
-                             PathVerdict* verdict) {
+                             const ReadResult& out, const ReadRequest& request,
+                             const ReadDetail& detail, PathVerdict* verdict) {
   if (out.extra != nullptr && out.extraCapacity >= 1) out.extra[0] = 0;
   CurrentCredential unused;
   CurrentCredential& state = detail.state != nullptr ? *detail.state : unused;
   if (detail.state != nullptr) state = CurrentCredential();
   if (path[0] == 0) return Status::kNoPath;
   Image image;
-  CopyParser parser(platform, key, out, state, detail);
+  CopyParser parser(platform, key, out, request, state, detail);
   const std::int64_t caller = platform.Caller();
   std::uint64_t device = 0, inode = 0;
   if (verdict != nullptr && !detail.alwaysLookAtJournal &&
@@ -278,7 +282,7 @@ Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey
       if (ended != Status::kOk) return ended;
       if (state.file.device == device && state.file.inode == inode &&
           TakeFile(parser, image, state, detail)) {
-        return StatusOfRead(state, out);
+        return StatusOfRead(state, request);
       }
     }
     // A link at the path, another file there, or a file held or refused:

@@ -139,12 +139,13 @@ struct ReadDetail {
 // A missing file, or one not to be believed, ends the read: a journal never
 // speaks for a file that is not there. The path is walked (see
 // Platform::OpenFolder) unless `verdict` says an earlier walk found it
-// safe. On kOk (or kOkTextTruncated) the texts and digest are in `out`;
+// safe. `request` says what the read compares and which rules it
+// applies. On kOk (or kOkTextTruncated) the texts and digest are in `out`;
 // otherwise nothing was written, and the status says why the file was
 // refused.
 Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
-                             const CredentialBuffers& out, const ReadDetail& detail = {},
-                             PathVerdict* verdict = nullptr);
+                             const ReadResult& out, const ReadRequest& request = {},
+                             const ReadDetail& detail = {}, PathVerdict* verdict = nullptr);
 
 // Walks the folders of `path` as a save does, holding nothing afterwards:
 // kOk when all of them pass, kNoFolder when one is missing (every folder

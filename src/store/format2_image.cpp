@@ -212,16 +212,17 @@ Status OpenBody(const std::uint8_t* file, const SealingKey* key, std::uint8_t* p
 }  // namespace
 
 ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
-                                  const CredentialBuffers& out, FileReport* report) {
+                                  const ReadResult& out, const ReadRequest& request,
+                                  FileReport* report) {
   ParsedCredential parsed;
   parsed.format = 2;
   parsed.verdict = CheckFormat2Image(file, size, report);
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
   std::uint8_t plain[kBodySize];
-  parsed.refused = OpenBody(file, out.sealing, plain);
+  parsed.refused = OpenBody(file, request.sealing, plain);
   const KeyBytes* sealing = nullptr;
-  if (report != nullptr && out.sealing != nullptr &&
-      KeyOfForm(*out.sealing, file[kKeyFormAt], &sealing) == Status::kOk) {
+  if (report != nullptr && request.sealing != nullptr &&
+      KeyOfForm(*request.sealing, file[kKeyFormAt], &sealing) == Status::kOk) {
     report->keyIdMatches = ConstantTimeEqual(sealing->id, file + kKeyIdAt, kKeyIdSize);
   }
   parsed.fieldsDecode = parsed.refused == Status::kOk;
@@ -232,35 +233,30 @@ ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
       report->extraLength = plain[kField2Size];
     }
   }
-  if (parsed.refused == Status::kOk && out.digest != nullptr) {
-    std::memset(out.digest, 0, kMd5DigestSize);
-    if (out.sideDigest != nullptr) {
-      // The password's digest, through the same Argon2id: a match hands
-      // the matcher that digest, a mismatch its complement.
-      Md5DigestOfText(out.sideText != nullptr ? out.sideText : "", out.sideDigest);
-      std::uint8_t candidate[kVerifierSize];
-      if (DeriveVerifier(out.sideDigest, file + kSaltAt, KdfOf(file), candidate)) {
-        const bool same = ConstantTimeEqual(candidate, plain + 2 * kField2Size, kVerifierSize);
-        const std::uint8_t flip = same ? 0 : 0xFF;
-        for (std::int32_t i = 0; i < kMd5DigestSize; ++i) {
-          out.digest[i] = static_cast<std::uint8_t>(out.sideDigest[i] ^ flip);
-        }
-      } else {
-        parsed.refused = Status::kKdfParametersRefused;
-      }
-      SecureWipe(candidate, sizeof candidate);
+  // Format 2's verify: the password's digest through the file's Argon2id,
+  // compared with the stored verifier without an early exit.
+  bool passwordMatches = true;
+  if (parsed.refused == Status::kOk && request.passwordDigest != nullptr) {
+    std::uint8_t candidate[kVerifierSize];
+    if (DeriveVerifier(request.passwordDigest, file + kSaltAt, KdfOf(file), candidate)) {
+      passwordMatches = ConstantTimeEqual(candidate, plain + 2 * kField2Size, kVerifierSize);
+    } else {
+      parsed.refused = Status::kKdfParametersRefused;
     }
+    SecureWipe(candidate, sizeof candidate);
   }
   if (parsed.refused != Status::kOk) {
-    if (out.digest != nullptr) SecureWipe(out.digest, kMd5DigestSize);
     SecureWipe(plain, sizeof plain);
     return parsed;
   }
+  // Format 2 keeps no digest.
+  if (out.digest != nullptr) std::memset(out.digest, 0, kMd5DigestSize);
   if (out.verifier != nullptr) std::memcpy(out.verifier, plain + 2 * kField2Size, kVerifierSize);
   parsed.userIdFits = GetField(plain, out.userId, out.userIdCapacity);
   parsed.extraFits =
       out.extra == nullptr || GetField(plain + kField2Size, out.extra, out.extraCapacity);
-  if (out.matcher != nullptr) parsed.matched = out.matcher->Matches(out);
+  if (request.matcher != nullptr) parsed.matched = request.matcher->Matches(out);
+  parsed.matched = parsed.matched && passwordMatches;
   SecureWipe(plain, sizeof plain);
   return parsed;
 }

@@ -132,7 +132,8 @@ bool ResealFormat2Image(Platform& platform, const SealingKey& key, const std::ui
 // `refused` then says why it is not read (an unknown version, parameters
 // past the caps, another key, a body the tag does not prove).
 ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
-                                  const CredentialBuffers& out, FileReport* report);
+                                  const ReadResult& out, const ReadRequest& request,
+                                  FileReport* report);
 
 }  // namespace credstore
 

@@ -38,14 +38,14 @@ Status Migrate(Platform& platform, const char* path, const BodyKey& key,
   detail.takenSize = &takenSize;
   // Fields that do not decode (another body key) would be sealed as
   // garbage: refused like a load refuses them.
-  CredentialBuffers read = {s.userId, kFieldSize, s.digest, s.extra, kFieldSize};
-  read.checkFields = true;
-  read.sealing = target.sealing;
-  read.minimumFormat = target.minimumFormat;
   std::int32_t format = 0;
-  read.formatOut = &format;
+  const ReadResult read = {s.userId, kFieldSize, s.digest, s.extra, kFieldSize, nullptr, &format};
+  ReadRequest request;
+  request.checkFields = true;
+  request.sealing = target.sealing;
+  request.minimumFormat = target.minimumFormat;
   *step = MigrationStep::kRead;
-  Status status = ReadCurrentCredential(platform, path, key, read, detail, verdict);
+  Status status = ReadCurrentCredential(platform, path, key, read, request, detail, verdict);
   if (status != Status::kOk && status != Status::kOkTextTruncated) return status;
   *step = MigrationStep::kChecked;
   if (format == 2) {

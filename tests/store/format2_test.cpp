@@ -65,19 +65,20 @@ struct Read {
 // Parses with `key`, comparing `password` with the verifier when given.
 Read Parse(const Bytes& image, const SealingKey* key, const char* password = nullptr) {
   char userId[40] = "", extra[40] = "";
-  std::uint8_t digest[16] = {}, side[16] = {};
-  CredentialBuffers out = {userId, 40, digest, extra, 40};
-  out.sealing = key;
+  std::uint8_t digest[16] = {}, typed[16] = {};
+  const ReadResult out = {userId, 40, digest, extra, 40};
+  ReadRequest request;
+  request.sealing = key;
   if (password != nullptr) {
-    out.sideText = password;
-    out.sideDigest = side;
+    Md5DigestOfText(password, typed);
+    request.passwordDigest = typed;
   }
   Read r;
   r.parsed = ParseCredentialFile(SystemPlatform(), BodyKey(), image.data(),
-                                 static_cast<std::int32_t>(image.size()), out);
+                                 static_cast<std::int32_t>(image.size()), out, request);
   r.userId = userId;
   r.extra = extra;
-  r.passwordMatches = password != nullptr && std::memcmp(digest, side, 16) == 0;
+  r.passwordMatches = password != nullptr && r.parsed.refused == Status::kOk && r.parsed.matched;
   return r;
 }
 
