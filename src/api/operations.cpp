@@ -65,7 +65,7 @@ std::int32_t ExpectedLength(const char* text) {
 }
 
 // Keeps the call's status for GetCredentialStatus and gives its result.
-int Finish(Status status) {
+int KeepStatus(Status status) {
   StoreThreadStatus(static_cast<int>(status));
   return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
 }
@@ -110,9 +110,9 @@ ReadRequest HostReadRequest() {
 }
 
 // Keeps a read's status and the format it found.
-int FinishRead(Status status, std::int32_t format) {
+int KeepReadStatus(Status status, std::int32_t format) {
   StoreThreadFormat(format);
-  return Finish(status);
+  return KeepStatus(status);
 }
 
 // A save in format 2: the verifier of the password's digest under a
@@ -137,15 +137,15 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
 }  // namespace
 
 int SetSaveFormat(int format) {
-  if (format < 1 || format > kStrongFormat2) return Finish(Status::kInvalidArgument);
+  if (format < 1 || format > kStrongFormat2) return KeepStatus(Status::kInvalidArgument);
   saveFormat.store(format, std::memory_order_relaxed);
-  return Finish(Status::kOk);
+  return KeepStatus(Status::kOk);
 }
 
 int SetMinimumFormat(int format) {
-  if (format < 1 || format > 2) return Finish(Status::kInvalidArgument);
+  if (format < 1 || format > 2) return KeepStatus(Status::kInvalidArgument);
   minimumFormat.store(format, std::memory_order_relaxed);
-  return Finish(Status::kOk);
+  return KeepStatus(Status::kOk);
 }
 
 int LastReadFormat() { return LoadThreadFormat(); }
@@ -159,7 +159,7 @@ int SetKeyFileOn(Platform& platform, const char* path) {
   if (path == nullptr) {
     haveFileKey.store(false, std::memory_order_relaxed);
     SecureWipe(&fileKey, sizeof fileKey);
-    return Finish(Status::kOk);
+    return KeepStatus(Status::kOk);
   }
   SealingKey key;
   const Status status = SealingKeyFromKeyFile(platform, path, &key);
@@ -169,7 +169,7 @@ int SetKeyFileOn(Platform& platform, const char* path) {
     haveFileKey.store(true, std::memory_order_release);
   }
   SecureWipe(&key, sizeof key);
-  return Finish(status);
+  return KeepStatus(status);
 }
 
 const SealingKey& SealingKeyInUse() {
@@ -178,34 +178,34 @@ const SealingKey& SealingKeyInUse() {
 
 const char* StoreCredentialFilePath(const char* path) {
   if (path == nullptr) {
-    Finish(Status::kInvalidArgument);
+    KeepStatus(Status::kInvalidArgument);
     return nullptr;
   }
   std::int32_t n = 0;
   while (n < kPathCapacity && path[n] != 0) ++n;
   if (n == kPathCapacity) {
-    Finish(Status::kPathTooLong);
+    KeepStatus(Status::kPathTooLong);
     return nullptr;
   }
   std::memcpy(credentialFilePath, path, static_cast<std::size_t>(n) + 1);
   slotVerdict.Forget();
-  Finish(Status::kOk);
+  KeepStatus(Status::kOk);
   return credentialFilePath;
 }
 
 int DeleteCredentialFileOn(Platform& platform) {
-  return Finish(DeleteCredentialFileAt(platform, credentialFilePath, &slotVerdict));
+  return KeepStatus(DeleteCredentialFileAt(platform, credentialFilePath, &slotVerdict));
 }
 
 int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
                      const char* password, const char* extra) {
   // A text that does not fit would be stored empty while the host is told
   // the save worked; refuse it before anything is written.
-  if (!FitsField(userId)) return Finish(Status::kUserIdTooLong);
-  if (!FitsField(extra)) return Finish(Status::kExtraTooLong);
+  if (!FitsField(userId)) return KeepStatus(Status::kUserIdTooLong);
+  if (!FitsField(extra)) return KeepStatus(Status::kExtraTooLong);
   if (SavesInFormat2()) {
     const bool strong = saveFormat.load(std::memory_order_relaxed) == kStrongFormat2;
-    return Finish(
+    return KeepStatus(
         SaveFormat2(platform, userId, password, extra, strong ? kStrongKdf : kDefaultKdf));
   }
   std::uint8_t digest[kMd5DigestSize];
@@ -217,13 +217,13 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
       WriteCredentialImage(platform, credentialFilePath, image, kFileSize, &slotVerdict);
   SecureWipe(digest, sizeof digest);
   SecureWipe(image, sizeof image);
-  return Finish(status);
+  return KeepStatus(status);
 }
 
 int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
                        const char* password, char* extraOut) {
   if (extraOut != nullptr) extraOut[0] = 0;
-  if (userId == nullptr) return Finish(Status::kInvalidArgument);
+  if (userId == nullptr) return KeepStatus(Status::kInvalidArgument);
   char storedUserId[kVerifyUserIdCapacity] = "";
   std::uint8_t digest[kMd5DigestSize];
   Md5DigestOfText(password, digest);
@@ -243,12 +243,12 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(digest, sizeof digest);
-  return FinishRead(status, format);
+  return KeepReadStatus(status, format);
 }
 
 int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
                      std::int32_t userIdCapacity, char* extraOut, std::int32_t extraCapacity) {
-  if (userIdOut == nullptr) return Finish(Status::kInvalidArgument);
+  if (userIdOut == nullptr) return KeepStatus(Status::kInvalidArgument);
   // A host that prints the buffer after a read that did not fill it must
   // still find a terminated text.
   if (userIdCapacity >= 1) userIdOut[0] = 0;
@@ -262,12 +262,12 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   request.checkFields = true;
   const Status status =
       ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
-  return FinishRead(status, format);
+  return KeepReadStatus(status, format);
 }
 
 int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* userId,
                           const char* extra) {
-  if (userId == nullptr || extra == nullptr) return Finish(Status::kInvalidArgument);
+  if (userId == nullptr || extra == nullptr) return KeepStatus(Status::kInvalidArgument);
   char storedUserId[kMatchUserIdCapacity] = "";
   char storedExtra[kMatchExtraCapacity] = "";
   const ExtraMatcher matcher(platform, userId, extra);
@@ -285,7 +285,7 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
-  return FinishRead(status, format);
+  return KeepReadStatus(status, format);
 }
 
 int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
@@ -294,7 +294,7 @@ int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
   if (SavesInFormat2()) target.kdf = save == kStrongFormat2 ? &kStrongKdf : &kDefaultKdf;
   target.sealing = &SealingKeyInUse();
   target.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
-  return Finish(MigrateCredential(platform, credentialFilePath, key, target, &slotVerdict));
+  return KeepStatus(MigrateCredential(platform, credentialFilePath, key, target, &slotVerdict));
 }
 
 }  // namespace credstore
