@@ -69,18 +69,26 @@ void BM_ParseCredential(benchmark::State& state) {
   credstore::SealCredentialImage(key, record, image);
   char userId[40], extra[40];
   std::uint8_t digest[16];
-  credstore::CredentialBuffers out = {userId, 40, nullptr, extra, 40, true};
-  if (state.range(0) == 1) out = {userId, 40, digest, nullptr, 0, false, nullptr, 5};
-  std::uint8_t side[16];
-  if (state.range(0) == 3) {
-    out = {userId, 40, digest, nullptr, 0, false, nullptr, 5};
-    out.sideText = "correct horse";
-    out.sideDigest = side;
+  credstore::ReadResult out = {userId, 40, nullptr, extra, 40};
+  credstore::ReadRequest request;
+  request.checkFields = true;
+  std::uint8_t typed[16];
+  credstore::Md5DigestOfText("correct horse", typed);
+  if (state.range(0) == 1 || state.range(0) == 3) {
+    out = {userId, 40, digest, nullptr, 0};
+    request = {};
+    request.expectedUserIdLength = 5;
   }
-  if (state.range(0) == 2) out = {userId, 40, nullptr, extra, 40, false, nullptr, 5, 9};
+  // 3: with the password's digest compared, as a verify's.
+  if (state.range(0) == 3) request.passwordDigest = typed;
+  if (state.range(0) == 2) {
+    request = {};
+    request.expectedUserIdLength = 5;
+    request.expectedExtraLength = 9;
+  }
   for (auto _ : state) {
     const auto parsed =
-        ParseCredentialFile(credstore::SystemPlatform(), key, image, sizeof image, out);
+        ParseCredentialFile(credstore::SystemPlatform(), key, image, sizeof image, out, request);
     benchmark::DoNotOptimize(parsed);
   }
 }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FileVerdict verdict =
       ParseCredentialFile(
           SystemPlatform(), DeploymentBodyKey(), file.data(), static_cast<std::int32_t>(parsed),
-          {userId.data(), userIdCapacity, digest, extra.data(), extraCapacity}, &report)
+          {userId.data(), userIdCapacity, digest, extra.data(), extraCapacity}, {}, &report)
           .verdict;
   for (const auto* out : {&userId, &extra}) {
     const std::int32_t capacity = out == &userId ? userIdCapacity : extraCapacity;

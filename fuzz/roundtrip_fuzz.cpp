@@ -1,4 +1,4 @@
-// Random texts through BuildCredentialRecord and WriteCredentialFile into
+// Random texts through SealFormat1Credential and WriteCredentialImage into
 // memory, then parsed back: the same texts and the digest of the password.
 #include <cstring>
 #include <string>
@@ -27,13 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text->size() > static_cast<std::size_t>(kMaxFieldText)) text->resize(kMaxFieldText);
   }
 
-  FillerRandom::Seed(seed);
-  CredentialRecord record;
-  BuildCredentialRecord(parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), &record);
+  std::uint8_t passwordDigest[kMd5DigestSize];
+  Md5DigestOfText(parts[1].c_str(), passwordDigest);
+  std::uint8_t image[kFileSize];
+  SealFormat1Credential(DeploymentBodyKey(), seed, parts[0].c_str(), passwordDigest,
+                        parts[2].c_str(), image);
   test::CapturingPlatform platform(0);
   std::vector<std::uint8_t> file;
   test::CapturingPlatform::sink = &file;
-  if (WriteCredentialFile(platform, "memory", DeploymentBodyKey(), record) != Status::kOk) {
+  if (WriteCredentialImage(platform, "memory", image, kFileSize) != Status::kOk) {
     __builtin_trap();
   }
   if (file.size() != static_cast<std::size_t>(kFileSize)) __builtin_trap();

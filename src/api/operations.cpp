@@ -65,26 +65,23 @@ std::int32_t ExpectedLength(const char* text) {
 }
 
 // Keeps the call's status for GetCredentialStatus and gives its result.
-int Finish(Status status) {
+int KeepStatus(Status status) {
   StoreThreadStatus(static_cast<int>(status));
   return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
 }
 
-// A verify's comparison: the user ID with the platform's text comparison,
-// then the digest without an early exit.
-class VerifyMatcher final : public CredentialMatcher {
+// A verify's comparison of the user ID, with the platform's text
+// comparison; the store's verify of the file's format checks the password.
+class UserIdMatcher final : public CredentialMatcher {
  public:
-  VerifyMatcher(Platform& platform, const char* userId, const std::uint8_t* digest)
-      : platform_(platform), userId_(userId), digest_(digest) {}
-  bool Matches(const CredentialBuffers& read) const override {
-    return platform_.TextEquals(read.userId, userId_) &&
-           ConstantTimeEqual(digest_, read.digest, kMd5DigestSize);
+  UserIdMatcher(Platform& platform, const char* userId) : platform_(platform), userId_(userId) {}
+  bool Matches(const ReadResult& read) const override {
+    return platform_.TextEquals(read.userId, userId_);
   }
 
  private:
   Platform& platform_;
   const char* userId_;
-  const std::uint8_t* digest_;
 };
 
 // A match's: the user ID byte for byte, the extra text with the platform's
@@ -93,7 +90,7 @@ class ExtraMatcher final : public CredentialMatcher {
  public:
   ExtraMatcher(Platform& platform, const char* userId, const char* extra)
       : platform_(platform), userId_(userId), extra_(extra) {}
-  bool Matches(const CredentialBuffers& read) const override {
+  bool Matches(const ReadResult& read) const override {
     return std::strcmp(userId_, read.userId) == 0 && platform_.TextEquals(extra_, read.extra);
   }
 
@@ -103,18 +100,19 @@ class ExtraMatcher final : public CredentialMatcher {
   const char* extra_;
 };
 
-// What every read asks of the store beside its buffers: format 2's key,
-// the minimum format, and where the format found goes.
-void Prepare(CredentialBuffers* read, std::int32_t* format) {
-  read->sealing = &SealingKeyInUse();
-  read->minimumFormat = minimumFormat.load(std::memory_order_relaxed);
-  read->formatOut = format;
+// What every read of the host's asks of the store: format 2's key and the
+// minimum format, as the settings stand.
+ReadRequest HostReadRequest() {
+  ReadRequest request;
+  request.sealing = &SealingKeyInUse();
+  request.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
+  return request;
 }
 
 // Keeps a read's status and the format it found.
-int FinishRead(Status status, std::int32_t format) {
+int KeepReadStatus(Status status, std::int32_t format) {
   StoreThreadFormat(format);
-  return Finish(status);
+  return KeepStatus(status);
 }
 
 // A save in format 2: the verifier of the password's digest under a
@@ -124,29 +122,14 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
                                              const char* password, const char* extra,
                                              const KdfParameters& kdf) {
   std::uint8_t digest[kMd5DigestSize];
-  std::uint8_t salt[kSaltSize];
-  std::uint8_t verifier[kVerifierSize];
   std::uint8_t image[kFile2Size];
-  // No random bytes from the system fail the save before anything is
-  // written, as a failed write would.
-  Status status = Status::kWriteFailed;
   Md5DigestOfText(password, digest);
-  // The key saves seal with: a text key's stretched form, made the first
-  // time (no memory for it refuses the save as no memory for the verifier
-  // would).
-  const SealingKey& key = SealingKeyInUse();
-  const KeyBytes* sealing = nullptr;
-  if (KeyOfForm(key, SaveFormOf(key), &sealing) != Status::kOk) {
-    status = Status::kKdfParametersRefused;
-  } else if (platform.Random(salt, sizeof salt)) {
-    if (!DeriveVerifier(digest, salt, kdf, verifier)) {
-      status = Status::kKdfParametersRefused;
-    } else if (SealFormat2Image(platform, key, {userId, extra, verifier, salt, kdf}, image)) {
-      status = WriteCredentialImage(platform, credentialFilePath, image, kFile2Size, &slotVerdict);
-    }
+  Status status =
+      SealFormat2Credential(platform, SealingKeyInUse(), userId, digest, extra, kdf, image);
+  if (status == Status::kOk) {
+    status = WriteCredentialImage(platform, credentialFilePath, image, kFile2Size, &slotVerdict);
   }
   SecureWipe(digest, sizeof digest);
-  SecureWipe(verifier, sizeof verifier);
   SecureWipe(image, sizeof image);
   return status;
 }
@@ -154,15 +137,15 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
 }  // namespace
 
 int SetSaveFormat(int format) {
-  if (format < 1 || format > kStrongFormat2) return Finish(Status::kInvalidArgument);
+  if (format < 1 || format > kStrongFormat2) return KeepStatus(Status::kInvalidArgument);
   saveFormat.store(format, std::memory_order_relaxed);
-  return Finish(Status::kOk);
+  return KeepStatus(Status::kOk);
 }
 
 int SetMinimumFormat(int format) {
-  if (format < 1 || format > 2) return Finish(Status::kInvalidArgument);
+  if (format < 1 || format > 2) return KeepStatus(Status::kInvalidArgument);
   minimumFormat.store(format, std::memory_order_relaxed);
-  return Finish(Status::kOk);
+  return KeepStatus(Status::kOk);
 }
 
 int LastReadFormat() { return LoadThreadFormat(); }
@@ -176,17 +159,17 @@ int SetKeyFileOn(Platform& platform, const char* path) {
   if (path == nullptr) {
     haveFileKey.store(false, std::memory_order_relaxed);
     SecureWipe(&fileKey, sizeof fileKey);
-    return Finish(Status::kOk);
+    return KeepStatus(Status::kOk);
   }
   SealingKey key;
-  const Status status = KeyFileSource(path).Get(platform, &key);
+  const Status status = SealingKeyFromKeyFile(platform, path, &key);
   if (status == Status::kOk) {
     SecureWipe(&fileKey, sizeof fileKey);
     fileKey = key;
     haveFileKey.store(true, std::memory_order_release);
   }
   SecureWipe(&key, sizeof key);
-  return Finish(status);
+  return KeepStatus(status);
 }
 
 const SealingKey& SealingKeyInUse() {
@@ -195,109 +178,114 @@ const SealingKey& SealingKeyInUse() {
 
 const char* StoreCredentialFilePath(const char* path) {
   if (path == nullptr) {
-    Finish(Status::kInvalidArgument);
+    KeepStatus(Status::kInvalidArgument);
     return nullptr;
   }
   std::int32_t n = 0;
   while (n < kPathCapacity && path[n] != 0) ++n;
   if (n == kPathCapacity) {
-    Finish(Status::kPathTooLong);
+    KeepStatus(Status::kPathTooLong);
     return nullptr;
   }
   std::memcpy(credentialFilePath, path, static_cast<std::size_t>(n) + 1);
   slotVerdict.Forget();
-  Finish(Status::kOk);
+  KeepStatus(Status::kOk);
   return credentialFilePath;
 }
 
 int DeleteCredentialFileOn(Platform& platform) {
-  return Finish(DeleteCredentialFileAt(platform, credentialFilePath, &slotVerdict));
+  return KeepStatus(DeleteCredentialFileAt(platform, credentialFilePath, &slotVerdict));
 }
 
 int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
                      const char* password, const char* extra) {
   // A text that does not fit would be stored empty while the host is told
   // the save worked; refuse it before anything is written.
-  if (!FitsField(userId)) return Finish(Status::kUserIdTooLong);
-  if (!FitsField(extra)) return Finish(Status::kExtraTooLong);
+  if (!FitsField(userId)) return KeepStatus(Status::kUserIdTooLong);
+  if (!FitsField(extra)) return KeepStatus(Status::kExtraTooLong);
   if (SavesInFormat2()) {
     const bool strong = saveFormat.load(std::memory_order_relaxed) == kStrongFormat2;
-    return Finish(
+    return KeepStatus(
         SaveFormat2(platform, userId, password, extra, strong ? kStrongKdf : kDefaultKdf));
   }
-  FillerRandom::Seed(static_cast<std::uint32_t>(platform.Now()));
-  CredentialRecord record;
-  BuildCredentialRecord(userId, password, extra != nullptr ? extra : "", &record);
+  std::uint8_t digest[kMd5DigestSize];
+  std::uint8_t image[kFileSize];
+  Md5DigestOfText(password, digest);
+  SealFormat1Credential(key, static_cast<std::uint32_t>(platform.Now()), userId, digest,
+                        extra != nullptr ? extra : "", image);
   const Status status =
-      WriteCredentialFile(platform, credentialFilePath, key, record, &slotVerdict);
-  SecureWipe(&record, sizeof record);
-  return Finish(status);
+      WriteCredentialImage(platform, credentialFilePath, image, kFileSize, &slotVerdict);
+  SecureWipe(digest, sizeof digest);
+  SecureWipe(image, sizeof image);
+  return KeepStatus(status);
 }
 
 int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
                        const char* password, char* extraOut) {
   if (extraOut != nullptr) extraOut[0] = 0;
-  if (userId == nullptr) return Finish(Status::kInvalidArgument);
+  if (userId == nullptr) return KeepStatus(Status::kInvalidArgument);
   char storedUserId[kVerifyUserIdCapacity] = "";
-  std::uint8_t storedDigest[kMd5DigestSize];
-  // The password's digest is made by the read, beside the body's, before
-  // the matcher is asked.
-  std::uint8_t digest[kMd5DigestSize] = {};
-  const VerifyMatcher matcher(platform, userId, digest);
-  // The stored extra text plays no part here, so it is not decoded at all.
-  CredentialBuffers read = {storedUserId, kVerifyUserIdCapacity, storedDigest, nullptr, 0};
-  read.matcher = &matcher;
-  read.expectedUserIdLength = ExpectedLength(userId);
-  read.sideText = password;
-  read.sideDigest = digest;
+  std::uint8_t digest[kMd5DigestSize];
+  Md5DigestOfText(password, digest);
+  const UserIdMatcher matcher(platform, userId);
+  // The stored digest stays in the store's verify, and the stored extra
+  // text plays no part here, so it is not decoded at all.
   std::int32_t format = 0;
-  Prepare(&read, &format);
-  Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
+  const ReadResult read = {storedUserId, kVerifyUserIdCapacity, nullptr, nullptr, 0, nullptr,
+                           &format};
+  ReadRequest request = HostReadRequest();
+  request.matcher = &matcher;
+  request.passwordDigest = digest;
+  request.expectedUserIdLength = ExpectedLength(userId);
+  Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
   // A stored user ID that does not fit (or decode) reads as the empty text.
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
-  SecureWipe(storedDigest, sizeof storedDigest);
   SecureWipe(digest, sizeof digest);
-  return FinishRead(status, format);
+  return KeepReadStatus(status, format);
 }
 
 int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
                      std::int32_t userIdCapacity, char* extraOut, std::int32_t extraCapacity) {
-  if (userIdOut == nullptr) return Finish(Status::kInvalidArgument);
+  if (userIdOut == nullptr) return KeepStatus(Status::kInvalidArgument);
   // A host that prints the buffer after a read that did not fill it must
   // still find a terminated text.
   if (userIdCapacity >= 1) userIdOut[0] = 0;
   if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
   // The digest plays no part and is not decrypted; fields that do not
   // decode (a file under another key) are not handed out as texts.
-  CredentialBuffers read = {userIdOut,           userIdCapacity, nullptr, extraOut, extraCapacity,
-                            /*checkFields=*/true};
   std::int32_t format = 0;
-  Prepare(&read, &format);
+  const ReadResult read = {userIdOut,     userIdCapacity, nullptr, extraOut,
+                           extraCapacity, nullptr,        &format};
+  ReadRequest request = HostReadRequest();
+  request.checkFields = true;
   const Status status =
-      ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
-  return FinishRead(status, format);
+      ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
+  return KeepReadStatus(status, format);
 }
 
 int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* userId,
                           const char* extra) {
-  if (userId == nullptr || extra == nullptr) return Finish(Status::kInvalidArgument);
+  if (userId == nullptr || extra == nullptr) return KeepStatus(Status::kInvalidArgument);
   char storedUserId[kMatchUserIdCapacity] = "";
   char storedExtra[kMatchExtraCapacity] = "";
   const ExtraMatcher matcher(platform, userId, extra);
   // The password plays no part: its digest is not decrypted.
-  CredentialBuffers read = {storedUserId, kMatchUserIdCapacity, nullptr, storedExtra,
-                            kMatchExtraCapacity};
-  read.matcher = &matcher;
-  read.expectedUserIdLength = ExpectedLength(userId);
-  read.expectedExtraLength = ExpectedLength(extra);
   std::int32_t format = 0;
-  Prepare(&read, &format);
-  Status status = ReadCurrentCredential(platform, credentialFilePath, key, read, {}, &slotVerdict);
+  const ReadResult read = {storedUserId, kMatchUserIdCapacity, nullptr,
+                           storedExtra,  kMatchExtraCapacity,  nullptr,
+                           &format};
+  ReadRequest request = HostReadRequest();
+  request.matcher = &matcher;
+  request.expectedUserIdLength = ExpectedLength(userId);
+  request.expectedExtraLength = ExpectedLength(extra);
+  Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
-  return FinishRead(status, format);
+  return KeepReadStatus(status, format);
 }
 
 int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
@@ -306,7 +294,7 @@ int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
   if (SavesInFormat2()) target.kdf = save == kStrongFormat2 ? &kStrongKdf : &kDefaultKdf;
   target.sealing = &SealingKeyInUse();
   target.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
-  return Finish(MigrateCredential(platform, credentialFilePath, key, target, &slotVerdict));
+  return KeepStatus(MigrateCredential(platform, credentialFilePath, key, target, &slotVerdict));
 }
 
 }  // namespace credstore

@@ -213,8 +213,7 @@ class AcceptedImage {
 AcceptedImage acceptedImage;
 
 FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std::int32_t size,
-                               FileReport* report, const char* sideText = nullptr,
-                               std::uint8_t* sideDigest = nullptr) {
+                               FileReport* report) {
   FileReport unused;
   FileReport& r = report != nullptr ? *report : unused;
   r = FileReport();
@@ -237,18 +236,11 @@ FileVerdict CheckHeaderAndBody(Platform& platform, const std::uint8_t* file, std
   }
   if (r.bodyLength == 0) return FileVerdict::kNoBody;
   if (size == kFileSize && acceptedImage.Holds(file)) {
-    if (sideDigest != nullptr) Md5DigestOfText(sideText != nullptr ? sideText : "", sideDigest);
     r.digestMatches = true;
     return FileVerdict::kAccepted;
   }
   std::uint8_t digest[kMd5DigestSize];
-  if (sideDigest != nullptr) {
-    const char* text = sideText != nullptr ? sideText : "";
-    Md5DigestPair(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest, text,
-                  static_cast<std::uint32_t>(std::strlen(text)), sideDigest);
-  } else {
-    Md5Digest(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest);
-  }
+  Md5Digest(file + kHeaderSize, static_cast<std::uint32_t>(r.bodyLength), digest);
   r.digestMatches = ConstantTimeEqual(digest, file + 16, kMd5DigestSize);
   if (r.digestMatches && size == kFileSize) acceptedImage.Keep(file);
   return r.digestMatches ? FileVerdict::kAccepted : FileVerdict::kDigestMismatch;
@@ -265,6 +257,16 @@ void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std
   Md5Digest(image + kHeaderSize, kRecordSize, image + sizeof kMagicText);
 }
 
+void SealFormat1Credential(const BodyKey& key, std::uint32_t seed, const char* userId,
+                           const std::uint8_t* passwordDigest, const char* extra,
+                           std::uint8_t* image) {
+  FillerRandom::Seed(seed);
+  CredentialRecord record;
+  BuildCredentialRecordWithDigest(userId, passwordDigest, extra, &record);
+  SealCredentialImage(key, record, image);
+  SecureWipe(&record, sizeof record);
+}
+
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size) {
   if (IsFormat2(file, size)) return CheckFormat2Image(file, size, nullptr);
   return CheckHeaderAndBody(platform, file, size, nullptr);
@@ -272,13 +274,14 @@ FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, s
 
 ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
                                      const std::uint8_t* file, std::int32_t size,
-                                     const CredentialBuffers& out, FileReport* report) {
-  if (IsFormat2(file, size)) return ParseFormat2File(file, size, out, report);
+                                     const ReadResult& out, const ReadRequest& request,
+                                     FileReport* report) {
+  if (IsFormat2(file, size)) return ParseFormat2File(file, size, out, request, report);
   ParsedCredential parsed;
   parsed.format = 1;
-  parsed.verdict = CheckHeaderAndBody(platform, file, size, report, out.sideText, out.sideDigest);
+  parsed.verdict = CheckHeaderAndBody(platform, file, size, report);
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
-  if (out.minimumFormat > 1) {
+  if (request.minimumFormat > 1) {
     // A format-1 file where a deployment has moved on: planted or restored,
     // it must not bring the weaker verifier back.
     parsed.refused = Status::kFormatRefused;
@@ -309,7 +312,7 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
   };
   // A load judges both fields whatever buffers it was given: a file is
   // another key's or not, whichever texts the caller asked for.
-  const bool judgeExtra = out.extra != nullptr || out.checkFields;
+  const bool judgeExtra = out.extra != nullptr || request.checkFields;
   bool checked = false, decode = true;
   const auto check = [&] {
     if (!checked) decode = decodes(0) && (!judgeExtra || decodes(kExtraAt));
@@ -320,13 +323,15 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
   // whatever the length bytes say, with the texts the caller expects (a
   // guess: a wrong one costs a block more, never another result); then the
   // rest of the texts the length bytes announce.
-  blocks.Want(0, FieldBytesRead(static_cast<std::uint8_t>(out.expectedUserIdLength)));
-  if (out.digest != nullptr) blocks.Want(kDigestAt, kDigestAt + kMd5DigestSize);
+  blocks.Want(0, FieldBytesRead(static_cast<std::uint8_t>(request.expectedUserIdLength)));
+  if (out.digest != nullptr || request.passwordDigest != nullptr) {
+    blocks.Want(kDigestAt, kDigestAt + kMd5DigestSize);
+  }
   if (out.extra != nullptr) {
     blocks.Want(kExtraAt,
-                kExtraAt + FieldBytesRead(static_cast<std::uint8_t>(out.expectedExtraLength)));
+                kExtraAt + FieldBytesRead(static_cast<std::uint8_t>(request.expectedExtraLength)));
   }
-  if (out.checkFields) {
+  if (request.checkFields) {
     blocks.Want(kFieldSize - 1, kFieldSize);
     blocks.Want(kExtraAt, kExtraAt + 1);
     blocks.Want(kExtraAt + kFieldSize - 1, kExtraAt + kFieldSize);
@@ -342,7 +347,7 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
     report->extraLength = static_cast<std::int8_t>(blocks.Decrypted(kExtraAt));
     report->fieldsDecode = check() && decodes(kExtraAt);
   }
-  if (out.checkFields && !check()) {
+  if (request.checkFields && !check()) {
     // Noise is handed to nobody: the buffers stay as on any failure.
     parsed.fieldsDecode = false;
     SecureWipe(&record, sizeof record);
@@ -352,11 +357,15 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
   parsed.userIdFits = DecodeField(record.userIdField, out.userId, out.userIdCapacity) >= 0;
   parsed.extraFits =
       out.extra == nullptr || DecodeField(record.extraField, out.extra, out.extraCapacity) >= 0;
-  if (out.matcher != nullptr) {
-    parsed.matched = out.matcher->Matches(out);
-    // Only a mismatch pays for the look at the fields.
-    if (!parsed.matched) check();
+  // Format 1's verify: the user ID (the matcher's), then the stored digest
+  // without an early exit.
+  if (request.matcher != nullptr) parsed.matched = request.matcher->Matches(out);
+  if (request.passwordDigest != nullptr) {
+    parsed.matched = parsed.matched && ConstantTimeEqual(record.passwordDigest,
+                                                         request.passwordDigest, kMd5DigestSize);
   }
+  // Only a mismatch pays for the look at the fields.
+  if (!parsed.matched) check();
   parsed.fieldsDecode = checked ? decode : true;
   SecureWipe(&record, sizeof record);
   return parsed;

@@ -106,6 +106,14 @@ void BodyKeyFingerprint(const BodyKey& key, char (&hex)[9]);
 // bytes at `image`.
 void SealCredentialImage(const BodyKey& key, const CredentialRecord& record, std::uint8_t* image);
 
+// Format 1's image of a credential, as every writer of one makes it: this
+// thread's filler seeded with `seed`, the record built of the texts and
+// the password's digest, sealed under `key` into the 208 bytes at
+// `image`, and the record wiped.
+void SealFormat1Credential(const BodyKey& key, std::uint32_t seed, const char* userId,
+                           const std::uint8_t* passwordDigest, const char* extra,
+                           std::uint8_t* image);
+
 // The checks that need no key, on the first `size` bytes of a file: the
 // header's magic text, a body, and the body's digest.
 FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, std::int32_t size);
@@ -115,32 +123,25 @@ FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, s
 // delete forgets it.
 void ForgetAcceptedImage();
 
-struct CredentialBuffers;
+struct ReadResult;
 struct SealingKey;
 
-// What a caller compares the credential it reads with (a verify's user ID
-// and digest, a match's user ID and extra text). The parse asks it while
-// the record is still decrypted, so a mismatch can be told from a file
-// under another key without a second read.
+// What a caller compares the credential it reads with (a verify's user ID,
+// a match's user ID and extra text). The parse asks it while the record is
+// still decrypted, so a mismatch can be told from a file under another key
+// without a second read.
 class CredentialMatcher {
  public:
-  // True when the texts and digest just decoded into `read` are the ones
-  // looked for.
-  virtual bool Matches(const CredentialBuffers& read) const = 0;
+  // True when the texts just decoded into `read` are the ones looked for.
+  virtual bool Matches(const ReadResult& read) const = 0;
 
  protected:
   ~CredentialMatcher() = default;
 };
 
-// Where a parse puts what it decodes. `userId` is required; `digest` (16
-// bytes) and `extra` may be null, and their bytes are then not even
-// decrypted.
-struct CredentialBuffers {
-  char* userId;
-  std::int32_t userIdCapacity;
-  std::uint8_t* digest;
-  char* extra;
-  std::int32_t extraCapacity;
+// What a read is asked beside decoding: the rules it applies and what it
+// compares.
+struct ReadRequest {
   // Refuse fields that do not decode (ParsedCredential::fieldsDecode):
   // nothing is then written to the texts, and the read is OTHER_KEY. A
   // block or two more to decrypt.
@@ -148,33 +149,42 @@ struct CredentialBuffers {
   // Compared with what was read; on a mismatch the fields are checked too
   // (NO_MATCH, or OTHER_KEY when they do not decode).
   const CredentialMatcher* matcher = nullptr;
+  // A verify's: the MD5 digest of the password given (16 bytes), checked
+  // as the file's format keeps it: against the stored digest (format 1),
+  // or through the file's Argon2id against its verifier (format 2). A
+  // mismatch counts as the matcher's does.
+  const std::uint8_t* passwordDigest = nullptr;
   // The lengths of the texts the caller expects to read (0: no guess),
   // whose blocks are decrypted with the first ones.
   std::int32_t expectedUserIdLength = 0;
   std::int32_t expectedExtraLength = 0;
-  // When given, the MD5 of this text (null is empty) goes to `sideDigest`
-  // (16 bytes), computed beside the body's when the header is accepted: a
-  // verify's password, whose steps fill the gaps of the body's.
-  const char* sideText = nullptr;
-  std::uint8_t* sideDigest = nullptr;
   // Format 2's key; a format-2 file read without one is OTHER_KEY.
   const SealingKey* sealing = nullptr;
   // A format older than this is refused (kFormatRefused) once accepted.
   std::int32_t minimumFormat = 1;
-  // Format 2: the stored verifier (32 bytes), when not null. Its `digest`
-  // is the side digest when the verifier is that digest's, its complement
-  // when not (so a matcher compares as for format 1), and zeros without a
-  // side digest.
+};
+
+// Where a read puts what it decodes. `userId` is required; `digest` (16
+// bytes) and `extra` may be null, and their bytes are then not even
+// decrypted.
+struct ReadResult {
+  char* userId;
+  std::int32_t userIdCapacity;
+  // The stored digest (format 1); format 2 keeps none, and writes zeros.
+  std::uint8_t* digest;
+  char* extra;
+  std::int32_t extraCapacity;
+  // Format 2: the stored verifier (32 bytes), when not null.
   std::uint8_t* verifier = nullptr;
   // Receives the format of the copy taken (1 or 2), when not null.
-  std::int32_t* formatOut = nullptr;
+  std::int32_t* format = nullptr;
 };
 
 // What a parse found.
 struct ParsedCredential {
   FileVerdict verdict = FileVerdict::kShortHeader;
   // On kAccepted: whether each text fitted its buffer (one that did not is
-  // left as it was); whether the matcher, if any, matched; and, when the
+  // left as it was); whether the matcher and the password, if any, matched; and, when the
   // fields were checked (checkFields, a mismatch, or a report), whether the
   // user ID's field (and the extra text's, when it was asked for) is one an
   // encoder could have written; else true.
@@ -190,14 +200,16 @@ struct ParsedCredential {
 };
 
 // Checks and decodes the first `size` bytes of a file (the bytes past 432
-// play no part). On kAccepted the stored digest is in `out.digest` and the
-// texts are decoded into the buffers, each only where it fits. On a refusal
-// nothing is written. Runs the key schedule only for a file that passes the
-// magic and digest checks. `platform` serves the text comparison. When
-// `report` is given it is filled in as far as parsing got.
+// play no part), as `request` asks. On kAccepted the stored digest is in
+// `out.digest` and the texts are decoded into the buffers, each only where
+// it fits. On a refusal nothing is written. Runs the key schedule only for
+// a file that passes the magic and digest checks. `platform` serves the
+// text comparison. When `report` is given it is filled in as far as
+// parsing got.
 ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
                                      const std::uint8_t* file, std::int32_t size,
-                                     const CredentialBuffers& out, FileReport* report = nullptr);
+                                     const ReadResult& out, const ReadRequest& request = {},
+                                     FileReport* report = nullptr);
 
 // True when a save may replace a file whose first `size` bytes are at
 // `file`: one shorter than the magic field, or one that starts with either

@@ -141,18 +141,13 @@ struct ReadDetail {
 // A missing file, or one not to be believed, ends the read: a journal never
 // speaks for a file that is not there. The path is walked (see
 // Platform::OpenFolder) unless `verdict` says an earlier walk found it
-// safe. On kOk (or kOkTextTruncated) the texts and digest are in `out`;
+// safe. `request` says what the read compares and which rules it
+// applies. On kOk (or kOkTextTruncated) the texts and digest are in `out`;
 // otherwise nothing was written, and the status says why the file was
 // refused.
 Status ReadCurrentCredential(Platform& platform, const char* path, const BodyKey& key,
-                             const CredentialBuffers& out, const ReadDetail& detail = {},
-                             PathVerdict* verdict = nullptr);
-
-// ReadCurrentCredential for callers that need only yes or no: 1 when a
-// copy was taken, else 0.
-int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key, char* userIdOut,
-                       std::int32_t userIdCapacity, std::uint8_t* digestOut, char* extraOut,
-                       std::int32_t extraCapacity);
+                             const ReadResult& out, const ReadRequest& request = {},
+                             const ReadDetail& detail = {}, PathVerdict* verdict = nullptr);
 
 // Walks the folders of `path` as a save does, holding nothing afterwards:
 // kOk when all of them pass, kNoFolder when one is missing (every folder
@@ -161,11 +156,12 @@ int ReadCredentialFile(Platform& platform, const char* path, const BodyKey& key,
 Status CheckPathFolders(Platform& platform, const char* path, char* fault,
                         std::size_t faultCapacity);
 
-// Encrypts `record` and makes it the credential at `path`, all or nothing.
-// The path is walked once and every step goes through the folder it
-// leads to; a folder another user may change (kUnsafeFolder) or a file
-// with a second name (kSecondName) is refused. `verdict`, when given,
-// keeps what the walk found.
+// Makes the `size` bytes at `bytes` (a sealed image of either format,
+// SealFormat1Credential's or SealFormat2Credential's) the credential at
+// `path`, all or nothing. The path is walked once and every step goes
+// through the folder it leads to; a folder another user may change
+// (kUnsafeFolder) or a file with a second name (kSecondName) is refused.
+// `verdict`, when given, keeps what the walk found.
 // Returns kOk once the new credential is on the disk; kHeld at once when
 // the file is locked. Refuses a file not to be trusted, one that is not
 // Replaceable, and a journal that is not ours. Whenever the caller dies, a
@@ -173,26 +169,13 @@ Status CheckPathFolders(Platform& platform, const char* path, char* fault,
 // whenever a call fails, the save puts back what it found and returns the
 // failure, unless the disk refuses that too. The steps and the states they
 // pass through: ARCHITECTURE.md, "A save, down to the system calls".
-Status WriteCredentialFile(Platform& platform, const char* path, const BodyKey& key,
-                           const CredentialRecord& record, PathVerdict* verdict = nullptr);
-
-// Makes the `size` bytes at `bytes` (a sealed image of either format) the
-// credential at `path`, as WriteCredentialFile does. With `expected`, only
-// when what reads return, under the lock, is still those `expectedSize`
-// bytes (the copy a read took: ReadDetail::taken); else kHeld, nothing
-// written. A change made of what was read cannot undo a save made since.
+// With `expected`, only when what reads return, under the lock, is still
+// those `expectedSize` bytes (the copy a read took: ReadDetail::taken);
+// else kHeld, nothing written. A change made of what was read cannot undo
+// a save made since.
 Status WriteCredentialImage(Platform& platform, const char* path, const std::uint8_t* bytes,
                             std::int32_t size, PathVerdict* verdict = nullptr,
                             const std::uint8_t* expected = nullptr, std::int32_t expectedSize = 0);
-
-// The largest key file read.
-constexpr std::int32_t kMaxKeyFileSize = 64;
-
-// Reads a key file at `path` into `bytes` (kMaxKeyFileSize), its size in
-// *size, under the credential file's rules (the walk, the owner and
-// mode), and refuses one group or others may read or one too long to be
-// a key (kKeyFileRefused). A missing file is kNoSuchFile.
-Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, std::int32_t* size);
 
 // Deletes the credential at `path`, emptied and synced before its name
 // goes, so no other name or open handle of the file gives it back; all

@@ -36,8 +36,6 @@ class Filler {
 // The state is the platform's per-thread word.
 void FillerRandom::Seed(std::uint32_t seed) { StoreThreadWord(seed); }
 
-std::uint32_t FillerRandom::Next() { return Filler().Next(); }
-
 std::uint8_t FillerRandom::NextFillerByte() { return Filler().NextByte(); }
 
 int EncodeField(const char* text, std::uint8_t* field, std::int32_t size) {

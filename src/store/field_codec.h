@@ -21,9 +21,8 @@ constexpr int kMaxDecodableLength = kFieldSize / 2;
 class FillerRandom {
  public:
   static void Seed(std::uint32_t seed);
-  // Advances the state; returns bits 16 to 30 of it (0 to 32767).
-  static std::uint32_t Next();
-  // The low byte of the product of two successive values.
+  // Advances the state twice: the low byte of the product of the two
+  // values it gives (bits 16 to 30 of each state).
   static std::uint8_t NextFillerByte();
 };
 

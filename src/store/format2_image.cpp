@@ -150,6 +150,38 @@ bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Bo
   return sealed;
 }
 
+Status SealFormat2Credential(Platform& platform, const SealingKey& key, const char* userId,
+                             const std::uint8_t* passwordDigest, const char* extra,
+                             const KdfParameters& kdf, std::uint8_t* image) {
+  // The key saves seal with: a text key's stretched form, made the first
+  // time (no memory for it refuses the save as no memory for the verifier
+  // would).
+  const KeyBytes* sealing = nullptr;
+  if (KeyOfForm(key, SaveFormOf(key), &sealing) != Status::kOk) {
+    return Status::kKdfParametersRefused;
+  }
+  // No random bytes from the system fail the save before anything is
+  // written, as a failed write would.
+  std::uint8_t salt[kSaltSize];
+  if (!platform.Random(salt, sizeof salt)) return Status::kWriteFailed;
+  std::uint8_t verifier[kVerifierSize];
+  Status status = Status::kKdfParametersRefused;
+  if (DeriveVerifier(passwordDigest, salt, kdf, verifier)) {
+    status = SealFormat2Image(platform, key, {userId, extra, verifier, salt, kdf}, image)
+                 ? Status::kOk
+                 : Status::kWriteFailed;
+  }
+  SecureWipe(verifier, sizeof verifier);
+  return status;
+}
+
+bool ResealFormat2Image(Platform& platform, const SealingKey& key, const std::uint8_t* sealed,
+                        const char* userId, const char* extra, const std::uint8_t* verifier,
+                        std::uint8_t* image) {
+  return SealFormat2Image(platform, key, {userId, extra, verifier, sealed + kSaltAt, KdfOf(sealed)},
+                          image);
+}
+
 namespace {
 
 // The body of an accepted image, opened with `key` into `plain`: kOk, or
@@ -180,16 +212,17 @@ Status OpenBody(const std::uint8_t* file, const SealingKey* key, std::uint8_t* p
 }  // namespace
 
 ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
-                                  const CredentialBuffers& out, FileReport* report) {
+                                  const ReadResult& out, const ReadRequest& request,
+                                  FileReport* report) {
   ParsedCredential parsed;
   parsed.format = 2;
   parsed.verdict = CheckFormat2Image(file, size, report);
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
   std::uint8_t plain[kBodySize];
-  parsed.refused = OpenBody(file, out.sealing, plain);
+  parsed.refused = OpenBody(file, request.sealing, plain);
   const KeyBytes* sealing = nullptr;
-  if (report != nullptr && out.sealing != nullptr &&
-      KeyOfForm(*out.sealing, file[kKeyFormAt], &sealing) == Status::kOk) {
+  if (report != nullptr && request.sealing != nullptr &&
+      KeyOfForm(*request.sealing, file[kKeyFormAt], &sealing) == Status::kOk) {
     report->keyIdMatches = ConstantTimeEqual(sealing->id, file + kKeyIdAt, kKeyIdSize);
   }
   parsed.fieldsDecode = parsed.refused == Status::kOk;
@@ -200,35 +233,30 @@ ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
       report->extraLength = plain[kField2Size];
     }
   }
-  if (parsed.refused == Status::kOk && out.digest != nullptr) {
-    std::memset(out.digest, 0, kMd5DigestSize);
-    if (out.sideDigest != nullptr) {
-      // The password's digest, through the same Argon2id: a match hands
-      // the matcher that digest, a mismatch its complement.
-      Md5DigestOfText(out.sideText != nullptr ? out.sideText : "", out.sideDigest);
-      std::uint8_t candidate[kVerifierSize];
-      if (DeriveVerifier(out.sideDigest, file + kSaltAt, KdfOf(file), candidate)) {
-        const bool same = ConstantTimeEqual(candidate, plain + 2 * kField2Size, kVerifierSize);
-        const std::uint8_t flip = same ? 0 : 0xFF;
-        for (std::int32_t i = 0; i < kMd5DigestSize; ++i) {
-          out.digest[i] = static_cast<std::uint8_t>(out.sideDigest[i] ^ flip);
-        }
-      } else {
-        parsed.refused = Status::kKdfParametersRefused;
-      }
-      SecureWipe(candidate, sizeof candidate);
+  // Format 2's verify: the password's digest through the file's Argon2id,
+  // compared with the stored verifier without an early exit.
+  bool passwordMatches = true;
+  if (parsed.refused == Status::kOk && request.passwordDigest != nullptr) {
+    std::uint8_t candidate[kVerifierSize];
+    if (DeriveVerifier(request.passwordDigest, file + kSaltAt, KdfOf(file), candidate)) {
+      passwordMatches = ConstantTimeEqual(candidate, plain + 2 * kField2Size, kVerifierSize);
+    } else {
+      parsed.refused = Status::kKdfParametersRefused;
     }
+    SecureWipe(candidate, sizeof candidate);
   }
   if (parsed.refused != Status::kOk) {
-    if (out.digest != nullptr) SecureWipe(out.digest, kMd5DigestSize);
     SecureWipe(plain, sizeof plain);
     return parsed;
   }
+  // Format 2 keeps no digest.
+  if (out.digest != nullptr) std::memset(out.digest, 0, kMd5DigestSize);
   if (out.verifier != nullptr) std::memcpy(out.verifier, plain + 2 * kField2Size, kVerifierSize);
   parsed.userIdFits = GetField(plain, out.userId, out.userIdCapacity);
   parsed.extraFits =
       out.extra == nullptr || GetField(plain + kField2Size, out.extra, out.extraCapacity);
-  if (out.matcher != nullptr) parsed.matched = out.matcher->Matches(out);
+  if (request.matcher != nullptr) parsed.matched = request.matcher->Matches(out);
+  parsed.matched = parsed.matched && passwordMatches;
   SecureWipe(plain, sizeof plain);
   return parsed;
 }

@@ -108,12 +108,32 @@ struct Format2Body {
 bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Body& body,
                       std::uint8_t* image);
 
+// Format 2's image of a credential from its password's digest, as every
+// save and migration makes it: the key's form for saves made (a text key
+// stretched), a fresh salt from the system, the verifier derived under
+// `kdf`, all sealed under `key` into the 224 bytes at `image`. kOk;
+// kKdfParametersRefused when the key's stretch or the verifier finds no
+// memory; kWriteFailed when the system gives no random bytes or a text
+// does not fit.
+Status SealFormat2Credential(Platform& platform, const SealingKey& key, const char* userId,
+                             const std::uint8_t* passwordDigest, const char* extra,
+                             const KdfParameters& kdf, std::uint8_t* image);
+
+// The credential of the format-2 image `sealed` sealed again under `key`
+// into `image`, keeping its verifier (as opened: kVerifierSize bytes), its
+// salt and its parameters: no password is needed. False as
+// SealFormat2Image.
+bool ResealFormat2Image(Platform& platform, const SealingKey& key, const std::uint8_t* sealed,
+                        const char* userId, const char* extra, const std::uint8_t* verifier,
+                        std::uint8_t* image);
+
 // Checks, opens and decodes a format-2 file, as ParseCredentialFile does
 // a format-1 one. A file that passes the key-free check is accepted;
 // `refused` then says why it is not read (an unknown version, parameters
 // past the caps, another key, a body the tag does not prove).
 ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
-                                  const CredentialBuffers& out, FileReport* report);
+                                  const ReadResult& out, const ReadRequest& request,
+                                  FileReport* report);
 
 }  // namespace credstore
 

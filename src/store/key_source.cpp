@@ -6,7 +6,6 @@
 
 #include "credstore_body_key.h"
 #include "crypto/bytes.h"
-#include "store/credential_store.h"
 
 namespace credstore {
 
@@ -125,24 +124,6 @@ bool SealingKeyFromFileBytes(const std::uint8_t* bytes, std::size_t size, Sealin
   }
   key->stretchedReady = 1;
   return true;
-}
-
-Status DeploymentKeySource::Get(Platform&, SealingKey* key) const {
-  *key = DeploymentSealingKey();
-  return Status::kOk;
-}
-
-Status KeyFileSource::Get(Platform& platform, SealingKey* key) const {
-  std::uint8_t bytes[kMaxKeyFileSize];
-  std::int32_t size = 0;
-  Status status = ReadKeyFile(platform, path_, bytes, &size);
-  bool noMemory = false;
-  if (status == Status::kOk &&
-      !SealingKeyFromFileBytes(bytes, static_cast<std::size_t>(size), key, &noMemory)) {
-    status = noMemory ? Status::kKdfParametersRefused : Status::kKeyFileRefused;
-  }
-  SecureWipe(bytes, sizeof bytes);
-  return status;
 }
 
 }  // namespace credstore

@@ -1,8 +1,6 @@
-// Format 2's sealing keys and where they come from. A key source hands the
-// store a 32-byte key and its identifier; the store never learns whether
-// the key was compiled in or read from a file, so later sources (a key
-// file protected by Windows DPAPI, a systemd credential) are new classes
-// behind the same interface.
+// Format 2's sealing keys and where they come from: the compiled-in key,
+// or a key file (key_file.cpp). The store is handed a SealingKey and never
+// learns which it was.
 #ifndef CREDSTORE_STORE_KEY_SOURCE_H_
 #define CREDSTORE_STORE_KEY_SOURCE_H_
 
@@ -85,31 +83,20 @@ void ForgetStretchedDeploymentKey();
 bool SealingKeyFromFileBytes(const std::uint8_t* bytes, std::size_t size, SealingKey* key,
                              bool* noMemory = nullptr);
 
-class KeySource {
- public:
-  // Puts the key in `key`: kOk, or why it cannot be had.
-  virtual Status Get(Platform& platform, SealingKey* key) const = 0;
+// The largest key file read.
+constexpr std::int32_t kMaxKeyFileSize = 64;
 
- protected:
-  ~KeySource() = default;
-};
+// Reads a key file at `path` into `bytes` (kMaxKeyFileSize), its size in
+// *size, under the credential file's rules (the walk, the owner and
+// mode), and refuses one group or others may read or one too long to be
+// a key (kKeyFileRefused). A missing file is kNoSuchFile.
+Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, std::int32_t* size);
 
-// The compiled-in key.
-class DeploymentKeySource final : public KeySource {
- public:
-  Status Get(Platform& platform, SealingKey* key) const override;
-};
-
-// A key file, read through the store (ReadKeyFile): the credential file's
-// owner, mode and folder rules, and no reading by group or others.
-class KeyFileSource final : public KeySource {
- public:
-  explicit KeyFileSource(const char* path) : path_(path) {}
-  Status Get(Platform& platform, SealingKey* key) const override;
-
- private:
-  const char* path_;
-};
+// The key in the key file at `path` (ReadKeyFile, then
+// SealingKeyFromFileBytes): kOk, kKeyFileRefused for bytes that are no
+// key, kKdfParametersRefused when a text key's stretch finds no memory, or
+// why the file cannot be read.
+Status SealingKeyFromKeyFile(Platform& platform, const char* path, SealingKey* key);
 
 }  // namespace credstore
 

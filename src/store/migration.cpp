@@ -18,8 +18,6 @@ struct Secrets {
   char userId[kFieldSize] = "";
   char extra[kFieldSize] = "";
   std::uint8_t digest[kMd5DigestSize] = {};
-  std::uint8_t salt[kSaltSize] = {};
-  std::uint8_t verifier[kVerifierSize] = {};
   std::uint8_t image[kFile2Size] = {};
   std::uint8_t taken[kMaxFileRead] = {};
   ~Secrets() { SecureWipe(this, sizeof *this); }
@@ -40,14 +38,14 @@ Status Migrate(Platform& platform, const char* path, const BodyKey& key,
   detail.takenSize = &takenSize;
   // Fields that do not decode (another body key) would be sealed as
   // garbage: refused like a load refuses them.
-  CredentialBuffers read = {s.userId, kFieldSize, s.digest, s.extra, kFieldSize};
-  read.checkFields = true;
-  read.sealing = target.sealing;
-  read.minimumFormat = target.minimumFormat;
   std::int32_t format = 0;
-  read.formatOut = &format;
+  const ReadResult read = {s.userId, kFieldSize, s.digest, s.extra, kFieldSize, nullptr, &format};
+  ReadRequest request;
+  request.checkFields = true;
+  request.sealing = target.sealing;
+  request.minimumFormat = target.minimumFormat;
   *step = MigrationStep::kRead;
-  Status status = ReadCurrentCredential(platform, path, key, read, detail, verdict);
+  Status status = ReadCurrentCredential(platform, path, key, read, request, detail, verdict);
   if (status != Status::kOk && status != Status::kOkTextTruncated) return status;
   *step = MigrationStep::kChecked;
   if (format == 2) {
@@ -65,16 +63,9 @@ Status Migrate(Platform& platform, const char* path, const BodyKey& key,
   // A crafted file's text of 40 bytes: format 2's fields hold 39.
   if (std::strlen(s.userId) > kMaxFieldText) return Status::kUserIdTooLong;
   if (std::strlen(s.extra) > kMaxFieldText) return Status::kExtraTooLong;
-  // No random bytes from the system fail the move before anything is
-  // written, as they fail a save.
-  if (!platform.Random(s.salt, sizeof s.salt)) return Status::kWriteFailed;
-  if (!DeriveVerifier(s.digest, s.salt, *target.kdf, s.verifier)) {
-    return Status::kKdfParametersRefused;
-  }
-  if (!SealFormat2Image(platform, *target.sealing,
-                        {s.userId, s.extra, s.verifier, s.salt, *target.kdf}, s.image)) {
-    return Status::kWriteFailed;
-  }
+  status = SealFormat2Credential(platform, *target.sealing, s.userId, s.digest, s.extra,
+                                 *target.kdf, s.image);
+  if (status != Status::kOk) return status;
   status = WriteCredentialImage(platform, path, s.image, kFile2Size, verdict, s.taken, takenSize);
   if (status == Status::kOk) *step = MigrationStep::kMoved;
   return status;

@@ -9,6 +9,7 @@
 
 #include "api/operations.h"
 #include "crypto/md5.h"
+#include "support/credential_file.h"
 #include "support/fault_platform.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
@@ -68,13 +69,13 @@ TEST(Operations, EveryByteOfTheDigestCounts) {
     other[at] ^= 1;
     CredentialRecord record;
     BuildCredentialRecordWithDigest("alice", other, "", &record);
-    ASSERT_EQ(WriteCredentialFile(clock, path.c_str(), kTestKey, record), Status::kOk);
+    ASSERT_EQ(test::WriteCredentialFile(clock, path.c_str(), kTestKey, record), Status::kOk);
     EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "alice", "pw", nullptr), 0);
     EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kNoMatch));
   }
   CredentialRecord record;
   BuildCredentialRecordWithDigest("alice", digest, "", &record);
-  ASSERT_EQ(WriteCredentialFile(clock, path.c_str(), kTestKey, record), Status::kOk);
+  ASSERT_EQ(test::WriteCredentialFile(clock, path.c_str(), kTestKey, record), Status::kOk);
   EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "alice", "pw", nullptr), 1);
 }
 
@@ -115,7 +116,7 @@ class ForeignFiles : public ::testing::Test {
   void SetUp() override { StoreCredentialFilePath(path_.c_str()); }
   // Writes `record` as a file the way another writer might have.
   void Write(const CredentialRecord& record) {
-    ASSERT_EQ(WriteCredentialFile(SystemPlatform(), credentialFilePath, kTestKey, record),
+    ASSERT_EQ(test::WriteCredentialFile(SystemPlatform(), credentialFilePath, kTestKey, record),
               Status::kOk);
   }
   test::TempDir dir_;

@@ -8,6 +8,7 @@
 #include "platform/holder.h"
 #include "platform/platform.h"
 #include "store/credential_store.h"
+#include "support/credential_file.h"
 #include "support/files.h"
 #include "support/test_key.h"
 
@@ -31,11 +32,12 @@ class OpenModes : public ::testing::TestWithParam<HoldFrom> {
   int Read() {
     char user[64], extra[64];
     std::uint8_t digest[16];
-    return ReadCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, user, 64, digest, extra,
-                              64);
+    return test::ReadCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, user, 64, digest,
+                                    extra, 64);
   }
   int Write() {
-    return WriteCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, record_) == Status::kOk;
+    return test::WriteCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, record_) ==
+           Status::kOk;
   }
   int Delete() { return DeleteCredentialFileAt(SystemPlatform(), path_.c_str()) == Status::kOk; }
 
@@ -91,7 +93,7 @@ TEST(OwnWriters, ExcludeEachOther) {
   CredentialRecord record;
   BuildCredentialRecord("alice", "pw", "", &record);
   Platform& platform = SystemPlatform();
-  ASSERT_EQ(WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kOk);
+  ASSERT_EQ(test::WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kOk);
   ScopedFolder folder(platform);
   char name[kNameCapacity];
   ASSERT_EQ(platform.OpenFolder(path.c_str(), folder.out(), name, nullptr, 0), FileStatus::kOk);
@@ -99,7 +101,7 @@ TEST(OwnWriters, ExcludeEachOther) {
   ASSERT_EQ(platform.OpenForUpdate(folder.get(), name, UpdateIntent::kExisting, held.out()),
             FileStatus::kOk);
   ASSERT_TRUE(platform.LockExclusive(held.get()));
-  EXPECT_EQ(WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kHeld);
+  EXPECT_EQ(test::WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kHeld);
   EXPECT_EQ(DeleteCredentialFileAt(platform, path.c_str()), Status::kHeld);
 }
 

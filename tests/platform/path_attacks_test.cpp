@@ -396,7 +396,7 @@ TEST(PathAttacks, TheFolderRule) {
       char userId[64];
       std::uint8_t digest[16];
       EXPECT_EQ(ReadCurrentCredential(clock, path.c_str(), kTestKey,
-                                      {userId, 64, digest, nullptr, 0}, detail),
+                                      {userId, 64, digest, nullptr, 0}, {}, detail),
                 Status::kUnsafeFolder);
       EXPECT_EQ(std::string(fault), folder) << "the folder at fault";
     }

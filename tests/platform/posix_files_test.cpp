@@ -25,6 +25,7 @@
 
 #include "api/operations.h"
 #include "store/credential_store.h"
+#include "support/credential_file.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/test_key.h"
@@ -65,8 +66,8 @@ int Save(const std::string& path, const char* userId) {
 std::string Loaded(const std::string& path) {
   char userId[64] = "", extra[64];
   std::uint8_t digest[16];
-  return ReadCredentialFile(SystemPlatform(), path.c_str(), kTestKey, userId, 64, digest, extra,
-                            64) == 1
+  return test::ReadCredentialFile(SystemPlatform(), path.c_str(), kTestKey, userId, 64, digest,
+                                  extra, 64) == 1
              ? userId
              : "refused";
 }
@@ -283,7 +284,8 @@ TEST(PosixFiles, LinksAndLongNamesTraced) {
   const std::string longName = here + "/" + std::string(250, 'n');
   CredentialRecord record;
   BuildCredentialRecord("alice", "pw", "", &record);
-  EXPECT_EQ(WriteCredentialFile(tracer, longName.c_str(), kTestKey, record), Status::kPathTooLong);
+  EXPECT_EQ(test::WriteCredentialFile(tracer, longName.c_str(), kTestKey, record),
+            Status::kPathTooLong);
   EXPECT_FALSE(test::Exists(longName)) << "a refused save left the file it made";
 }
 

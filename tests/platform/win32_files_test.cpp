@@ -12,6 +12,7 @@
 #include "api/operations.h"
 #include "platform/platform.h"
 #include "store/credential_store.h"
+#include "support/credential_file.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/test_key.h"
@@ -68,9 +69,9 @@ TEST(Win32Files, SyncsReachTheSystem) {
   CredentialRecord record;
   BuildCredentialRecord("alice", "pw", "", &record);
   const std::string path = dir.File("saved.bin");
-  ASSERT_EQ(WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kOk);
+  ASSERT_EQ(test::WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kOk);
   const int first = flushes;
-  ASSERT_EQ(WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kOk);
+  ASSERT_EQ(test::WriteCredentialFile(platform, path.c_str(), kTestKey, record), Status::kOk);
   EXPECT_GE(flushes - first, 2);
 }
 
@@ -273,7 +274,8 @@ TEST(Win32Files, ARefusedDeletePutsTheCredentialBack) {
   const std::string path = dir.File("cred.bin");
   CredentialRecord record;
   BuildCredentialRecord("alice", "pw", "extra", &record);
-  ASSERT_EQ(WriteCredentialFile(SystemPlatform(), path.c_str(), kTestKey, record), Status::kOk);
+  ASSERT_EQ(test::WriteCredentialFile(SystemPlatform(), path.c_str(), kTestKey, record),
+            Status::kOk);
   const test::Bytes before = test::ReadAll(path);
   ReadOnlyBeforeDelete platform;
   EXPECT_EQ(DeleteCredentialFileAt(platform, path.c_str()), Status::kPermissionDenied);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "api/operations.h"
+#include "support/credential_file.h"
 #include "support/fault_platform.h"
 #include "support/files.h"
 #include "support/test_key.h"
@@ -51,8 +52,8 @@ class FaultInjection : public ::testing::Test {
   std::string CleanRead() {
     char userId[64] = "", extra[64] = "";
     std::uint8_t digest[16];
-    if (ReadCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, userId, 64, digest, extra,
-                           64) != 1) {
+    if (test::ReadCredentialFile(SystemPlatform(), path_.c_str(), kTestKey, userId, 64, digest,
+                                 extra, 64) != 1) {
       return "refused";
     }
     const bool alice = VerifyCredentialOn(SystemPlatform(), kTestKey, "alice", "pw", nullptr);

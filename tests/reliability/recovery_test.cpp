@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "api/operations.h"
@@ -146,93 +145,82 @@ class Recovery : public ::testing::Test {
   int format_ = 1;
 };
 
-// Every state the two files can be in, as the architecture's table names
-// them: what the file holds, what the journal holds, and what reads return.
-struct State {
-  const char* name;
-  std::function<void(Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*)> make;
-  const char* reads;
-  unsigned mode = 0;  // the file's mode, when not the one a save gives (POSIX)
-};
-
 Bytes Torn(const Bytes& image) {
   Bytes torn = image;
   for (std::size_t i = 100; i < torn.size(); ++i) torn[i] = 0;
   return torn;
 }
 
+// What one of the two files holds in a state.
+enum class Holds {
+  kNone,          // missing
+  kOld,           // the old credential's image
+  kMid,           // the image of the save that was interrupted
+  kTornOld,       // the old image, zeros from byte 100
+  kEmpty,         // no bytes
+  kShortGarbage,  // 10 bytes of another kind
+};
+
+struct Content {
+  Holds holds;
+  std::size_t cut = 0;  // only the first `cut` bytes, when not 0
+};
+
+// Every state the two files can be in, as the architecture's table names
+// them: what the file holds, what the journal holds, and what reads return.
+struct State {
+  const char* name;
+  Content file, journal;
+  const char* reads;
+  unsigned mode = 0;  // the file's mode, when not the one a save gives (POSIX)
+};
+
 const State kStates[] = {
-    {"accepted, no journal",
-     [](Recovery&, const Bytes& old, const Bytes&, Bytes* f, Bytes*, bool* hasF, bool*) {
-       *f = old, *hasF = true;
-     },
-     "alice/old"},
-    {"accepted, whole journal",
-     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
-       *f = old, *j = mid, *hasF = *hasJ = true;
-     },
-     "alice/old"},
-    {"accepted, partial journal",
-     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
-       *f = old, *j = Bytes(mid.begin(), mid.begin() + 100), *hasF = *hasJ = true;
-     },
-     "alice/old"},
-    {"accepted, empty journal",
-     [](Recovery&, const Bytes& old, const Bytes&, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
-       *f = old, *j = Bytes(), *hasF = *hasJ = true;
-     },
-     "alice/old"},
-    {"torn, whole journal",
-     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
-       *f = Torn(old), *j = mid, *hasF = *hasJ = true;
-     },
-     "carol/mid"},
-    {"empty, whole journal",
-     [](Recovery&, const Bytes&, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
-       *f = Bytes(), *j = mid, *hasF = *hasJ = true;
-     },
-     "carol/mid"},
-    {"short garbage, whole journal",
-     [](Recovery&, const Bytes&, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
-       *f = Bytes(10, 'x'), *j = mid, *hasF = *hasJ = true;
-     },
-     "carol/mid"},
-    {"torn, partial journal",
-     [](Recovery&, const Bytes& old, const Bytes& mid, Bytes* f, Bytes* j, bool* hasF, bool* hasJ) {
-       *f = Torn(old), *j = Bytes(mid.begin(), mid.begin() + 20), *hasF = *hasJ = true;
-     },
-     kNothing},
-    {"empty, no journal",
-     [](Recovery&, const Bytes&, const Bytes&, Bytes* f, Bytes*, bool* hasF, bool*) {
-       *f = Bytes(), *hasF = true;
-     },
-     kNothing},
+    {"accepted, no journal", {Holds::kOld}, {Holds::kNone}, "alice/old"},
+    {"accepted, whole journal", {Holds::kOld}, {Holds::kMid}, "alice/old"},
+    {"accepted, partial journal", {Holds::kOld}, {Holds::kMid, 100}, "alice/old"},
+    {"accepted, empty journal", {Holds::kOld}, {Holds::kEmpty}, "alice/old"},
+    {"torn, whole journal", {Holds::kTornOld}, {Holds::kMid}, "carol/mid"},
+    {"empty, whole journal", {Holds::kEmpty}, {Holds::kMid}, "carol/mid"},
+    {"short garbage, whole journal", {Holds::kShortGarbage}, {Holds::kMid}, "carol/mid"},
+    {"torn, partial journal", {Holds::kTornOld}, {Holds::kMid, 20}, kNothing},
+    {"empty, no journal", {Holds::kEmpty}, {Holds::kNone}, kNothing},
     // A first save under umask 0277 killed between its create and its
     // chmod: the next save or delete repairs the mode, which a power cut
     // must not take back.
-    {"empty and owner read-only, no journal",
-     [](Recovery&, const Bytes&, const Bytes&, Bytes* f, Bytes*, bool* hasF, bool*) {
-       *f = Bytes(), *hasF = true;
-     },
-     kNothing, 0400},
-    {"missing, whole journal",
-     [](Recovery&, const Bytes&, const Bytes& mid, Bytes*, Bytes* j, bool*, bool* hasJ) {
-       *j = mid, *hasJ = true;
-     },
-     kNothing},
-    {"missing, partial journal",
-     [](Recovery&, const Bytes&, const Bytes& mid, Bytes*, Bytes* j, bool*, bool* hasJ) {
-       *j = Bytes(mid.begin(), mid.begin() + 7), *hasJ = true;
-     },
-     kNothing},
-    {"missing, no journal",
-     [](Recovery&, const Bytes&, const Bytes&, Bytes*, Bytes*, bool*, bool*) {}, kNothing},
+    {"empty and owner read-only, no journal", {Holds::kEmpty}, {Holds::kNone}, kNothing, 0400},
+    {"missing, whole journal", {Holds::kNone}, {Holds::kMid}, kNothing},
+    {"missing, partial journal", {Holds::kNone}, {Holds::kMid, 7}, kNothing},
+    {"missing, no journal", {Holds::kNone}, {Holds::kNone}, kNothing},
 };
 
+// The bytes of `content`, given the two images.
+Bytes BytesOf(const Content& content, const Bytes& old, const Bytes& mid) {
+  Bytes bytes;
+  switch (content.holds) {
+    case Holds::kNone:
+    case Holds::kEmpty:
+      break;
+    case Holds::kOld:
+      bytes = old;
+      break;
+    case Holds::kMid:
+      bytes = mid;
+      break;
+    case Holds::kTornOld:
+      bytes = Torn(old);
+      break;
+    case Holds::kShortGarbage:
+      bytes = Bytes(10, 'x');
+      break;
+  }
+  if (content.cut != 0) bytes.resize(content.cut);
+  return bytes;
+}
+
 void Recovery::Make(const State& state) {
-  Bytes f, j;
-  bool hasF = false, hasJ = false;
-  state.make(*this, old_, mid_, &f, &j, &hasF, &hasJ);
+  const Bytes f = BytesOf(state.file, old_, mid_), j = BytesOf(state.journal, old_, mid_);
+  const bool hasF = state.file.holds != Holds::kNone, hasJ = state.journal.holds != Holds::kNone;
   Put(path_, hasF ? &f : nullptr);
   Put(journal_, hasJ ? &j : nullptr);
 #ifndef _WIN32

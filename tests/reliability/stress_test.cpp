@@ -53,7 +53,7 @@ int ReadOnce(const char* path, int* which) {
   ReadDetail detail;
   detail.state = &state;
   const Status status = ReadCurrentCredential(SystemPlatform(), path, kTestKey,
-                                              {userId, 64, digest, extra, 64}, detail);
+                                              {userId, 64, digest, extra, 64}, {}, detail);
   if (status == Status::kNoSuchFile) return 2;
   if (status == Status::kTooShort && state.file.size == 0 &&
       (!state.journalLookedAt || state.journal.open == FileStatus::kMissing ||

@@ -1,3 +1,5 @@
+#include "support/credential_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,7 +26,7 @@ class CredentialFileTest : public ::testing::Test {
     FillerRandom::Seed(seed);
     CredentialRecord record;
     BuildCredentialRecord(userId, password, extra, &record);
-    EXPECT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), Status::kOk);
+    EXPECT_EQ(test::WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), Status::kOk);
     return ReadAll(path_);
   }
 
@@ -37,8 +39,8 @@ class CredentialFileTest : public ::testing::Test {
     char userId[100] = "untouched", extra[100] = "untouched";
     std::uint8_t digest[16] = {};
     Read r;
-    r.result = ReadCredentialFile(platform_, path_.c_str(), key, userId, sizeof userId, digest,
-                                  extra, sizeof extra);
+    r.result = test::ReadCredentialFile(platform_, path_.c_str(), key, userId, sizeof userId,
+                                        digest, extra, sizeof extra);
     r.userId = userId;
     r.extra = extra;
     r.digest.assign(digest, digest + 16);
@@ -74,7 +76,7 @@ TEST_F(CredentialFileTest, BodyIsTheEncryptedRecord) {
   CredentialRecord record;
   BuildCredentialRecord("bob", "pw", nullptr, &record);
   const CredentialRecord copy = record;
-  ASSERT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), Status::kOk);
+  ASSERT_EQ(test::WriteCredentialFile(platform_, path_.c_str(), kTestKey, record), Status::kOk);
   EXPECT_EQ(std::memcmp(&record, &copy, sizeof record), 0) << "the record was changed";
   const Bytes file = ReadAll(path_);
   BlowfishCipher cipher;
@@ -190,11 +192,13 @@ TEST_F(CredentialFileTest, SmallBuffersKeepWhatTheyHeld) {
   Save("alice", "pw", "extra");
   char userId[5] = "old", extra[5] = "old";
   std::uint8_t digest[16];
-  EXPECT_EQ(ReadCredentialFile(platform_, path_.c_str(), kTestKey, userId, 5, digest, extra, 5), 1);
+  EXPECT_EQ(
+      test::ReadCredentialFile(platform_, path_.c_str(), kTestKey, userId, 5, digest, extra, 5), 1);
   EXPECT_STREQ(userId, "old");
   EXPECT_STREQ(extra, "");
-  EXPECT_EQ(ReadCredentialFile(platform_, path_.c_str(), kTestKey, userId, 5, digest, nullptr, 0),
-            1);
+  EXPECT_EQ(
+      test::ReadCredentialFile(platform_, path_.c_str(), kTestKey, userId, 5, digest, nullptr, 0),
+      1);
 }
 
 // A save replaces a credential file, damaged or not, and files too short to
@@ -228,7 +232,7 @@ TEST_F(CredentialFileTest, ASaveReplacesOnlyWhatCouldBeACredentialFile) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     WriteAll(path_, c.bytes);
-    EXPECT_EQ(WriteCredentialFile(platform_, path_.c_str(), kTestKey, record) == Status::kOk,
+    EXPECT_EQ(test::WriteCredentialFile(platform_, path_.c_str(), kTestKey, record) == Status::kOk,
               c.replaced);
     if (c.replaced) {
       EXPECT_EQ(Load().userId, "bob");
@@ -244,7 +248,7 @@ TEST_F(CredentialFileTest, MissingFileOrDirectory) {
   const std::string inMissingDir = dir_.File("no-such-dir/cred.bin");
   CredentialRecord record;
   BuildCredentialRecord("alice", "pw", nullptr, &record);
-  EXPECT_EQ(WriteCredentialFile(platform_, inMissingDir.c_str(), kTestKey, record),
+  EXPECT_EQ(test::WriteCredentialFile(platform_, inMissingDir.c_str(), kTestKey, record),
             Status::kNoFolder);
   EXPECT_FALSE(test::Exists(dir_.File("no-such-dir")));
 }

@@ -10,28 +10,32 @@
 namespace credstore {
 namespace {
 
+// From state 1 the generator gives 41, 18467, 6334, 26500, 19169, 15724
+// (the classic C library sequence); a filler byte is the low byte of the
+// product of two of them.
 TEST(FillerRandom, IsTheLinearCongruentialSequenceFromStateOne) {
+  constexpr std::uint8_t kFromOne[3] = {41 * 18467 & 0xFF, 6334 * 26500 & 0xFF,
+                                        19169 * 15724 & 0xFF};
   // A new thread has never seeded its generator.
-  std::uint32_t first[5];
+  std::uint8_t first[3];
   std::thread([&] {
-    for (auto& v : first) v = FillerRandom::Next();
+    for (auto& v : first) v = FillerRandom::NextFillerByte();
   }).join();
-  const std::uint32_t kFromOne[5] = {41, 18467, 6334, 26500, 19169};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(first[i], kFromOne[i]) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(first[i], kFromOne[i]) << i;
 
   FillerRandom::Seed(1);
-  EXPECT_EQ(FillerRandom::NextFillerByte(), static_cast<std::uint8_t>(41 * 18467));
+  EXPECT_EQ(FillerRandom::NextFillerByte(), kFromOne[0]);
 }
 
 TEST(FillerRandom, StateIsPerThread) {
   FillerRandom::Seed(12345);
-  const std::uint32_t expected = FillerRandom::Next();
+  const std::uint8_t expected = FillerRandom::NextFillerByte();
   FillerRandom::Seed(12345);
   std::thread([] {
     FillerRandom::Seed(999);
-    FillerRandom::Next();
+    FillerRandom::NextFillerByte();
   }).join();
-  EXPECT_EQ(FillerRandom::Next(), expected);
+  EXPECT_EQ(FillerRandom::NextFillerByte(), expected);
 }
 
 TEST(EncodeField, EmptyText) {

@@ -1,5 +1,5 @@
 // Format 2 below the API: the committed known-answer file, what every
-// changed bit comes to, the caps, keys and key files.
+// changed bit comes to, the caps and the keys a file is sealed under.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,19 +65,20 @@ struct Read {
 // Parses with `key`, comparing `password` with the verifier when given.
 Read Parse(const Bytes& image, const SealingKey* key, const char* password = nullptr) {
   char userId[40] = "", extra[40] = "";
-  std::uint8_t digest[16] = {}, side[16] = {};
-  CredentialBuffers out = {userId, 40, digest, extra, 40};
-  out.sealing = key;
+  std::uint8_t digest[16] = {}, typed[16] = {};
+  const ReadResult out = {userId, 40, digest, extra, 40};
+  ReadRequest request;
+  request.sealing = key;
   if (password != nullptr) {
-    out.sideText = password;
-    out.sideDigest = side;
+    Md5DigestOfText(password, typed);
+    request.passwordDigest = typed;
   }
   Read r;
   r.parsed = ParseCredentialFile(SystemPlatform(), BodyKey(), image.data(),
-                                 static_cast<std::int32_t>(image.size()), out);
+                                 static_cast<std::int32_t>(image.size()), out, request);
   r.userId = userId;
   r.extra = extra;
-  r.passwordMatches = password != nullptr && std::memcmp(digest, side, 16) == 0;
+  r.passwordMatches = password != nullptr && r.parsed.refused == Status::kOk && r.parsed.matched;
   return r;
 }
 
@@ -344,45 +345,6 @@ TEST(Format2, AWriteOfWhatWasReadStopsWhenTheFileChanged) {
   EXPECT_FALSE(test::Exists(gone));
 }
 
-// The keys of a text key, against text_key.txt (hashlib and the reference
-// Argon2 tool): its 1.2.0 form and its stretched form, whose identifier
-// costs a guess one Argon2id of 64 MiB.
-TEST(KeyFiles, BytesAndTextKeys) {
-  const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
-  ASSERT_EQ(vector.size(), 5u);
-  SealingKey key;
-  const std::string text = "zendopaxilum";
-  for (const std::string& file : {text, text + "\n"}) {
-    ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(file.data()),
-                                        file.size(), &key));
-    EXPECT_EQ(key.text, 1);
-    EXPECT_EQ(test::ToHex(key.asGiven.bytes, 32), vector[0]);
-    EXPECT_EQ(test::ToHex(key.asGiven.id, 8), vector[1]);
-    EXPECT_EQ(test::ToHex(key.stretched.bytes, 32), vector[2]);
-    EXPECT_EQ(test::ToHex(key.stretched.id, 8), vector[3]);
-  }
-  // The tests' build key: the same key the build made of the letters, and
-  // the same stretched form, made when first needed.
-  const SealingKey& built = DeploymentSealingKey();
-  EXPECT_EQ(test::ToHex(built.asGiven.bytes, 32), vector[0]);
-  EXPECT_EQ(test::ToHex(built.asGiven.id, 8), vector[1]);
-  const KeyBytes* stretched = nullptr;
-  ASSERT_EQ(KeyOfForm(built, kKeyStretched, &stretched), Status::kOk);
-  EXPECT_EQ(test::ToHex(stretched->bytes, 32), vector[2]);
-  EXPECT_EQ(test::ToHex(stretched->id, 8), vector[3]);
-  // A 32-byte key has no stretched form.
-  const SealingKey counting = CountingKey();
-  EXPECT_EQ(counting.text, 0);
-  EXPECT_EQ(KeyOfForm(counting, kKeyStretched, &stretched), Status::kOtherKey);
-  for (const std::string& bad :
-       {std::string(), std::string("zendopaxilu"), text + "\n\n", std::string("Zendopaxilum"),
-        std::string(31, 'k'), std::string(33, 'k'), text + "\r\n"}) {
-    EXPECT_FALSE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(bad.data()),
-                                         bad.size(), &key))
-        << bad.size();
-  }
-}
-
 // A text key seals in form 1 under its stretched key, and still opens the
 // files version 1.2.0 sealed under its 1.2.0 form; a 32-byte key opens
 // neither form but its own.
@@ -424,38 +386,6 @@ TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
   ForgetStretchedDeploymentKey();
   EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &DeploymentSealingKey()).parsed.refused,
             Status::kOk);
-}
-
-TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
-  test::TempDir dir;
-  const std::string path = dir.File("key");
-  SealingKey key;
-  EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kNoSuchFile);
-  test::WriteAll(path, Bytes(32, 7));
-  ASSERT_TRUE(test::MakeOwnerOnly(path));
-  ASSERT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kOk);
-  EXPECT_EQ(key.asGiven.bytes[31], 7);
-  // Others may read it: the mode's bits, or Windows' DACL.
-  ASSERT_TRUE(test::LetEveryoneRead(path));
-  EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
-  ASSERT_TRUE(test::MakeOwnerOnly(path));
-  test::WriteAll(path, Bytes(65, 'a'));
-  EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
-  test::WriteAll(path, Bytes(20, 'a'));
-  EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
-#ifndef _WIN32
-  test::WriteAll(path, Bytes(32, 7));
-  chmod(path.c_str(), 0640);
-  EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kKeyFileRefused);
-  chmod(path.c_str(), 0602);
-  EXPECT_EQ(KeyFileSource(path.c_str()).Get(SystemPlatform(), &key), Status::kWritableByOthers);
-  chmod(path.c_str(), 0600);
-  const std::string link = dir.File("link");
-  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-  EXPECT_EQ(KeyFileSource(link.c_str()).Get(SystemPlatform(), &key), Status::kOk);
-  EXPECT_EQ(KeyFileSource(dir.path().string().c_str()).Get(SystemPlatform(), &key),
-            Status::kNotRegular);
-#endif
 }
 
 }  // namespace

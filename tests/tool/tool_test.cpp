@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/access.h"
+#include "support/credential_file.h"
 #include "support/files.h"
 #include "tool/run_tool.h"
 
@@ -789,9 +790,9 @@ TEST_F(ToolTest, KeyLifeCycle) {
   FillerRandom::Seed(1766400000);
   CredentialRecord record;
   BuildCredentialRecord("alice", "s3cret", "blue", &record);
-  ASSERT_EQ(
-      WriteCredentialFile(SystemPlatform(), path_.c_str(), ScheduleBlowfishKey(kOld, 12), record),
-      Status::kOk);
+  ASSERT_EQ(test::WriteCredentialFile(SystemPlatform(), path_.c_str(),
+                                      ScheduleBlowfishKey(kOld, 12), record),
+            Status::kOk);
   const Outcome foreign = In({"inspect"});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_NE(foreign.out.find("verdict: refused: the fields do not decode as texts: probably "

@@ -27,11 +27,11 @@ Parsed Parse(const char* path, const BodyKey& key,
   detail.alwaysLookAtJournal = showJournal;
   detail.taken = p.image;
   detail.takenSize = &p.imageSize;
-  CredentialBuffers read = {p.userId, kFieldSize, digestOut != nullptr ? digestOut : unwanted,
-                            p.extra, kFieldSize};
-  read.sealing = &sealing;
-  read.verifier = verifierOut;
-  p.status = ReadCurrentCredential(ToolPlatform(), path, key, read, detail);
+  const ReadResult read = {p.userId, kFieldSize, digestOut != nullptr ? digestOut : unwanted,
+                           p.extra,  kFieldSize, verifierOut};
+  ReadRequest request;
+  request.sealing = &sealing;
+  p.status = ReadCurrentCredential(ToolPlatform(), path, key, read, request, detail);
   SecureWipe(unwanted, sizeof unwanted);
   return p;
 }

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "output.h"
 #include "store/credential_store.h"
+#include "store/key_source.h"
 #include "terminal.h"
 
 namespace credstore::tool {

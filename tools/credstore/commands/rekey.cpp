@@ -19,9 +19,6 @@
 namespace credstore::tool {
 namespace {
 
-// Where format 2's salt is (format2_image.h's table).
-constexpr std::int32_t kSaltAt = 48;
-
 struct RekeyWords {
   Operands operands;
   const char* fromKeyFile = nullptr;  // the key the files are under now
@@ -62,24 +59,15 @@ int RunRekey(const char* path, const RekeyWords& args) {
   if (refusal) return Explain(path, p);
   if (format2) {
     std::uint8_t image[kFile2Size];
-    // The parameters as the store's parser read them from the copy taken.
-    const FileReport& taken = p.state.source == CopySource::kFile ? p.report : p.journalReport;
-    const Format2Body body = {p.userId,
-                              p.extra,
-                              verifier,
-                              p.image + kSaltAt,
-                              {taken.passes, taken.memoryKiB, taken.lanes}};
-    if (!SealFormat2Image(ToolPlatform(), SealingKeyInUse(), body, image)) {
+    if (!ResealFormat2Image(ToolPlatform(), SealingKeyInUse(), p.image, p.userId, p.extra, verifier,
+                            image)) {
       return PathError(path, "the system gave no random bytes");
     }
     return Replace(path, p, image, kFile2Size);
   }
-  FillerRandom::Seed(static_cast<std::uint32_t>(std::time(nullptr)));
-  CredentialRecord record;
-  BuildCredentialRecordWithDigest(p.userId, digest, p.extra, &record);
   std::uint8_t image[kFileSize];
-  SealCredentialImage(DeploymentBodyKey(), record, image);
-  SecureWipe(&record, sizeof record);
+  SealFormat1Credential(DeploymentBodyKey(), static_cast<std::uint32_t>(std::time(nullptr)),
+                        p.userId, digest, p.extra, image);
   return Replace(path, p, image, kFileSize);
 }
 
