@@ -14,7 +14,7 @@ inline std::uint32_t load32_le(const std::uint8_t* p) {
 }
 
 // Builds a word from four bytes, most significant first.
-inline std::uint32_t load32_be(const std::uint8_t* p) {
+constexpr std::uint32_t load32_be(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
          (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
