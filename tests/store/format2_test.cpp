@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hex.h"
+#include "support/test_key.h"
 #include "test_vectors.h"
 
 namespace credstore {
@@ -351,7 +352,7 @@ TEST(KeyFiles, BytesAndTextKeys) {
   const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
   ASSERT_EQ(vector.size(), 5u);
   SealingKey key;
-  const std::string text = "zendopaxilum";
+  const std::string text(reinterpret_cast<const char*>(test::kTestKeyBytes), 12);
   for (const std::string& file : {text, text + "\n"}) {
     ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(file.data()),
                                         file.size(), &key));
@@ -375,7 +376,7 @@ TEST(KeyFiles, BytesAndTextKeys) {
   EXPECT_EQ(counting.text, 0);
   EXPECT_EQ(KeyOfForm(counting, kKeyStretched, &stretched), Status::kOtherKey);
   for (const std::string& bad :
-       {std::string(), std::string("zendopaxilu"), text + "\n\n", std::string("Zendopaxilum"),
+       {std::string(), text.substr(0, 11), text + "\n\n", "Z" + text.substr(1),
         std::string(31, 'k'), std::string(33, 'k'), text + "\r\n"}) {
     EXPECT_FALSE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(bad.data()),
                                          bad.size(), &key))
@@ -393,8 +394,7 @@ TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
   ASSERT_EQ(old.size(), static_cast<std::size_t>(kFile2Size));
   EXPECT_EQ(old[34], kKeyAsGiven);
   SealingKey fromFile;
-  ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>("zendopaxilum"), 12,
-                                      &fromFile));
+  ASSERT_TRUE(SealingKeyFromFileBytes(test::kTestKeyBytes, 12, &fromFile));
   const SealingKey* const keys[] = {&DeploymentSealingKey(), &fromFile};
   for (const SealingKey* key : keys) {
     const Read r = Parse(old, key, "correct horse");
