@@ -95,5 +95,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/body_key.h.in
                ${CREDSTORE_GENERATED_DIR}/credstore_body_key.h @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
 unset(_bytes)
+# Whether the key is the public test key (a fact, not the key): a test
+# checks the fingerprint script on the test key's letters only then.
+set(CREDSTORE_PUBLIC_TEST_KEY_BUILD FALSE)
+if(_key STREQUAL "zendopaxilum")
+  set(CREDSTORE_PUBLIC_TEST_KEY_BUILD TRUE)
+endif()
 unset(_key)
 unset(_key_from_environment)

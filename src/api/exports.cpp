@@ -4,7 +4,7 @@
 // reaches the host.
 #include "api/operations.h"
 #include "credstore/credstore.h"
-#include "crypto/bytes.h"
+#include "platform/scrub.h"
 
 using credstore::DeploymentBodyKey;
 using credstore::SystemPlatform;

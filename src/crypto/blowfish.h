@@ -7,26 +7,34 @@
 
 #include <cstdint>
 
+#include "crypto/bytes.h"
+
 namespace credstore {
 
 namespace blowfish_tables {
 #include "crypto/blowfish_tables.inc"
 }  // namespace blowfish_tables
 
+#if defined(__GNUC__)
+#define CREDSTORE_BF_ALWAYS_INLINE __attribute__((always_inline))
+#define CREDSTORE_BF_NOINLINE __attribute__((noinline))
+#else
+#define CREDSTORE_BF_ALWAYS_INLINE
+#define CREDSTORE_BF_NOINLINE
+#endif
+
 // A key schedule: the P-array and S-boxes that a key makes of the initial
 // tables. A literal type, so a schedule can be a constant of the build.
 struct BlowfishKeySchedule {
-  // Transform one block, given as its two halves, in place.
-  void EncryptBlock(std::uint32_t& L, std::uint32_t& R) const;
-  void DecryptBlock(std::uint32_t& L, std::uint32_t& R) const;
-
   // Encrypts `count` bytes of `in` into `out`, the last block completed with
-  // zero bytes; writes and returns PaddedLength(count). `out` holds that many
-  // bytes and does not overlap `in`. `count` is at most 0x7FFFFFF8.
+  // zero bytes; writes and returns `count` rounded up to a multiple of the
+  // 8-byte block. `out` holds that many bytes and does not overlap `in`.
+  // `count` is at most 0x7FFFFFF8.
   std::int32_t EncryptBuffer(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) const;
 
-  // Decrypts PaddedLength(count) bytes of `in` into `out`; both hold that
-  // many bytes and do not overlap. Nothing is removed or checked.
+  // Decrypts `count` bytes of `in`, rounded up to whole blocks, into `out`;
+  // both hold that many bytes and do not overlap. Nothing is removed or
+  // checked.
   void DecryptBuffer(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) const;
 
   // Decrypts the blocks of `in` whose numbers are set in `blocks` (bit i:
@@ -36,33 +44,95 @@ struct BlowfishKeySchedule {
   // S-box loads that a single block waits on.
   void DecryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::uint32_t blocks) const;
 
-  // `count` rounded up to a multiple of the 8-byte block.
-  static std::uint32_t PaddedLength(std::uint32_t count) { return (count + 7u) & ~7u; }
-
   std::uint32_t P[18];
   std::uint32_t S[4][256];
 };
 
+// The cipher's one implementation, for the compiler's schedules and the
+// run time's alike.
 namespace blowfish_detail {
 
-constexpr std::uint32_t F(const BlowfishKeySchedule& k, std::uint32_t x) {
-  return ((k.S[0][x >> 24] + k.S[1][(x >> 16) & 0xFF]) ^ k.S[2][(x >> 8) & 0xFF]) +
-         k.S[3][x & 0xFF];
+using Boxes = std::uint32_t[4][256];
+
+// The round function. `x` holds a 32-bit value in a word of type W: with
+// a 64-bit W, indices taken from it need no zero-extension, which saves
+// GCC one move a round.
+template <typename W>
+constexpr std::uint32_t F(const Boxes& S, W x) {
+  return ((S[0][x >> 24] + S[1][(x >> 16) & 0xFF]) ^ S[2][(x >> 8) & 0xFF]) + S[3][x & 0xFF];
 }
 
-// The plain form of the rounds, for schedules made by the compiler; the
-// run-time SetKey has a faster one of its own.
-constexpr void Encrypt(const BlowfishKeySchedule& k, std::uint32_t& L, std::uint32_t& R) {
-  for (int i = 0; i < 16; ++i) {
-    L ^= k.P[i];
-    R ^= F(k, L);
-    const std::uint32_t t = L;
-    L = R;
-    R = t;
+// Sixteen rounds on N blocks at once, given as their halves L and R and
+// returned the same way; each round of one block sits between the others'
+// (ECB blocks stand alone, and the S-box loads of one wait for those of
+// none). The halves are held in words of type W, and the swaps are folded
+// away, so they stay in registers and a round is one F and two XORs.
+// `order` is +1 for encryption, -1 for decryption; `P` points at the first
+// P entry to use.
+template <int order, typename W, int N>
+CREDSTORE_BF_ALWAYS_INLINE constexpr void Rounds(const std::uint32_t* P, const Boxes& S,
+                                                 std::uint32_t (&L)[N], std::uint32_t (&R)[N]) {
+  W l[N] = {}, r[N] = {};
+  for (int j = 0; j < N; ++j) {
+    l[j] = L[j] ^ P[0];
+    r[j] = R[j];
   }
-  const std::uint32_t t = L;
-  L = R ^ k.P[17];
-  R = t ^ k.P[16];
+#pragma GCC unroll 8
+  for (int i = 1; i < 16; i += 2) {
+    for (int j = 0; j < N; ++j) r[j] ^= F(S, l[j]) ^ P[i * order];
+    for (int j = 0; j < N; ++j) l[j] ^= F(S, r[j]) ^ P[(i + 1) * order];
+  }
+  for (int j = 0; j < N; ++j) {
+    L[j] = static_cast<std::uint32_t>(r[j] ^ P[17 * order]);
+    R[j] = static_cast<std::uint32_t>(l[j]);
+  }
+}
+
+// The key schedule's chain: encrypts the block again and again, storing
+// each result over the next two words of the `count` rows at `rows`, and
+// returns the last. A leaf function of its own at run time: inlined into
+// its caller, whose other work keeps a pointer in a callee-saved register,
+// it costs GCC an extra move on every round.
+template <int width>
+CREDSTORE_BF_NOINLINE constexpr std::uint64_t Chain(const std::uint32_t* P, const Boxes& S,
+                                                    std::uint32_t (*rows)[width], int count,
+                                                    std::uint64_t block) {
+  std::uint32_t L[1] = {static_cast<std::uint32_t>(block)},
+                R[1] = {static_cast<std::uint32_t>(block >> 32)};
+  for (int row = 0; row < count; ++row) {
+    for (int i = 0; i < width; i += 2) {
+      Rounds<1, std::uint64_t>(P, S, L, R);
+      rows[row][i] = L[0];
+      rows[row][i + 1] = R[0];
+    }
+  }
+  return L[0] | static_cast<std::uint64_t>(R[0]) << 32;
+}
+
+// The key schedule of the `length` bytes at `key` (no terminator; `length`
+// at least 1) into `k`: the key repeated over the P-array's 72 bytes, read
+// as big-endian words, then the chain over P and each S-box.
+constexpr void Schedule(BlowfishKeySchedule& k, const std::uint8_t* key, std::int32_t length) {
+  std::int32_t j = 0;
+  for (int i = 0; i < 18; ++i) {
+    std::uint32_t word = 0;
+    if (length - j >= 4) {
+      // Four bytes of the key in a row: one load at run time.
+      word = load32_be(key + j);
+      j = j + 4 == length ? 0 : j + 4;
+    } else {
+      for (int b = 0; b < 4; ++b) {
+        word = (word << 8) | key[j];
+        j = j + 1 == length ? 0 : j + 1;
+      }
+    }
+    k.P[i] = blowfish_tables::kInitialP[i] ^ word;
+  }
+  for (int box = 0; box < 4; ++box) {
+    for (int i = 0; i < 256; ++i) k.S[box][i] = blowfish_tables::kInitialS[box][i];
+  }
+  const std::uint64_t last = Chain(k.P, k.S, &k.P, 1, 0);
+  Chain(k.P, k.S, k.S, 4, last);
 }
 
 }  // namespace blowfish_detail
@@ -74,32 +144,7 @@ constexpr void Encrypt(const BlowfishKeySchedule& k, std::uint32_t& L, std::uint
 // UBSan makes comparing a constant's address with null non-constant.)
 constexpr BlowfishKeySchedule ScheduleBlowfishKey(const std::uint8_t* key, std::int32_t length) {
   BlowfishKeySchedule k{};
-  if (length < 1) return k;
-  std::int32_t j = 0;
-  for (int i = 0; i < 18; ++i) {
-    std::uint32_t word = 0;
-    for (int b = 0; b < 4; ++b) {
-      word = (word << 8) | key[j];
-      j = (j + 1) % length;
-    }
-    k.P[i] = blowfish_tables::kInitialP[i] ^ word;
-  }
-  for (int box = 0; box < 4; ++box) {
-    for (int i = 0; i < 256; ++i) k.S[box][i] = blowfish_tables::kInitialS[box][i];
-  }
-  std::uint32_t L = 0, R = 0;
-  for (int i = 0; i < 18; i += 2) {
-    blowfish_detail::Encrypt(k, L, R);
-    k.P[i] = L;
-    k.P[i + 1] = R;
-  }
-  for (int box = 0; box < 4; ++box) {
-    for (int i = 0; i < 256; i += 2) {
-      blowfish_detail::Encrypt(k, L, R);
-      k.S[box][i] = L;
-      k.S[box][i + 1] = R;
-    }
-  }
+  if (length >= 1) blowfish_detail::Schedule(k, key, length);
   return k;
 }
 

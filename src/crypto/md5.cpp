@@ -36,14 +36,6 @@ void Start(std::uint32_t state[4]) {
   state[3] = 0x10325476;
 }
 
-}  // namespace
-
-void Md5Init(Md5Context* context) {
-  Start(context->state);
-  context->count[0] = 0;
-  context->count[1] = 0;
-}
-
 // The 64 steps: function, the four chaining values in their turn, the
 // message word, the rotation and the constant.
 #define MD5_STEPS(STEP)                   \
@@ -112,7 +104,8 @@ void Md5Init(Md5Context* context) {
   STEP(I, c, d, a, b, 2, 15, 0x2AD7D2BB)  \
   STEP(I, b, c, d, a, 9, 21, 0xEB86D391)
 
-void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
+// Compresses one 64-byte block into the four chaining values.
+void Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
   // Message words are read in place: no copy of a password on the stack.
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 #define MD5_ONE(f, a, b, c, d, i, s, t) MD5_STEP(f, a, b, c, d, load32_le(block + 4 * (i)), s, t);
@@ -124,8 +117,11 @@ void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
   state[3] += d;
 }
 
-void Md5TransformPair(std::uint32_t state0[4], const std::uint8_t block0[64],
-                      std::uint32_t state1[4], const std::uint8_t block1[64]) {
+// Compresses a block of each of two messages, the steps of one between
+// the other's: MD5's steps wait on each other, and two chains keep the CPU
+// busy in the time of little more than one.
+void TransformPair(std::uint32_t state0[4], const std::uint8_t block0[64], std::uint32_t state1[4],
+                   const std::uint8_t block1[64]) {
   std::uint32_t a0 = state0[0], b0 = state0[1], c0 = state0[2], d0 = state0[3];
   std::uint32_t a1 = state1[0], b1 = state1[1], c1 = state1[2], d1 = state1[3];
 #define MD5_TWO(f, a, b, c, d, i, s, t)                                   \
@@ -143,51 +139,9 @@ void Md5TransformPair(std::uint32_t state0[4], const std::uint8_t block0[64],
   state1[3] += d1;
 }
 
-void Md5Update(Md5Context* context, const void* data, std::uint32_t length) {
-  if (length == 0) return;
-  const auto* in = static_cast<const std::uint8_t*>(data);
-  std::uint32_t index = (context->count[0] >> 3) & 0x3F;
-  std::uint32_t bits = length << 3;
-  context->count[0] += bits;
-  if (context->count[0] < bits) ++context->count[1];
-  context->count[1] += length >> 29;
-
-  std::uint32_t done = 0;
-  if (index != 0) {
-    std::uint32_t room = 64 - index;
-    if (length < room) {
-      std::memcpy(context->buffer + index, in, length);
-      return;
-    }
-    std::memcpy(context->buffer + index, in, room);
-    Md5Transform(context->state, context->buffer);
-    done = room;
-  }
-  // Whole blocks are compressed straight from the input: same result as
-  // staging them in the buffer, without the copy.
-  for (; length - done >= 64; done += 64) Md5Transform(context->state, in + done);
-  std::memcpy(context->buffer, in + done, length - done);
-}
-
-void Md5Final(Md5Context* context, std::uint8_t digest[kMd5DigestSize]) {
-  std::uint8_t bitCount[8];
-  store32_le(bitCount, context->count[0]);
-  store32_le(bitCount + 4, context->count[1]);
-  std::uint32_t index = (context->count[0] >> 3) & 0x3F;
-  std::uint32_t padLength = (index < 56) ? (56 - index) : (120 - index);
-  static const std::uint8_t kPadding[64] = {0x80};
-  Md5Update(context, kPadding, padLength);
-  Md5Update(context, bitCount, 8);
-  for (int i = 0; i < 4; ++i) store32_le(digest + 4 * i, context->state[i]);
-  SecureWipe(context, sizeof *context);
-}
-
-namespace {
-
 // A whole message as MD5 compresses it: its whole blocks read in place,
-// the rest and the padding in one or two blocks of its own. No buffer to
-// stage through, and a third of the instructions of the streaming steps for
-// a digest as short as ours.
+// the rest and the padding in one or two blocks of its own: no buffer to
+// stage whole blocks through.
 class PaddedMessage {
  public:
   PaddedMessage(const void* data, std::uint32_t length)
@@ -227,7 +181,7 @@ void Md5Digest(const void* data, std::uint32_t length, std::uint8_t digest[kMd5D
   const PaddedMessage message(data, length);
   std::uint32_t state[4];
   Start(state);
-  for (std::uint32_t i = 0; i < message.Blocks(); ++i) Md5Transform(state, message.Block(i));
+  for (std::uint32_t i = 0; i < message.Blocks(); ++i) Transform(state, message.Block(i));
   Finish(state, digest);
 }
 
@@ -239,10 +193,10 @@ void Md5DigestPair(const void* data0, std::uint32_t length0, std::uint8_t digest
   Start(state1);
   std::uint32_t i = 0;
   for (; i < message0.Blocks() && i < message1.Blocks(); ++i) {
-    Md5TransformPair(state0, message0.Block(i), state1, message1.Block(i));
+    TransformPair(state0, message0.Block(i), state1, message1.Block(i));
   }
-  for (std::uint32_t j = i; j < message0.Blocks(); ++j) Md5Transform(state0, message0.Block(j));
-  for (std::uint32_t j = i; j < message1.Blocks(); ++j) Md5Transform(state1, message1.Block(j));
+  for (std::uint32_t j = i; j < message0.Blocks(); ++j) Transform(state0, message0.Block(j));
+  for (std::uint32_t j = i; j < message1.Blocks(); ++j) Transform(state1, message1.Block(j));
   Finish(state0, digest0);
   Finish(state1, digest1);
 }

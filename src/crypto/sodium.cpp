@@ -4,11 +4,14 @@
 
 namespace credstore {
 
-bool SodiumReady() {
-  // sodium_init is safe to call from several threads and more than once;
-  // 1 means an earlier call did the work.
-  return sodium_init() >= 0;
-}
+namespace {
+
+// Readies libsodium (its CPU checks); cheap after the first call. False
+// when it cannot run here. sodium_init is safe to call from several threads
+// and more than once; 1 means an earlier call did the work.
+bool SodiumReady() { return sodium_init() >= 0; }
+
+}  // namespace
 
 bool Argon2id(std::uint8_t* out, std::size_t outSize, const std::uint8_t* secret,
               std::size_t secretSize, const std::uint8_t* salt, std::uint32_t passes,

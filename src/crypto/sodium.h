@@ -1,6 +1,6 @@
 // Format 2's primitives, from libsodium: Argon2id for the verifier,
 // XChaCha20-Poly1305 to seal the body, SipHash-2-4 for the header's digest, BLAKE2b for the key
-// identifier and the key identifier, SHA-256 to make a sealing key of a text key. Thin calls, so
+// identifier, SHA-256 to make a sealing key of a text key. Thin calls, so
 // the store never includes sodium.h. Blowfish and MD5 stay our own (crypto/blowfish.h,
 // crypto/md5.h).
 #ifndef CREDSTORE_CRYPTO_SODIUM_H_
@@ -14,10 +14,6 @@ namespace credstore {
 constexpr std::size_t kSealingKeySize = 32;
 constexpr std::size_t kSealNonceSize = 24;
 constexpr std::size_t kSealTagSize = 16;
-
-// Readies libsodium (its CPU checks); cheap after the first call. False
-// when it cannot run here.
-bool SodiumReady();
 
 // Argon2id, version 1.3, one lane: `outSize` bytes of `secret` and the
 // 16-byte `salt` at `passes` passes over `memoryKiB` KiB. The memory is

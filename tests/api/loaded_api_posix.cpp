@@ -46,7 +46,7 @@ const LoadedApi& Api() {
 TEST(SharedLibrary, InternalNamesAreNotExported) {
   ASSERT_NE(Library(), nullptr) << dlerror();
   for (const char* name :
-       {"_ZN9credstore18credentialFilePathE", "_ZN9credstore7Md5InitEPNS_10Md5ContextE",
+       {"_ZN9credstore18credentialFilePathE", "_ZN9credstore9Md5DigestEPKvjPh",
         "_ZN9credstore14SystemPlatformEv",
         "_ZN9credstore16SaveCredentialOnERNS_8PlatformERKNS_7BodyKeyEPKcS6_S6_"}) {
     EXPECT_EQ(dlsym(Library(), name), nullptr) << name;

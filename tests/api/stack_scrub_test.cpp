@@ -24,6 +24,7 @@
 #include "crypto/bytes.h"
 #include "crypto/md5.h"
 #include "crypto/sodium.h"
+#include "platform/scrub.h"
 #include "store/credential_store.h"
 #include "store/key_source.h"
 #include "support/files.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "support/test_key.h"
 #include "test_vectors.h"
 
 namespace credstore {
@@ -28,8 +29,10 @@ Bytes ReverseHalves(Bytes block) {
 Bytes Encrypt(const Bytes& key, const Bytes& plain) {
   BlowfishCipher cipher;
   EXPECT_TRUE(cipher.SetKey(key.data(), static_cast<std::int32_t>(key.size())));
-  Bytes out(BlowfishCipher::PaddedLength(static_cast<std::uint32_t>(plain.size())));
-  cipher.EncryptBuffer(plain.data(), out.data(), static_cast<std::uint32_t>(plain.size()));
+  Bytes out(plain.size() + 8);
+  const std::int32_t n =
+      cipher.EncryptBuffer(plain.data(), out.data(), static_cast<std::uint32_t>(plain.size()));
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
@@ -83,20 +86,18 @@ TEST(Blowfish, WithoutTheReversalTheVectorsDiffer) {
   }
 }
 
-TEST(Blowfish, PaddedLength) {
-  const std::uint32_t kCases[][2] = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {176, 176}};
-  for (const auto& c : kCases) EXPECT_EQ(BlowfishCipher::PaddedLength(c[0]), c[1]) << c[0];
-}
-
-TEST(Blowfish, BufferRoundTripWritesOnlyThePaddedLength) {
-  const Bytes key = {'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'};
+// The last block is completed with zeros: what comes back is the count
+// rounded up to whole blocks, and nothing past it is written.
+TEST(Blowfish, BufferRoundTripWritesOnlyWholeBlocks) {
   BlowfishCipher cipher;
-  ASSERT_TRUE(cipher.SetKey(key.data(), 12));
-  for (std::uint32_t count : {0u, 1u, 5u, 7u, 8u, 9u, 176u, 177u}) {
+  ASSERT_TRUE(cipher.SetKey(test::kTestKeyBytes, 12));
+  const std::uint32_t kCases[][2] = {{0, 0}, {1, 8},  {5, 8},     {7, 8},
+                                     {8, 8}, {9, 16}, {176, 176}, {177, 184}};
+  for (const auto& c : kCases) {
+    const std::uint32_t count = c[0], padded = c[1];
     Bytes in(count);
     for (std::uint32_t i = 0; i < count; ++i) in[i] = static_cast<std::uint8_t>(i * 31 + 1);
     const Bytes original = in;
-    const std::uint32_t padded = BlowfishCipher::PaddedLength(count);
     Bytes out(padded + 16, 0xEE), back(padded + 16, 0xEE);
     EXPECT_EQ(cipher.EncryptBuffer(in.data(), out.data(), count),
               static_cast<std::int32_t>(padded));
@@ -115,9 +116,8 @@ TEST(Blowfish, BufferRoundTripWritesOnlyThePaddedLength) {
 // gives it, and leaves the bytes of the other blocks alone: one to all 22
 // blocks of a record, so every grouping of lanes is met.
 TEST(Blowfish, DecryptBlocksDecryptsTheChosenBlocksOnly) {
-  const Bytes key = {'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'};
   BlowfishCipher cipher;
-  ASSERT_TRUE(cipher.SetKey(key.data(), 12));
+  ASSERT_TRUE(cipher.SetKey(test::kTestKeyBytes, 12));
   Bytes in(176);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 29 + 11);
   Bytes whole(176);
@@ -172,13 +172,10 @@ TEST(Blowfish, BytesAfterTheSeventySecondHaveNoEffect) {
 // The schedule the compiler makes (the deployment key's) is the one SetKey
 // makes at run time, for every vector key and for a key made at compile time.
 TEST(Blowfish, CompileTimeScheduleEqualsSetKey) {
-  static constexpr std::uint8_t kKey[12] = {'z', 'e', 'n', 'd', 'o', 'p',
-                                            'a', 'x', 'i', 'l', 'u', 'm'};
-  static constexpr BlowfishKeySchedule kMade = ScheduleBlowfishKey(kKey, 12);
   BlowfishCipher cipher;
-  ASSERT_TRUE(cipher.SetKey(kKey, 12));
-  EXPECT_EQ(std::memcmp(kMade.P, cipher.P, sizeof cipher.P), 0);
-  EXPECT_EQ(std::memcmp(kMade.S, cipher.S, sizeof cipher.S), 0);
+  ASSERT_TRUE(cipher.SetKey(test::kTestKeyBytes, 12));
+  EXPECT_EQ(std::memcmp(test::kTestKey.P, cipher.P, sizeof cipher.P), 0);
+  EXPECT_EQ(std::memcmp(test::kTestKey.S, cipher.S, sizeof cipher.S), 0);
   for (const Vector& v : LoadVectors()) {
     const auto length = static_cast<std::int32_t>(v.key.size());
     const BlowfishKeySchedule made = ScheduleBlowfishKey(v.key.data(), length);

@@ -67,33 +67,5 @@ TEST(Md5, PairGivesEachMessagesOwnDigest) {
   EXPECT_EQ(ToHex(d1, sizeof d1), DigestHex(a.substr(0, 100)));
 }
 
-TEST(Md5, PiecesGiveTheSameDigestAsOneShot) {
-  std::string message;
-  for (int i = 0; i < 1000; ++i) message += static_cast<char>(i * 7 + 3);
-  const std::string whole = DigestHex(message);
-  for (std::uint32_t piece : {1u, 55u, 56u, 63u, 64u, 65u}) {
-    Md5Context context;
-    Md5Init(&context);
-    for (std::size_t at = 0; at < message.size(); at += piece) {
-      const std::size_t n = std::min<std::size_t>(piece, message.size() - at);
-      Md5Update(&context, message.data() + at, static_cast<std::uint32_t>(n));
-      Md5Update(&context, nullptr, 0);
-    }
-    std::uint8_t digest[kMd5DigestSize];
-    Md5Final(&context, digest);
-    EXPECT_EQ(ToHex(digest, sizeof digest), whole) << "pieces of " << piece;
-  }
-}
-
-TEST(Md5, FinalWipesTheContext) {
-  Md5Context context;
-  Md5Init(&context);
-  Md5Update(&context, "secret password", 15);
-  std::uint8_t digest[kMd5DigestSize];
-  Md5Final(&context, digest);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&context);
-  for (std::size_t i = 0; i < sizeof context; ++i) ASSERT_EQ(bytes[i], 0) << i;
-}
-
 }  // namespace
 }  // namespace credstore

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace credstore {
 namespace {
 
@@ -38,28 +40,30 @@ TEST(FillerRandom, StateIsPerThread) {
   EXPECT_EQ(FillerRandom::NextFillerByte(), expected);
 }
 
-TEST(EncodeField, EmptyText) {
-  std::uint8_t field[kFieldSize];
-  std::memset(field, 0xEE, sizeof field);
-  FillerRandom::Seed(7);
-  ASSERT_EQ(EncodeField("", field, kFieldSize), kFieldSize);
-  EXPECT_EQ(field[0], 0);
-  EXPECT_EQ(field[79], 0);
-  FillerRandom::Seed(7);
-  for (int i = 1; i <= 78; ++i) ASSERT_EQ(field[i], FillerRandom::NextFillerByte()) << i;
-}
-
-TEST(EncodeField, TextAtOddPositionsWithFillerBetween) {
-  std::uint8_t field[kFieldSize];
-  FillerRandom::Seed(42);
-  ASSERT_EQ(EncodeField("ab", field, kFieldSize), kFieldSize);
-  FillerRandom::Seed(42);
-  EXPECT_EQ(field[0], 2);
-  EXPECT_EQ(field[1], 'a');
-  EXPECT_EQ(field[2], FillerRandom::NextFillerByte());
-  EXPECT_EQ(field[3], 'b');
-  for (int i = 4; i <= 78; ++i) ASSERT_EQ(field[i], FillerRandom::NextFillerByte()) << i;
-  EXPECT_EQ(field[79], 0);
+// Whole fields as the generator's definition gives them (computed apart
+// from this code): the length, the text at odd positions, the filler bytes
+// from the seed in order, the final 0.
+TEST(EncodeField, WholeFieldsFromASeed) {
+  const struct {
+    const char* text;
+    std::uint32_t seed;
+    const char* field;
+  } kCases[] = {
+      {"", 7,
+       "005680f410084262c6c360940094324c179e0ea45871371581db7d743dfd7026"
+       "1030e463613412df08d214346b106c2f10d819f07344f288889a57be6817a268"
+       "3af0d4ed59cee2f150334434b5224e00"},
+      {"ab", 42,
+       "02617062481dc0a9ce252040e40eba0040dfae38f6dc5547103cd970fc469a66"
+       "9f409e7c31015067dd792e5e68640418a202162ee0b8b9f0da43c58000ab825a"
+       "68a45a621d680876d0f0c8f554c14900"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::uint8_t> field(kFieldSize, 0xEE);
+    FillerRandom::Seed(c.seed);
+    ASSERT_EQ(EncodeField(c.text, field.data(), kFieldSize), kFieldSize);
+    EXPECT_EQ(field, test::FromHex(c.field)) << '"' << c.text << '"';
+  }
 }
 
 TEST(EncodeField, SizeLimits) {

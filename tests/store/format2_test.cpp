@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hex.h"
+#include "support/test_key.h"
 #include "test_vectors.h"
 
 namespace credstore {
@@ -355,8 +356,7 @@ TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
   ASSERT_EQ(old.size(), static_cast<std::size_t>(kFile2Size));
   EXPECT_EQ(old[34], kKeyAsGiven);
   SealingKey fromFile;
-  ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>("zendopaxilum"), 12,
-                                      &fromFile));
+  ASSERT_TRUE(SealingKeyFromFileBytes(test::kTestKeyBytes, 12, &fromFile));
   const SealingKey* const keys[] = {&DeploymentSealingKey(), &fromFile};
   for (const SealingKey* key : keys) {
     const Read r = Parse(old, key, "correct horse");

@@ -14,6 +14,7 @@
 #include "support/access.h"
 #include "support/files.h"
 #include "support/hex.h"
+#include "support/test_key.h"
 #include "test_vectors.h"
 
 namespace credstore {
@@ -28,7 +29,7 @@ TEST(KeyFiles, BytesAndTextKeys) {
   const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
   ASSERT_EQ(vector.size(), 5u);
   SealingKey key;
-  const std::string text = "zendopaxilum";
+  const std::string text(reinterpret_cast<const char*>(test::kTestKeyBytes), 12);
   for (const std::string& file : {text, text + "\n"}) {
     ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(file.data()),
                                         file.size(), &key));

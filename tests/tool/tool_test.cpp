@@ -43,6 +43,7 @@
 #ifdef _WIN32
 #include "support/pipe_server.h"
 #endif
+#include "support/test_key.h"
 #include "test_vectors.h"
 
 namespace credstore {
@@ -858,7 +859,7 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
 
   // The build's key as a text key file, and a 32-byte key to move to.
   const std::string buildKey = dir_.File("build.key"), newKey = dir_.File("new.key");
-  test::WriteAll(buildKey, test::Bytes{'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'});
+  test::WriteAll(buildKey, test::Bytes(test::kTestKeyBytes, test::kTestKeyBytes + 12));
   test::WriteAll(newKey, test::Bytes(32, 0x5a));
 #ifndef _WIN32
   ASSERT_EQ(chmod(buildKey.c_str(), 0600), 0);
@@ -1770,7 +1771,7 @@ TEST_F(ToolTest, PipesAreNeverOpened) {
 TEST_F(ToolTest, KeyFilesOthersMayReadAreRefused) {
   SaveAlice();
   const std::string key = dir_.File("build.key");
-  test::WriteAll(key, test::Bytes{'z', 'e', 'n', 'd', 'o', 'p', 'a', 'x', 'i', 'l', 'u', 'm'});
+  test::WriteAll(key, test::Bytes(test::kTestKeyBytes, test::kTestKeyBytes + 12));
   ASSERT_TRUE(test::MakeOwnerOnly(key));
   EXPECT_EQ(In({"inspect", "--key-file", key}).status, 0);
   EXPECT_EQ(In({"load", "--key-file", key}).status, 0);
