@@ -117,28 +117,6 @@ void Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
   state[3] += d;
 }
 
-// Compresses a block of each of two messages, the steps of one between
-// the other's: MD5's steps wait on each other, and two chains keep the CPU
-// busy in the time of little more than one.
-void TransformPair(std::uint32_t state0[4], const std::uint8_t block0[64], std::uint32_t state1[4],
-                   const std::uint8_t block1[64]) {
-  std::uint32_t a0 = state0[0], b0 = state0[1], c0 = state0[2], d0 = state0[3];
-  std::uint32_t a1 = state1[0], b1 = state1[1], c1 = state1[2], d1 = state1[3];
-#define MD5_TWO(f, a, b, c, d, i, s, t)                                   \
-  MD5_STEP(f, a##0, b##0, c##0, d##0, load32_le(block0 + 4 * (i)), s, t); \
-  MD5_STEP(f, a##1, b##1, c##1, d##1, load32_le(block1 + 4 * (i)), s, t);
-  MD5_STEPS(MD5_TWO)
-#undef MD5_TWO
-  state0[0] += a0;
-  state0[1] += b0;
-  state0[2] += c0;
-  state0[3] += d0;
-  state1[0] += a1;
-  state1[1] += b1;
-  state1[2] += c1;
-  state1[3] += d1;
-}
-
 // A whole message as MD5 compresses it: its whole blocks read in place,
 // the rest and the padding in one or two blocks of its own: no buffer to
 // stage whole blocks through.
@@ -183,22 +161,6 @@ void Md5Digest(const void* data, std::uint32_t length, std::uint8_t digest[kMd5D
   Start(state);
   for (std::uint32_t i = 0; i < message.Blocks(); ++i) Transform(state, message.Block(i));
   Finish(state, digest);
-}
-
-void Md5DigestPair(const void* data0, std::uint32_t length0, std::uint8_t digest0[kMd5DigestSize],
-                   const void* data1, std::uint32_t length1, std::uint8_t digest1[kMd5DigestSize]) {
-  const PaddedMessage message0(data0, length0), message1(data1, length1);
-  std::uint32_t state0[4], state1[4];
-  Start(state0);
-  Start(state1);
-  std::uint32_t i = 0;
-  for (; i < message0.Blocks() && i < message1.Blocks(); ++i) {
-    TransformPair(state0, message0.Block(i), state1, message1.Block(i));
-  }
-  for (std::uint32_t j = i; j < message0.Blocks(); ++j) Transform(state0, message0.Block(j));
-  for (std::uint32_t j = i; j < message1.Blocks(); ++j) Transform(state1, message1.Block(j));
-  Finish(state0, digest0);
-  Finish(state1, digest1);
 }
 
 void Md5DigestOfText(const char* text, std::uint8_t digest[kMd5DigestSize]) {

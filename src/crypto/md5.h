@@ -12,10 +12,6 @@ constexpr int kMd5DigestSize = 16;
 // The digest of the `length` bytes at `data`; wipes its own state.
 void Md5Digest(const void* data, std::uint32_t length, std::uint8_t digest[kMd5DigestSize]);
 
-// The digests of two messages at once, as two calls of Md5Digest give them.
-void Md5DigestPair(const void* data0, std::uint32_t length0, std::uint8_t digest0[kMd5DigestSize],
-                   const void* data1, std::uint32_t length1, std::uint8_t digest1[kMd5DigestSize]);
-
 // The digest of the bytes of a zero-terminated text, without its
 // terminator; a null text is the empty text.
 void Md5DigestOfText(const char* text, std::uint8_t digest[kMd5DigestSize]);

@@ -58,7 +58,6 @@ Status DiscardLoneJournal(Platform& platform, const Location& at) {
     case JournalState::kUnreadable:
       return Status::kReadFailed;
     case JournalState::kWhole:
-      return RemoveJournal(platform, at);
     case JournalState::kPartial:
       return RemoveJournal(platform, at);
   }

@@ -163,7 +163,9 @@ TEST_F(Operations, PathSlot) {
   EXPECT_EQ(Api().SaveCredential("alice", "pw", nullptr), 0);
 }
 
-TEST_F(Operations, DeleteRemovesWhateverThePathNames) {
+// A file too short to hold a magic text is a leftover (a cut first save)
+// a delete may remove; then there is nothing left to delete.
+TEST_F(Operations, DeleteRemovesALeftoverTooShortForAMagicText) {
   EXPECT_EQ(Api().DeleteCredentialFile(), 0);
   test::WriteAll(path_, Bytes{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'});
   EXPECT_NE(Api().DeleteCredentialFile(), 0);
@@ -297,7 +299,9 @@ TEST_F(Operations, TextsThatDoNotFitAreRefused) {
 }
 
 // Each cause of a failure, and each success, gives its own status; the
-// table runs against the .so and, by ordinal, against both DLLs.
+// table runs against the .so and, by ordinal, against both DLLs. Every row
+// starts from the same state (the path set, alice's file saved, no
+// journal), so none depends on another's leftovers.
 TEST_F(Operations, EveryCauseHasItsStatus) {
   const auto status = [] { return Api().GetCredentialStatus(); };
   const std::string tooLong(40, 'l');
@@ -312,7 +316,12 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
   };
   char small[3];
   const std::vector<Case> kCases = {
-      {"no such file", [] { return Load().result; }, 0, CREDSTORE_STATUS_NO_FILE},
+      {"no such file",
+       [&] {
+         std::remove(path_.c_str());
+         return Load().result;
+       },
+       0, CREDSTORE_STATUS_NO_FILE},
       {"no such folder",
        [&] {
          Api().SetCredentialFilePath(missingFolder.c_str());
@@ -374,8 +383,12 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
          return Api().SaveCredential("alice", "pw", nullptr);
        },
        0, CREDSTORE_STATUS_NOT_CREDENTIAL_FILE},
-      {"not ours to delete", [] { return Api().DeleteCredentialFile(); }, 0,
-       CREDSTORE_STATUS_NOT_CREDENTIAL_FILE},
+      {"not ours to delete",
+       [&] {
+         test::WriteAll(path_, notOurs);
+         return Api().DeleteCredentialFile();
+       },
+       0, CREDSTORE_STATUS_NOT_CREDENTIAL_FILE},
 #ifndef _WIN32
       {"writable by others",
        [&] {
@@ -416,6 +429,10 @@ TEST_F(Operations, EveryCauseHasItsStatus) {
        0, CREDSTORE_STATUS_NO_PATH},
   };
   for (const Case& c : kCases) {
+    Api().SetCredentialFilePath(path_.c_str());
+    std::remove((path_ + "-journal").c_str());
+    std::remove(path_.c_str());
+    ASSERT_EQ(Api().SaveCredential("alice", "pw", "extra"), 1) << c.cause;
     EXPECT_EQ(c.call(), c.result) << c.cause;
     EXPECT_EQ(status(), c.status) << c.cause << ": " << Api().DescribeCredentialStatus(status());
     c.then();

@@ -46,26 +46,5 @@ TEST(Md5, PaddingBoundaries) {
     EXPECT_EQ(DigestHex(std::string(c.length, 'a')), c.digest) << c.length;
 }
 
-// Two messages at once, of every mix of block counts (and the same
-// message twice), give the digests one at a time gives.
-TEST(Md5, PairGivesEachMessagesOwnDigest) {
-  std::string a, b;
-  for (int i = 0; i < 200; ++i) a += static_cast<char>(i * 7 + 3);
-  for (int i = 0; i < 200; ++i) b += static_cast<char>(i * 13 + 5);
-  for (std::size_t n0 : {0u, 13u, 55u, 56u, 64u, 176u}) {
-    for (std::size_t n1 : {0u, 13u, 56u, 119u, 200u}) {
-      std::uint8_t d0[kMd5DigestSize], d1[kMd5DigestSize];
-      Md5DigestPair(a.data(), static_cast<std::uint32_t>(n0), d0, b.data(),
-                    static_cast<std::uint32_t>(n1), d1);
-      EXPECT_EQ(ToHex(d0, sizeof d0), DigestHex(a.substr(0, n0))) << n0 << " and " << n1;
-      EXPECT_EQ(ToHex(d1, sizeof d1), DigestHex(b.substr(0, n1))) << n0 << " and " << n1;
-    }
-  }
-  std::uint8_t d0[kMd5DigestSize], d1[kMd5DigestSize];
-  Md5DigestPair(a.data(), 100, d0, a.data(), 100, d1);
-  EXPECT_EQ(ToHex(d0, sizeof d0), DigestHex(a.substr(0, 100)));
-  EXPECT_EQ(ToHex(d1, sizeof d1), DigestHex(a.substr(0, 100)));
-}
-
 }  // namespace
 }  // namespace credstore

@@ -35,22 +35,22 @@ struct Command {
   bool manyFiles = false;     // takes FILE... after its options
   bool asksPassword = false;  // a usage error says the password is never an argument
 
-  constexpr Command(const char* commandName, const char* usage, CommandMain run)
+  constexpr Command(const char* commandName, const char* usage, CommandMain run) noexcept
       : name(commandName), help(usage), main(run) {}
   // Takes from `min` to `max` arguments, `usage` in a message ("USER").
-  constexpr Command Operands(int min, int max, const char* usage) const {
+  constexpr Command Operands(int min, int max, const char* usage) const noexcept {
     Command c = *this;
     c.minPositional = min;
     c.maxPositional = max;
     c.positionalUsage = usage;
     return c;
   }
-  constexpr Command ManyFiles() const {
+  constexpr Command ManyFiles() const noexcept {
     Command c = *this;
     c.manyFiles = true;
     return c;
   }
-  constexpr Command AsksPassword() const {
+  constexpr Command AsksPassword() const noexcept {
     Command c = *this;
     c.asksPassword = true;
     return c;

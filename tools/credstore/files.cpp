@@ -17,7 +17,8 @@ void UseToolPlatform(Platform* platform) { toolPlatform = platform; }
 // The read writes the digest through the buffers it is handed.
 Parsed Parse(const char* path, const BodyKey& key,
              std::uint8_t* digestOut,  // NOLINT(readability-non-const-parameter)
-             bool showJournal, const SealingKey& sealing, std::uint8_t* verifierOut) {
+             bool showJournal, const SealingKey& sealing,
+             std::uint8_t* verifierOut) {  // NOLINT(readability-non-const-parameter)
   Parsed p{};
   std::uint8_t unwanted[kMd5DigestSize];
   ReadDetail detail;
