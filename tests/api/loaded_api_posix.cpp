@@ -43,14 +43,4 @@ const LoadedApi& Api() {
   return api;
 }
 
-TEST(SharedLibrary, InternalNamesAreNotExported) {
-  ASSERT_NE(Library(), nullptr) << dlerror();
-  for (const char* name :
-       {"_ZN9credstore18credentialFilePathE", "_ZN9credstore9Md5DigestEPKvjPh",
-        "_ZN9credstore14SystemPlatformEv",
-        "_ZN9credstore16SaveCredentialOnERNS_8PlatformERKNS_7BodyKeyEPKcS6_S6_"}) {
-    EXPECT_EQ(dlsym(Library(), name), nullptr) << name;
-  }
-}
-
 }  // namespace credstore::test

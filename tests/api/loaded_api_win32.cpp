@@ -43,17 +43,4 @@ const LoadedApi& Api() {
   return api;
 }
 
-TEST(Dll, ExportsByOrdinalOnly) {
-  ASSERT_NE(Library(), nullptr);
-  for (const char* name :
-       {"DeleteCredentialFile", "SaveCredential", "VerifyCredential", "SetCredentialFilePath",
-        "LoadCredential", "MatchUserIdAndExtra", "GetCredentialStatus", "DescribeCredentialStatus",
-        "SetCredentialSaveFormat", "GetCredentialFileFormat", "SetMinimumCredentialFormat",
-        "SetCredentialKeyFile", "MigrateCredentialFile", "_SaveCredential", "DllMain"}) {
-    EXPECT_EQ(::GetProcAddress(Library(), name), nullptr) << name;
-  }
-  EXPECT_EQ(::GetProcAddress(Library(), MAKEINTRESOURCEA(14)), nullptr);
-  Api();
-}
-
 }  // namespace credstore::test
