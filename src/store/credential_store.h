@@ -119,6 +119,12 @@ struct CurrentCredential {
   CopyState journal;
 };
 
+// What a save or delete of the file a read found would refuse before it
+// writes, in the writer's order: the file's trust, a failed read, a second
+// name, then bytes that are not ours to replace (when reads take no copy).
+// kOk when it would go ahead; a journal is judged under the writer's lock.
+Status UpdateRefusal(const CurrentCredential& found);
+
 // Options of a read made to explain rather than to answer a host.
 struct ReadDetail {
   CurrentCredential* state = nullptr;

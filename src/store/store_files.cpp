@@ -1,6 +1,16 @@
 #include "store/store_files.h"
 
 namespace credstore {
+
+Status UpdateRefusal(const CurrentCredential& found) {
+  const CopyState& file = found.file;
+  if (file.trust != FileTrust::kTrusted) return store::StatusOfTrust(file.trust);
+  if (file.readFailed) return Status::kReadFailed;
+  if (file.secondName) return Status::kSecondName;
+  if (found.source == CopySource::kNone && !file.replaceable) return Status::kNotCredentialFile;
+  return Status::kOk;
+}
+
 namespace store {
 
 Status StatusOfTrust(FileTrust trust) {

@@ -1795,7 +1795,16 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
   test::Bytes damaged = good, foreign(100, 'x');
   damaged[150] ^= 1;
   const test::Bytes otherKey = test::FromHex(test::DataLines(k_other_key_file_txt).at(0));
-  enum Cause { kMissing, kNoFolder, kDamaged, kForeign, kOtherKey, kWritableByOthers, kDirectory };
+  enum Cause {
+    kMissing,
+    kNoFolder,
+    kDamaged,
+    kForeign,
+    kOtherKey,
+    kWritableByOthers,
+    kDirectory,
+    kForeignTwoNames
+  };
   struct Row {
     Cause cause;
     std::vector<std::string> args;
@@ -1837,6 +1846,10 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
       {kDirectory, load, 1, "refused: not a regular file"},
       {kDirectory, save, 2, "refused: not a regular file"},
       {kDirectory, remove, 2, "refused: not a regular file"},
+      // The writer's order: a second name is refused before the bytes are
+      // judged, and the tool says what the save or delete would.
+      {kForeignTwoNames, save, 2, "refused: it has a second name"},
+      {kForeignTwoNames, remove, 2, "refused: it has a second name"},
 #endif
   };
   for (const Row& row : kRows) {
@@ -1852,6 +1865,11 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
     if (row.cause == kWritableByOthers) {
       test::WriteAll(path_, good);
       ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
+    }
+    std::filesystem::remove(path_ + ".other");
+    if (row.cause == kForeignTwoNames) {
+      test::WriteAll(path_, foreign);
+      std::filesystem::create_hard_link(path_, path_ + ".other");
     }
 #endif
     std::vector<std::string> args = row.args;

@@ -67,11 +67,12 @@ int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format, bool* 
               taken.memoryKiB >= kStrongKdf.memoryKiB;
   }
   if (file.open != FileStatus::kOk) return -1;
-  if (file.trust != FileTrust::kTrusted) return SayStatus(path, static_cast<int>(p.status), true);
-  if (p.state.source == CopySource::kNone && !file.replaceable) {
-    return SayStatus(path, CREDSTORE_STATUS_NOT_CREDENTIAL_FILE, true);
+  // The writer's own refusals, said before a password is asked for.
+  const Status refused = UpdateRefusal(p.state);
+  if (refused != Status::kOk) {
+    const bool trusted = file.trust == FileTrust::kTrusted;
+    return SayStatus(path, static_cast<int>(trusted ? refused : p.status), true);
   }
-  if (file.secondName) return SayStatus(path, CREDSTORE_STATUS_SECOND_NAME, true);
   if (warnOthersRead && file.othersRead) WarnOthersMayRead(path);
   return -1;
 }
