@@ -1252,6 +1252,16 @@ Outcome ToolAs(uid_t uid, const std::vector<gid_t>& groups, const std::vector<st
   return r;
 }
 
+// Why the tool cannot be run as `uid` on this machine (a folder above the
+// build, such as /root, closed to that user), or "" when it can.
+std::string CannotRunAs(uid_t uid) {
+  const Outcome r = ToolAs(uid, {}, {"--version"});
+  if (r.status == 0) return "";
+  return "the tool cannot be run as uid " + std::to_string(uid) + " (exit " +
+         std::to_string(r.status) +
+         (r.status == 127 ? ": a folder above it is closed to that user" : "") + ")";
+}
+
 // The secret files container runtimes and service managers hand over, as
 // each lays them out, read by root and by a service's own user: a save and
 // a verify through each, or the refusal that layout earns.
@@ -1379,9 +1389,12 @@ TEST_F(ToolTest, SecretsAsRuntimesMountThem) {
        ""},
       {"systemd, as root", [&](const fs::path& at) { return systemd(at, 0); }, 0, {}, 0, ""},
   };
+  // The rows as a user need the tool to be runnable as that user.
+  const std::string asUser = CannotRunAs(kNobody);
   int n = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    if (c.user != 0 && !asUser.empty()) continue;
     const fs::path at = dir_.path() / ("layout" + std::to_string(n++));
     const fs::path secret = c.make(at);
     // The credential goes where the service's user may write.
@@ -1407,6 +1420,7 @@ TEST_F(ToolTest, SecretsAsRuntimesMountThem) {
   const Outcome refused = In({"inspect", "--key-file", key});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("group or others may read it"), std::string::npos) << refused.err;
+  if (!asUser.empty()) GTEST_SKIP() << "the rows as a user: " << asUser;
 }
 
 // The library's verdict on the key file at `key`, as a host running as
@@ -1434,6 +1448,8 @@ TEST_F(ToolTest, EveryCommandJudgesAKeyFileAsTheLibraryDoes) {
   if (geteuid() != 0) GTEST_SKIP() << "the layouts need other users' links and files, and chown";
   namespace fs = std::filesystem;
   constexpr uid_t kUser = 65534, kOther = 1000;
+  const std::string why = CannotRunAs(kUser);
+  if (!why.empty()) GTEST_SKIP() << why;
   const test::Bytes keyBytes(32, 7);
   const auto own = [](const fs::path& at, uid_t owner, mode_t mode) {
     EXPECT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
