@@ -1783,7 +1783,7 @@ TEST_F(ToolTest, PipesAreNeverOpened) {
 }
 
 // A key file whose DACL lets everyone read it is refused by the tool's
-// reader as by the library's.
+// reader as by the library's; a password file is used, with a warning.
 TEST_F(ToolTest, KeyFilesOthersMayReadAreRefused) {
   SaveAlice();
   const std::string key = dir_.File("build.key");
@@ -1798,6 +1798,17 @@ TEST_F(ToolTest, KeyFilesOthersMayReadAreRefused) {
   const Outcome load = In({"load", "--key-file", key});
   EXPECT_EQ(load.status, 2);
   EXPECT_NE(load.err.find(key), std::string::npos) << load.err;
+  const std::string password = dir_.File("password");
+  test::WriteAll(password, test::Bytes{'s', '3', 'c', 'r', 'e', 't', '\n'});
+  ASSERT_TRUE(test::MakeOwnerOnly(password));
+  const Outcome quiet = In({"verify", "alice", "--password-file", password});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("may read the password file"), std::string::npos) << quiet.err;
+  ASSERT_TRUE(test::LetEveryoneRead(password));
+  const Outcome warned = In({"verify", "alice", "--password-file", password});
+  EXPECT_EQ(warned.status, 0) << warned.err;
+  EXPECT_NE(warned.err.find("group or others may read the password file"), std::string::npos)
+      << warned.err;
 }
 #endif
 

@@ -46,8 +46,8 @@ void IgnoreBrokenPipes() {}
 
 // Links and junctions are the system's to follow, as the library's opens
 // leave them (Platform::OpenFolder on Windows). A device, pipe or mailslot
-// is refused by the library's rule before any open: a pipe's server would
-// see the tool connect, and could act as it.
+// never gets here: the platform's walk refused its path by the library's
+// rule before any open.
 bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, std::size_t capacity,
                    long* size, SmallFile* facts) {
   *size = 0;
@@ -60,10 +60,6 @@ bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, s
   }
   std::memcpy(path, folder.path, folderLength);
   std::memcpy(path + folderLength, name, nameLength + 1);
-  if (NamesDevice(path)) {
-    *size = -1;
-    return false;
-  }
   const HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
                                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
