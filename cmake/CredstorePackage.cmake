@@ -89,11 +89,11 @@ set(CPACK_COMPONENTS_ALL runtime dev tool)
 if(NOT WIN32)
   set(_deb_tools_check ${PROJECT_BINARY_DIR}/debian/check-deb-tools.cmake)
   file(WRITE ${_deb_tools_check} [=[
-if(CPACK_GENERATOR STREQUAL "DEB")
+if(CPACK_GENERATOR STREQUAL "DEB" OR CREDSTORE_CHECK_DEB_TOOLS)
   foreach(_tool dpkg-shlibdeps file)
     find_program(_found_${_tool} ${_tool} PATHS ENV PATH NO_DEFAULT_PATH NO_CACHE)
     if(NOT _found_${_tool})
-      message(FATAL_ERROR "cpack -G DEB needs ${_tool} to give the packages their dependencies "
+      message(FATAL_ERROR "The Debian packages need ${_tool} to give them their dependencies "
                           "(Debian's dpkg-dev and file): run scripts/install-deps --deb (as root, "
                           "or a user with sudo).")
     endif()
@@ -101,15 +101,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 endif()
 ]=])
   set(CPACK_PRE_BUILD_SCRIPTS ${_deb_tools_check})
+  # The deb tree is refused at configure time too, by the same check.
   if(CREDSTORE_DEBIAN_FILES)
-    foreach(_tool dpkg-shlibdeps file)
-      find_program(_found_${_tool} ${_tool} PATHS ENV PATH NO_DEFAULT_PATH NO_CACHE)
-      if(NOT _found_${_tool})
-        message(FATAL_ERROR "The deb preset's packages need ${_tool} for their dependencies "
-                            "(Debian's dpkg-dev and file): run scripts/install-deps --deb (as "
-                            "root, or a user with sudo).")
-      endif()
-    endforeach()
+    set(CREDSTORE_CHECK_DEB_TOOLS ON)
+    include(${_deb_tools_check})
   endif()
 endif()
 include(CPack)
