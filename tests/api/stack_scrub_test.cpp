@@ -28,6 +28,7 @@
 #include "store/credential_store.h"
 #include "store/key_source.h"
 #include "support/files.h"
+#include "support/secret_scan.h"
 #include "support/test_key.h"
 
 namespace credstore {
@@ -182,23 +183,8 @@ __attribute__((noinline)) void Leak(const std::uint8_t* d) {
   (void)copy[0];
 }
 
-// Secrets of 8 bytes or more, each looked for in windows of 8.
-struct Secret {
-  std::string what;
-  Bytes bytes;
-};
-
-std::string Found(const Bytes& stack, const std::vector<Secret>& secrets) {
-  for (const Secret& s : secrets) {
-    for (std::size_t at = 0; at + 8 <= s.bytes.size(); at += 4) {
-      if (std::search(stack.begin(), stack.end(), s.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                      s.bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8) != stack.end()) {
-        return s.what + " (bytes " + std::to_string(at) + "-" + std::to_string(at + 7) + ")";
-      }
-    }
-  }
-  return "";
-}
+using test::Found;
+using test::Secret;
 
 // Runs on a thread of its own, whose whole stack is mapped.
 TEST(StackScrub, NoSecretSurvivesAPublicCall) {

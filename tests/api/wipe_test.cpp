@@ -18,6 +18,7 @@
 #include "crypto/md5.h"
 #include "store/credential_store.h"
 #include "support/files.h"
+#include "support/secret_scan.h"
 #include "support/test_key.h"
 
 namespace credstore {
@@ -43,23 +44,8 @@ __attribute__((noinline)) void WipeBelow() {
   wipe(area, 0, sizeof area);
 }
 
-struct Secret {
-  std::string what;
-  Bytes bytes;
-};
-
-// The first secret found in `stack`, in windows of 8 bytes.
-std::string Found(const Bytes& stack, const std::vector<Secret>& secrets) {
-  for (const Secret& s : secrets) {
-    for (std::size_t at = 0; at + 8 <= s.bytes.size(); at += 4) {
-      const auto from = s.bytes.begin() + static_cast<std::ptrdiff_t>(at);
-      if (std::search(stack.begin(), stack.end(), from, from + 8) != stack.end()) {
-        return s.what + " (bytes " + std::to_string(at) + "-" + std::to_string(at + 7) + ")";
-      }
-    }
-  }
-  return "";
-}
+using test::Found;
+using test::Secret;
 
 Bytes DigestOf(const char* text) {
   Bytes digest(kMd5DigestSize);
