@@ -48,9 +48,17 @@ if(CREDSTORE_BODY_KEY_FILE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CREDSTORE_BODY_KEY_FILE}")
 endif()
 
-if(NOT _key MATCHES "^[a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z]$")
+# No key at all makes a public build: the library then takes both formats'
+# keys from the installation at run time (docs/operators.md, "Installing
+# the key"), and one build serves every deployment.
+set(CREDSTORE_PUBLIC_BUILD FALSE)
+if(_key STREQUAL "")
+  set(CREDSTORE_PUBLIC_BUILD TRUE)
+  message(STATUS "credstore: a public build (no body key): keys come from the installation")
+elseif(NOT _key MATCHES "^[a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z][a-z]$")
   message(FATAL_ERROR
-    "The body key must be exactly 12 lowercase ASCII letters (a-z). "
+    "The body key must be exactly 12 lowercase ASCII letters (a-z), or none at all for a "
+    "public build. "
     "Give it in a file with -DCREDSTORE_BODY_KEY_FILE=PATH (preferred: the key "
     "then stays out of CMakeCache.txt), or with -DCREDSTORE_BODY_KEY=... or, "
     "for the release presets, in the environment variable CREDSTORE_BODY_KEY. "
@@ -71,6 +79,12 @@ if(CREDSTORE_SHIPPING AND _key STREQUAL "zendopaxilum" AND NOT CREDSTORE_ALLOW_T
 endif()
 
 # Written as byte values, so the key is not a plain string in the header.
+# A public build's header holds zeros and says it has no key.
+set(CREDSTORE_BUILD_HAS_KEY 1)
+if(CREDSTORE_PUBLIC_BUILD)
+  set(CREDSTORE_BUILD_HAS_KEY 0)
+  set(_key "aaaaaaaaaaaa")
+endif()
 set(_bytes "")
 foreach(_i RANGE 0 11)
   string(SUBSTRING "${_key}" ${_i} 1 _c)
@@ -89,6 +103,11 @@ foreach(_i RANGE 0 62 2)
 endforeach()
 set(CREDSTORE_SEALING_KEY_BYTES "${_bytes}")
 unset(_sealing)
+if(CREDSTORE_PUBLIC_BUILD)
+  string(REPEAT "0x00, " 12 CREDSTORE_BODY_KEY_BYTES)
+  string(REPEAT "0x00, " 32 CREDSTORE_SEALING_KEY_BYTES)
+  set(_key "")
+endif()
 set(CREDSTORE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 # Owner-only: the header holds the key's bytes.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/body_key.h.in
