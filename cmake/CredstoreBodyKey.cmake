@@ -122,3 +122,16 @@ if(_key STREQUAL "zendopaxilum")
 endif()
 unset(_key)
 unset(_key_from_environment)
+
+# Where a build without a key looks for the installation's (not secret): the
+# platform's reads and the status's words both take it from here.
+if(WIN32)
+  set(CREDSTORE_INSTALLED_KEY_FILE "credstore\\\\key")
+  set(CREDSTORE_KEY_PLACES "%ProgramData%\\\\credstore\\\\key")
+else()
+  set(CREDSTORE_INSTALLED_KEY_FILE "${CMAKE_INSTALL_FULL_SYSCONFDIR}/credstore/key")
+  set(CREDSTORE_KEY_PLACES
+      "$CREDENTIALS_DIRECTORY/credstore-key, then ${CMAKE_INSTALL_FULL_SYSCONFDIR}/credstore/key")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/installation.h.in
+               ${CREDSTORE_GENERATED_DIR}/credstore_installation.h @ONLY)

@@ -57,6 +57,7 @@ const (
 	StatusFormatRefused     = 26 // format 1 after MinimumFormat 2
 	StatusKeyFileRefused    = 27
 	StatusPasswordNeeded    = 28 // Migrate: only a save with the password reaches the format
+	StatusNoKey             = 29 // a public build with no key installed, or none for the format
 	fieldCapacity           = 41 // 39 bytes, a crafted 40, the terminator
 )
 
@@ -84,6 +85,8 @@ var (
 	ErrKeyFileRefused    = errors.New("credstore: the key file holds no key or others may read it")
 	// Migrate's: a format-2 file under weaker parameters than asked.
 	ErrPasswordNeeded = errors.New("credstore: only a save with the password can move the file to that format")
+	// A public build found no key in the installation (or none for the format).
+	ErrNoKey = errors.New("credstore: no key: install it or name a key file")
 )
 
 // Error is every failure of a call but a mismatch.
@@ -123,8 +126,9 @@ var words = map[int]string{
 	StatusKdfRefused:        "refused: the key derivation asks for more than this build allows, or its memory could not be had",
 	StatusUnsupportedFormat: "refused: a format version or key derivation this version does not know",
 	StatusFormatRefused:     "refused: format 1, and format 2 is the minimum",
-	StatusKeyFileRefused:    "refused: not a key (32 bytes, or 12 lowercase letters), or group or others may read it",
+	StatusKeyFileRefused:    "refused: not a key ring (32 bytes, or lines of 12 lowercase letters or 64 hex digits), or others may read it",
 	StatusPasswordNeeded:    "format 2 under weaker parameters than asked: only a save with the password can strengthen it",
+	StatusNoKey:             "no key: this build carries none and the installation has none for this file; install it or name a key file",
 }
 
 // Error reads as Go's own: "credstore: load /var/lib/app/cred.bin: no
@@ -165,6 +169,8 @@ func (e *Error) Is(target error) bool {
 		return target == ErrKeyFileRefused
 	case StatusPasswordNeeded:
 		return target == ErrPasswordNeeded
+	case StatusNoKey:
+		return target == ErrNoKey
 	}
 	return false
 }

@@ -194,11 +194,12 @@ var kinds = []struct {
 	{"FORMAT_REFUSED", StatusFormatRefused, []error{ErrFormatRefused, ErrUntrusted}},
 	{"KEY_FILE_REFUSED", StatusKeyFileRefused, []error{ErrKeyFileRefused}},
 	{"PASSWORD_NEEDED", StatusPasswordNeeded, []error{ErrPasswordNeeded}},
+	{"NO_KEY", StatusNoKey, []error{ErrNoKey}},
 }
 
 func TestErrorsIsByKind(t *testing.T) {
 	all := []error{ErrNoFile, ErrHeld, ErrUntrusted, ErrDamaged, ErrTooLong, ErrKdfRefused,
-		ErrUnsupportedFormat, ErrFormatRefused, ErrKeyFileRefused, ErrPasswordNeeded, fs.ErrNotExist,
+		ErrUnsupportedFormat, ErrFormatRefused, ErrKeyFileRefused, ErrPasswordNeeded, ErrNoKey, fs.ErrNotExist,
 		fs.ErrPermission}
 	for _, k := range kinds {
 		err := error(&Error{Op: "load", Path: "/x", Status: k.status})

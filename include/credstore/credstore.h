@@ -176,7 +176,15 @@ enum CredentialStatus {
    * migration never goes back), or its key derivation is weaker than the
    * save format's (format 2 keeps no digest to make another verifier
    * of). Nothing was written; the file still reads as before. */
-  CREDSTORE_STATUS_PASSWORD_NEEDED = 28
+  CREDSTORE_STATUS_PASSWORD_NEEDED = 28,
+  /* Since 1.3. A build without a key (a public build) found none where the
+   * installation keeps it (Linux: $CREDENTIALS_DIRECTORY/credstore-key,
+   * then credstore/key under the system configuration folder; Windows:
+   * credstore\key under %ProgramData%) and no key file was named; or the
+   * keys at hand hold none for this file's format (a format-1 file or
+   * save and no 12-letter key). Nothing was read or written: install the
+   * key (docs/operators.md, "Installing the key") or name a key file. */
+  CREDSTORE_STATUS_NO_KEY = 29
 };
 
 /* The formats SetCredentialSaveFormat takes. */
@@ -270,19 +278,26 @@ CREDSTORE_API int CREDSTORE_CALL GetCredentialFileFormat(void) CREDSTORE_NOEXCEP
  * 1, or 0 with CREDSTORE_STATUS_INVALID_ARGUMENT for another number. */
 CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTORE_NOEXCEPT;
 
-/* Ordinal 12. Format 2's key from a key file, for every thread: exactly 32
- * bytes (the key itself), or 12 lowercase letters (the key a build
- * configured with them has), stretched here with Argon2id (64 MiB, once:
- * docs/format-2.md). The file is read once, now, under the
- * credential file's rules (the caller's or root's, writable by no one
- * else, the folders on the way too) and may not be readable by group or
- * others (on Windows: by anyone but its owner, SYSTEM and Administrators,
- * as its DACL says). Null goes back to the compiled-in key. 1, or 0 with the status
- * (CREDSTORE_STATUS_NO_FILE, a trust status, or
- * CREDSTORE_STATUS_KEY_FILE_REFUSED, or KDF_PARAMETERS_REFUSED when the
- * stretch finds no memory), the key in use unchanged. The key replaced is
- * wiped, and the key in use at unload. Format 1 always uses the
- * compiled-in key. */
+/* Ordinal 12. The keys of a key file, for every thread: exactly 32 bytes
+ * (one key itself), or a ring of lines, newest first, each 12 lowercase
+ * letters (the key a build configured with them has) or 64 hex digits (a
+ * 32-byte key), with blank lines and lines starting with '#' skipped; at
+ * most 8 keys and 2048 bytes (docs/operators.md, "Installing the key").
+ * Format-2 saves seal under the first key; a read opens a file with the
+ * key of the ring it names. A 12-letter key is stretched with Argon2id
+ * (64 MiB) once, when a format-2 file or save first needs it. Format 1
+ * keeps the compiled-in key; on a build without one (a public build) it
+ * takes the ring's first 12-letter key. The file is read once, now, under
+ * the credential file's rules (the caller's or root's, writable by no one
+ * else, the folders on the way too) and may be read by no one else (POSIX:
+ * no read bit for others, a group's only on a file of root's whose group
+ * the caller is in, an ACL's named users the caller alone; on Windows: by
+ * anyone but its owner, SYSTEM and Administrators, as its DACL says); on
+ * Windows it may be protected with DPAPI. Null goes back to the
+ * compiled-in key, or on a public build to the installation's. 1, or 0
+ * with the status (CREDSTORE_STATUS_NO_FILE, a trust status, or
+ * CREDSTORE_STATUS_KEY_FILE_REFUSED), the keys in use unchanged. The keys
+ * replaced are wiped, and those in use at unload. */
 CREDSTORE_API int CREDSTORE_CALL SetCredentialKeyFile(const char* path) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 13 (since 1.3). Moves the file at the stored path to the save

@@ -6,7 +6,7 @@
 #include "credstore/credstore.h"
 #include "platform/scrub.h"
 
-using credstore::DeploymentBodyKey;
+using credstore::BodyKey;
 using credstore::SystemPlatform;
 
 namespace {
@@ -23,9 +23,23 @@ int Scrubbed(int result, bool format2 = false) {
   return result;
 }
 
+// An operation that needs a key: on a build without one, the
+// installation's is found first (or the status says why not). Reading a
+// key file reaches as deep as format 2; so does `deep()` when true after
+// the operation.
+template <typename Operation, typename Deep>
+int Keyed(Operation operation, Deep deep) {
+  bool keysRead = false;
+  const int ready = credstore::PrepareHostKeys(SystemPlatform(), &keysRead);
+  const int result = ready != 0 ? operation(credstore::HostBodyKey()) : 0;
+  return Scrubbed(result, keysRead || deep());
+}
+
 // A verify that took a format-2 file ran Argon2id; loads and matches of
 // either format stay within the shallow scrub.
-int ScrubbedVerify(int result) { return Scrubbed(result, credstore::LastReadFormat() == 2); }
+bool ReadTookFormat2() { return credstore::LastReadFormat() == 2; }
+bool Shallow() { return false; }
+bool Deep() { return true; }
 
 }  // namespace
 
@@ -37,15 +51,20 @@ int CREDSTORE_CALL DeleteCredentialFile(void) noexcept {
 
 int CREDSTORE_CALL SaveCredential(const char* userId, const char* password,
                                   const char* extra) noexcept {
-  return Scrubbed(
-      credstore::SaveCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId, password, extra),
-      credstore::SavesInFormat2());
+  return Keyed(
+      [&](const BodyKey& key) {
+        return credstore::SaveCredentialOn(SystemPlatform(), key, userId, password, extra);
+      },
+      credstore::SavesInFormat2);
 }
 
 int CREDSTORE_CALL VerifyCredential(const char* userId, const char* password,
                                     char* extraOut) noexcept {
-  return ScrubbedVerify(credstore::VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), userId,
-                                                      password, extraOut));
+  return Keyed(
+      [&](const BodyKey& key) {
+        return credstore::VerifyCredentialOn(SystemPlatform(), key, userId, password, extraOut);
+      },
+      ReadTookFormat2);
 }
 
 const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) noexcept {
@@ -54,13 +73,20 @@ const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) noexcept {
 
 int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                   int extraCapacity) noexcept {
-  return Scrubbed(credstore::LoadCredentialOn(SystemPlatform(), DeploymentBodyKey(), userIdOut,
-                                              userIdCapacity, extraOut, extraCapacity));
+  return Keyed(
+      [&](const BodyKey& key) {
+        return credstore::LoadCredentialOn(SystemPlatform(), key, userIdOut, userIdCapacity,
+                                           extraOut, extraCapacity);
+      },
+      Shallow);
 }
 
 int CREDSTORE_CALL MatchUserIdAndExtra(const char* userId, const char* extra) noexcept {
-  return Scrubbed(
-      credstore::MatchUserIdAndExtraOn(SystemPlatform(), DeploymentBodyKey(), userId, extra));
+  return Keyed(
+      [&](const BodyKey& key) {
+        return credstore::MatchUserIdAndExtraOn(SystemPlatform(), key, userId, extra);
+      },
+      Shallow);
 }
 
 int CREDSTORE_CALL GetCredentialStatus(void) noexcept { return credstore::LoadThreadStatus(); }
@@ -84,8 +110,9 @@ int CREDSTORE_CALL SetCredentialKeyFile(const char* path) noexcept {
 }
 
 int CREDSTORE_CALL MigrateCredentialFile(void) noexcept {
-  return Scrubbed(credstore::MigrateCredentialFileOn(SystemPlatform(), DeploymentBodyKey()),
-                  /*format2=*/true);
+  return Keyed(
+      [&](const BodyKey& key) { return credstore::MigrateCredentialFileOn(SystemPlatform(), key); },
+      Deep);
 }
 
 }  // extern "C"

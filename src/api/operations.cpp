@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "crypto/bytes.h"
 #include "crypto/md5.h"
@@ -19,11 +20,15 @@ PathVerdict slotVerdict;
 
 std::atomic<int> saveFormat{1};
 std::atomic<int> minimumFormat{1};
-// The key file's key, when one was set; wiped when replaced.
-SealingKey fileKey;
-std::atomic<bool> haveFileKey{false};
+// The host's keys when it named a key file, or, on a build without a key,
+// the installation's once found; wiped when replaced. Else the build's.
+KeyRing hostRing;
+// 0: hostRing holds nothing; 1: one thread is filling it; 2: it is in use.
+std::atomic<int> hostRingState{0};
+// The host named its key file: the installation's is not looked for.
+std::atomic<bool> hostNamedKeyFile{false};
 
-// The keys held for the process, the key file's and the compiled-in key's
+// The keys held for the process, the host's and the compiled-in key's
 // stretched form, are wiped when the library is unloaded or the process
 // exits normally (a static's destructor: dlclose, exit, FreeLibrary); a
 // kill leaves them to the system, which clears the pages.
@@ -32,8 +37,8 @@ struct WipeKeysAtUnload {
   WipeKeysAtUnload(const WipeKeysAtUnload&) = delete;
   WipeKeysAtUnload& operator=(const WipeKeysAtUnload&) = delete;
   ~WipeKeysAtUnload() {
-    haveFileKey.store(false, std::memory_order_relaxed);
-    SecureWipe(&fileKey, sizeof fileKey);
+    hostRingState.store(0, std::memory_order_relaxed);
+    hostRing.Wipe();
     ForgetStretchedDeploymentKey();
   }
 } wipeKeysAtUnload;
@@ -104,7 +109,7 @@ class ExtraMatcher final : public CredentialMatcher {
 // minimum format, as the settings stand.
 ReadRequest HostReadRequest() {
   ReadRequest request;
-  request.sealing = &SealingKeyInUse();
+  request.sealing = &KeyRingInUse();
   request.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
   return request;
 }
@@ -125,7 +130,7 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
   std::uint8_t image[kFile2Size];
   Md5DigestOfText(password, digest);
   Status status =
-      SealFormat2Credential(platform, SealingKeyInUse(), userId, digest, extra, kdf, image);
+      SealFormat2Credential(platform, KeyRingInUse(), userId, digest, extra, kdf, image);
   if (status == Status::kOk) {
     status = WriteCredentialImage(platform, credentialFilePath, image, kFile2Size, &slotVerdict);
   }
@@ -157,24 +162,52 @@ bool SavesInFormat2() {
 
 int SetKeyFileOn(Platform& platform, const char* path) {
   if (path == nullptr) {
-    haveFileKey.store(false, std::memory_order_relaxed);
-    SecureWipe(&fileKey, sizeof fileKey);
+    hostRingState.store(0, std::memory_order_release);
+    hostNamedKeyFile.store(false, std::memory_order_relaxed);
+    hostRing.Wipe();
     return KeepStatus(Status::kOk);
   }
-  SealingKey key;
-  const Status status = SealingKeyFromKeyFile(platform, path, &key);
+  // Format 1 keeps the build's key where there is one: a key file's
+  // letters serve format 1 only on a build without a key.
+  KeyRing read;
+  const Status status =
+      KeyRingFromKeyFile(platform, path, BuildHasKey() ? &DeploymentBodyKey() : nullptr, &read);
   if (status == Status::kOk) {
-    SecureWipe(&fileKey, sizeof fileKey);
-    fileKey = key;
-    haveFileKey.store(true, std::memory_order_release);
+    hostRingState.store(1, std::memory_order_release);
+    hostRing.Adopt(&read);
+    hostNamedKeyFile.store(true, std::memory_order_relaxed);
+    hostRingState.store(2, std::memory_order_release);
   }
-  SecureWipe(&key, sizeof key);
   return KeepStatus(status);
 }
 
-const SealingKey& SealingKeyInUse() {
-  return haveFileKey.load(std::memory_order_acquire) ? fileKey : DeploymentSealingKey();
+const KeyRing& KeyRingInUse() {
+  return hostRingState.load(std::memory_order_acquire) == 2 ? hostRing : DeploymentKeyRing();
 }
+
+int PrepareHostKeys(Platform& platform, bool* keysRead) {
+  *keysRead = false;
+  if (BuildHasKey() || hostNamedKeyFile.load(std::memory_order_relaxed)) return 1;
+  for (;;) {
+    int state = hostRingState.load(std::memory_order_acquire);
+    if (state == 2) return 1;
+    if (state == 0 && hostRingState.compare_exchange_weak(state, 1, std::memory_order_acquire)) {
+      // Looked for again at every call until found: a key installed while
+      // the host runs is taken without a restart. Nothing is kept of a
+      // refused file.
+      *keysRead = true;
+      KeyRing found;
+      const Status status = InstalledKeyRing(platform, &found);
+      if (status == Status::kOk) hostRing.Adopt(&found);
+      hostRingState.store(status == Status::kOk ? 2 : 0, std::memory_order_release);
+      if (status == Status::kOk) return 1;
+      return KeepStatus(status);
+    }
+    std::this_thread::yield();
+  }
+}
+
+const BodyKey& HostBodyKey() { return KeyRingInUse().body(); }
 
 const char* StoreCredentialFilePath(const char* path) {
   if (path == nullptr) {
@@ -208,6 +241,7 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
     return KeepStatus(
         SaveFormat2(platform, userId, password, extra, strong ? kStrongKdf : kDefaultKdf));
   }
+  if (IsNoBodyKey(key)) return KeepStatus(Status::kNoKey);
   std::uint8_t digest[kMd5DigestSize];
   std::uint8_t image[kFileSize];
   Md5DigestOfText(password, digest);
@@ -292,7 +326,7 @@ int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
   const int save = saveFormat.load(std::memory_order_relaxed);
   MigrationTarget target;
   if (SavesInFormat2()) target.kdf = save == kStrongFormat2 ? &kStrongKdf : &kDefaultKdf;
-  target.sealing = &SealingKeyInUse();
+  target.sealing = &KeyRingInUse();
   target.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
   return KeepStatus(MigrateCredential(platform, credentialFilePath, key, target, &slotVerdict));
 }

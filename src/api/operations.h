@@ -34,13 +34,21 @@ int SetSaveFormat(int format);
 int SetMinimumFormat(int format);
 // The format of the file the calling thread's last read took (0: none).
 int LastReadFormat();
-// Format 2's key from the key file at `path` (null: the compiled-in key
-// again). The key is read once, here; the one it replaces is wiped.
+// The keys of the key file at `path` (null: the build's, or on a build
+// without a key the installation's, again). The file is read once, here;
+// the keys it replaces are wiped.
 int SetKeyFileOn(Platform& platform, const char* path);
 // True when a save now writes format 2.
 bool SavesInFormat2();
-// The key format-2 files are sealed and opened with.
-const SealingKey& SealingKeyInUse();
+// The keys format-2 files are sealed and opened with, and format 1's.
+const KeyRing& KeyRingInUse();
+// Before an operation that needs a key: on a build without one, with no
+// key file named, looks for the installation's until found (a refused
+// file is looked at again next time). 1, or 0 with the status (kNoKey, or
+// the refusal of the file found). *keysRead when a key file was read.
+int PrepareHostKeys(Platform& platform, bool* keysRead);
+// Format 1's key in use: KeyRing::NoBodyKey() when there is none.
+const BodyKey& HostBodyKey();
 
 int DeleteCredentialFileOn(Platform& platform);
 int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,

@@ -211,6 +211,34 @@ class Platform {
   // system gives none.
   virtual bool Random(void* buffer, std::size_t size) = 0;
 
+  // The installation's key files, for a build without a key, in the order
+  // they are tried: the `index`-th one's path in `path` (`capacity` bytes,
+  // terminated) and true; false past the last, or for one whose path does
+  // not fit. POSIX: $CREDENTIALS_DIRECTORY/credstore-key when the variable
+  // is set (secure_getenv: not for a set-user-ID caller), then the
+  // installation's sysconfdir/credstore/key. Windows: credstore\key under
+  // the ProgramData folder.
+  virtual bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) = 0;
+
+  // A key file's reading rule, on the open file `file` owned by `caller`
+  // or root: true when no one but its owner and `caller` may read it.
+  // POSIX: no read bit for others; a group's read only on a file of root's
+  // whose group the caller is in (how a container runtime or a package
+  // hands a service its secret: root:service 0440); with an access ACL
+  // (systemd's credentials: root's 0400 and the service's user allowed),
+  // every named user the caller, every group allowed one the caller is in.
+  // Windows: the DACL lets no one read but its owner, SYSTEM and
+  // Administrators.
+  virtual bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) = 0;
+
+  // A key file protected by the system (Windows DPAPI, machine or user
+  // scope) opened into `out` (`capacity` bytes): the size of what it held;
+  // 0 when `bytes` are not such a blob (they are the key file itself); -1
+  // for a blob the system cannot open here (another machine or user, or a
+  // system without DPAPI).
+  virtual std::int32_t Unprotect(const std::uint8_t* bytes, std::int32_t size, std::uint8_t* out,
+                                 std::int32_t capacity) = 0;
+
  protected:
   // Not virtual, and so trivial: the system's platform is initialised at
   // compile time, with no guard and nothing to run at load or exit.

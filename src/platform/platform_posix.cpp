@@ -63,12 +63,15 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "credstore_installation.h"
 #include "platform/platform.h"
 
 namespace credstore {
@@ -567,6 +570,87 @@ class PosixPlatform final : public Platform {
       if (n <= 0) return false;
       bytes += n;
       size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) override {
+    static const char kCredentialName[] = "/credstore-key";
+    const char* folder = ::secure_getenv("CREDENTIALS_DIRECTORY");
+    const bool systemd = folder != nullptr && folder[0] != 0;
+    if (systemd && index == 0) return Join(folder, kCredentialName, path, capacity);
+    if (index == (systemd ? 1 : 0)) return Join(CREDSTORE_INSTALLED_KEY_FILE, "", path, capacity);
+    return false;
+  }
+
+  bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0 || (st.st_mode & S_IROTH) != 0) return false;
+    if ((st.st_mode & S_IRGRP) == 0) return true;
+    // The group bits of a file with an access ACL are its mask: the ACL
+    // says who they let in.
+    std::uint8_t acl[512];
+    const ssize_t n = ::fgetxattr(Fd(file), "system.posix_acl_access", acl, sizeof acl);
+    if (n < 0) return errno == ENODATA && GroupMayRead(st, st.st_gid);
+    return AclLetsOnlyCallerRead(st, acl, static_cast<std::size_t>(n), caller);
+  }
+
+  std::int32_t Unprotect(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t) override {
+    return 0;  // no system protection here: the bytes are the key file
+  }
+
+ private:
+  static bool Join(const char* a, const char* b, char* path, std::int32_t capacity) {
+    const std::size_t la = std::strlen(a), lb = std::strlen(b);
+    if (la + lb + 1 > static_cast<std::size_t>(capacity)) return false;
+    std::memcpy(path, a, la);
+    std::memcpy(path + la, b, lb + 1);
+    return true;
+  }
+
+  // A group's read is the caller's own only on a file of root's (root
+  // chose the group) whose group the caller is in.
+  static bool GroupMayRead(const struct stat& st, gid_t group) {
+    if (st.st_uid != 0) return false;
+    if (::getegid() == group) return true;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    for (int i = 0; i < n; ++i) {
+      if (groups[i] == group) return true;
+    }
+    return false;
+  }
+
+  // The access ACL's entries (a version word of 2, then 8 bytes each: tag,
+  // permissions, ID, little-endian): every reader a group allows judged as
+  // above, every named user the caller.
+  static bool AclLetsOnlyCallerRead(const struct stat& st, const std::uint8_t* acl,
+                                    std::size_t size, std::int64_t caller) {
+    enum : std::uint16_t { kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10 };
+    constexpr std::uint16_t kRead = 4;
+    if (size < 4 || (size - 4) % 8 != 0 || acl[0] != 2 || acl[1] != 0 || acl[2] != 0 ||
+        acl[3] != 0) {
+      return false;
+    }
+    auto u16 = [&](std::size_t at) {
+      return static_cast<std::uint16_t>(acl[at] | acl[at + 1] << 8);
+    };
+    auto u32 = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(acl[at]) | static_cast<std::uint32_t>(acl[at + 1]) << 8 |
+             static_cast<std::uint32_t>(acl[at + 2]) << 16 |
+             static_cast<std::uint32_t>(acl[at + 3]) << 24;
+    };
+    std::uint16_t mask = 7;
+    for (std::size_t at = 4; at < size; at += 8) {
+      if (u16(at) == kMask) mask = u16(at + 2);
+    }
+    for (std::size_t at = 4; at < size; at += 8) {
+      const std::uint16_t tag = u16(at);
+      if ((u16(at + 2) & mask & kRead) == 0) continue;
+      const std::uint32_t id = u32(at + 4);
+      if (tag == kUser && static_cast<std::int64_t>(id) != caller) return false;
+      if (tag == kGroupObj && !GroupMayRead(st, st.st_gid)) return false;
+      if (tag == kGroup && !GroupMayRead(st, static_cast<gid_t>(id))) return false;
     }
     return true;
   }

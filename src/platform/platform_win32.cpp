@@ -333,6 +333,16 @@ class Win32Platform final : public Platform {
            BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
                            BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
   }
+
+  bool InstalledKeyFile(std::int32_t, char*, std::int32_t) override { return false; }
+
+  bool OnlyCallerMayRead(FileHandle file, std::int64_t) override {
+    return !HandleLetsOthersRead(ToHandle(file));
+  }
+
+  std::int32_t Unprotect(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t) override {
+    return 0;
+  }
 };
 
 }  // namespace

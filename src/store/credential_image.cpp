@@ -287,6 +287,11 @@ ParsedCredential ParseCredentialFile(Platform& platform, const BodyKey& key,
     parsed.refused = Status::kFormatRefused;
     return parsed;
   }
+  // A build without a key whose installation gave no 12-letter key.
+  if (IsNoBodyKey(key)) {
+    parsed.refused = Status::kNoKey;
+    return parsed;
+  }
   const std::int32_t bodyLength = (size < kMaxFileRead ? size : kMaxFileRead) - kHeaderSize;
   const std::uint8_t* body = file + kHeaderSize;
 

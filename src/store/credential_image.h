@@ -49,7 +49,8 @@ using BodyKey = BlowfishKeySchedule;
 
 // The schedule of the key this build was configured with
 // (CREDSTORE_BODY_KEY), made by the compiler: read-only data of the binary,
-// never computed at run time.
+// never computed at run time. A public build has none: KeyRing::NoBodyKey(),
+// which reads refuse format 1 with (kNoKey).
 const BodyKey& DeploymentBodyKey();
 
 // Why a file is accepted or refused. Every refusal reaches the host as 0.
@@ -82,7 +83,8 @@ struct FileReport {
   std::uint32_t memoryKiB = 0;
   std::uint32_t lanes = 0;
   std::uint8_t keyId[8] = {};
-  bool keyIdMatches = false;  // the key the read was given is the file's
+  bool keyIdMatches = false;   // a key of the ring the read was given is the file's
+  std::int32_t keyIndex = -1;  // which (0: the newest), once it matched
 };
 
 // Zeroes `record`, then encodes the user ID and the extra text (in that
@@ -124,7 +126,7 @@ FileVerdict CheckCredentialImage(Platform& platform, const std::uint8_t* file, s
 void ForgetAcceptedImage();
 
 struct ReadResult;
-struct SealingKey;
+class KeyRing;
 
 // What a caller compares the credential it reads with (a verify's user ID,
 // a match's user ID and extra text). The parse asks it while the record is
@@ -158,8 +160,9 @@ struct ReadRequest {
   // whose blocks are decrypted with the first ones.
   std::int32_t expectedUserIdLength = 0;
   std::int32_t expectedExtraLength = 0;
-  // Format 2's key; a format-2 file read without one is OTHER_KEY.
-  const SealingKey* sealing = nullptr;
+  // Format 2's keys; a format-2 file read without a ring is NO_KEY, one
+  // under none of its keys OTHER_KEY.
+  const KeyRing* sealing = nullptr;
   // A format older than this is refused (kFormatRefused) once accepted.
   std::int32_t minimumFormat = 1;
 };

@@ -119,8 +119,9 @@ bool DeriveVerifier(const std::uint8_t* digest, const std::uint8_t* salt, const 
          Argon2id(verifier, kVerifierSize, digest, kMd5DigestSize, salt, kdf.passes, kdf.memoryKiB);
 }
 
-bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Body& body,
+bool SealFormat2Image(Platform& platform, const KeyRing& keys, const Format2Body& body,
                       std::uint8_t* image) {
+  if (keys.count() == 0) return false;
   std::uint8_t plain[kBodySize];
   if (!PutField(body.userId, plain) || !PutField(body.extra, plain + kField2Size)) return false;
   std::memcpy(plain + 2 * kField2Size, body.verifier, kVerifierSize);
@@ -132,9 +133,9 @@ bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Bo
   store32_le(image + kMemoryAt, body.kdf.memoryKiB);
   store32_le(image + kLanesAt, body.kdf.lanes);
   std::memcpy(image + kSaltAt, body.salt, kSaltSize);
-  const std::uint8_t form = SaveFormOf(key);
+  const std::uint8_t form = SaveFormOf(keys.key(0));
   const KeyBytes* sealing = nullptr;
-  bool sealed = KeyOfForm(key, form, &sealing) == Status::kOk;
+  bool sealed = keys.KeyOfForm(0, form, &sealing) == Status::kOk;
   image[kKeyFormAt] = form;
   if (sealed) std::memcpy(image + kKeyIdAt, sealing->id, kKeyIdSize);
   // A random nonce a save: 192 bits, so two saves never share one.
@@ -150,14 +151,15 @@ bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Bo
   return sealed;
 }
 
-Status SealFormat2Credential(Platform& platform, const SealingKey& key, const char* userId,
+Status SealFormat2Credential(Platform& platform, const KeyRing& keys, const char* userId,
                              const std::uint8_t* passwordDigest, const char* extra,
                              const KdfParameters& kdf, std::uint8_t* image) {
   // The key saves seal with: a text key's stretched form, made the first
   // time (no memory for it refuses the save as no memory for the verifier
   // would).
+  if (keys.count() == 0) return Status::kNoKey;
   const KeyBytes* sealing = nullptr;
-  if (KeyOfForm(key, SaveFormOf(key), &sealing) != Status::kOk) {
+  if (keys.KeyOfForm(0, SaveFormOf(keys.key(0)), &sealing) != Status::kOk) {
     return Status::kKdfParametersRefused;
   }
   // No random bytes from the system fail the save before anything is
@@ -167,7 +169,7 @@ Status SealFormat2Credential(Platform& platform, const SealingKey& key, const ch
   std::uint8_t verifier[kVerifierSize];
   Status status = Status::kKdfParametersRefused;
   if (DeriveVerifier(passwordDigest, salt, kdf, verifier)) {
-    status = SealFormat2Image(platform, key, {userId, extra, verifier, salt, kdf}, image)
+    status = SealFormat2Image(platform, keys, {userId, extra, verifier, salt, kdf}, image)
                  ? Status::kOk
                  : Status::kWriteFailed;
   }
@@ -175,28 +177,28 @@ Status SealFormat2Credential(Platform& platform, const SealingKey& key, const ch
   return status;
 }
 
-bool ResealFormat2Image(Platform& platform, const SealingKey& key, const std::uint8_t* sealed,
+bool ResealFormat2Image(Platform& platform, const KeyRing& keys, const std::uint8_t* sealed,
                         const char* userId, const char* extra, const std::uint8_t* verifier,
                         std::uint8_t* image) {
-  return SealFormat2Image(platform, key, {userId, extra, verifier, sealed + kSaltAt, KdfOf(sealed)},
-                          image);
+  return SealFormat2Image(platform, keys,
+                          {userId, extra, verifier, sealed + kSaltAt, KdfOf(sealed)}, image);
 }
 
 namespace {
 
-// The body of an accepted image, opened with `key` into `plain`: kOk, or
-// why it is not read.
-Status OpenBody(const std::uint8_t* file, const SealingKey* key, std::uint8_t* plain) {
+// The body of an accepted image, opened with the key of `keys` it names
+// into `plain` (that key's index in *index): kOk, or why it is not read.
+Status OpenBody(const std::uint8_t* file, const KeyRing* keys, std::uint8_t* plain,
+                std::int32_t* index) {
   if (file[kVersionAt] != kVersion || file[kKdfIdAt] != kKdfArgon2id13 ||
       file[kKeyFormAt] > kKeyStretched || file[kReservedAt] != 0) {
     return Status::kUnsupportedFormat;
   }
   if (!KdfAllowed(KdfOf(file))) return Status::kKdfParametersRefused;
-  if (key == nullptr) return Status::kOtherKey;
+  if (keys == nullptr) return Status::kNoKey;
   const KeyBytes* sealing = nullptr;
-  const Status form = KeyOfForm(*key, file[kKeyFormAt], &sealing);
-  if (form != Status::kOk) return form;
-  if (!ConstantTimeEqual(sealing->id, file + kKeyIdAt, kKeyIdSize)) return Status::kOtherKey;
+  const Status found = keys->Find(file[kKeyFormAt], file + kKeyIdAt, &sealing, index);
+  if (found != Status::kOk) return found;
   std::uint8_t ad[kAdSize];
   MakeAd(file, ad);
   if (!Open(plain, file + kBodyAt, kBodySize, file + kTagAt, ad, kAdSize, file + kNonceAt,
@@ -219,11 +221,11 @@ ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
   parsed.verdict = CheckFormat2Image(file, size, report);
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
   std::uint8_t plain[kBodySize];
-  parsed.refused = OpenBody(file, request.sealing, plain);
-  const KeyBytes* sealing = nullptr;
-  if (report != nullptr && request.sealing != nullptr &&
-      KeyOfForm(*request.sealing, file[kKeyFormAt], &sealing) == Status::kOk) {
-    report->keyIdMatches = ConstantTimeEqual(sealing->id, file + kKeyIdAt, kKeyIdSize);
+  std::int32_t keyIndex = -1;
+  parsed.refused = OpenBody(file, request.sealing, plain, &keyIndex);
+  if (report != nullptr) {
+    report->keyIdMatches = keyIndex >= 0;
+    report->keyIndex = keyIndex;
   }
   parsed.fieldsDecode = parsed.refused == Status::kOk;
   if (report != nullptr) {

@@ -102,28 +102,29 @@ struct Format2Body {
   KdfParameters kdf;
 };
 
-// Seals `body` under `key` with a fresh nonce from the system's random
-// source into the 224 bytes at `image`. False when the system gives no
-// random bytes or a text does not fit.
-bool SealFormat2Image(Platform& platform, const SealingKey& key, const Format2Body& body,
+// Seals `body` under the newest of `keys` with a fresh nonce from the
+// system's random source into the 224 bytes at `image`. False when the
+// ring is empty, the system gives no random bytes or a text does not fit.
+bool SealFormat2Image(Platform& platform, const KeyRing& keys, const Format2Body& body,
                       std::uint8_t* image);
 
 // Format 2's image of a credential from its password's digest, as every
-// save and migration makes it: the key's form for saves made (a text key
-// stretched), a fresh salt from the system, the verifier derived under
-// `kdf`, all sealed under `key` into the 224 bytes at `image`. kOk;
-// kKdfParametersRefused when the key's stretch or the verifier finds no
-// memory; kWriteFailed when the system gives no random bytes or a text
-// does not fit.
-Status SealFormat2Credential(Platform& platform, const SealingKey& key, const char* userId,
+// save and migration makes it: the newest key's form for saves made (a
+// text key stretched), a fresh salt from the system, the verifier derived
+// under `kdf`, all sealed under that key into the 224 bytes at `image`.
+// kOk; kNoKey for an empty ring; kKdfParametersRefused when the key's
+// stretch or the verifier finds no memory; kWriteFailed when the system
+// gives no random bytes or a text does not fit.
+Status SealFormat2Credential(Platform& platform, const KeyRing& keys, const char* userId,
                              const std::uint8_t* passwordDigest, const char* extra,
                              const KdfParameters& kdf, std::uint8_t* image);
 
-// The credential of the format-2 image `sealed` sealed again under `key`
+// The credential of the format-2 image `sealed` sealed again under the
+// newest of `keys`
 // into `image`, keeping its verifier (as opened: kVerifierSize bytes), its
 // salt and its parameters: no password is needed. False as
 // SealFormat2Image.
-bool ResealFormat2Image(Platform& platform, const SealingKey& key, const std::uint8_t* sealed,
+bool ResealFormat2Image(Platform& platform, const KeyRing& keys, const std::uint8_t* sealed,
                         const char* userId, const char* extra, const std::uint8_t* verifier,
                         std::uint8_t* image);
 

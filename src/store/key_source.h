@@ -1,14 +1,16 @@
-// Format 2's sealing keys and where they come from: the compiled-in key,
-// or a key file (key_file.cpp). The store is handed a SealingKey and never
-// learns which it was.
+// The keys and where they come from: the compiled-in key, a key file the
+// host names, or the installation's key file (key_file.cpp). The store is
+// handed a KeyRing and never learns which it was.
 #ifndef CREDSTORE_STORE_KEY_SOURCE_H_
 #define CREDSTORE_STORE_KEY_SOURCE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "crypto/sodium.h"
 #include "platform/platform.h"
+#include "store/credential_image.h"
 #include "store/status.h"
 
 namespace credstore {
@@ -40,63 +42,136 @@ constexpr char kTextKeySalt[] = "credstore text 2";
 constexpr std::uint32_t kTextKeyPasses = 3;
 constexpr std::uint32_t kTextKeyMemoryKiB = 64 * 1024;
 
-// A key source's key. A 32-byte key seals and opens form-0 files only. A
-// text key seals in form 1 and opens both forms, so 1.2.0's files still
-// open: `asGiven` is then its 1.2.0 form.
+// One key. A 32-byte key seals and opens form-0 files only. A text key
+// seals in form 1 and opens both forms, so 1.2.0's files still open:
+// `asGiven` is then its 1.2.0 form, and `stretched` its form 1 once made.
 struct SealingKey {
   KeyBytes asGiven;
-  KeyBytes stretched;  // a text key's form 1, once `stretchedReady`
+  KeyBytes stretched;  // a text key's form 1, once its ring has made it
   std::uint8_t text;   // 1: made of 12 letters
-  std::uint8_t stretchedReady;
 };
+
+// The longest key file path taken, terminator included.
+constexpr std::int32_t kKeyPathCapacity = 1024;
+
+// The most keys a ring holds.
+constexpr std::int32_t kMaxRingKeys = 8;
+
+// The keys a process (or one command of the tool) reads and writes with:
+// format 2's keys, newest first (saves seal under the first; a read picks
+// the one its file names), and format 1's body key, which has no
+// identifier to choose by: the build's, or on a build without one the
+// schedule of the ring's first text key. A text key's stretched form is
+// made the first time a file or a save needs it, never on a format-1
+// path. Not copied: Adopt moves one ring's keys into another.
+class KeyRing {
+ public:
+  KeyRing();
+  KeyRing(const KeyRing&) = delete;
+  KeyRing& operator=(const KeyRing&) = delete;
+  ~KeyRing() { Wipe(); }
+
+  std::int32_t count() const { return count_; }
+  const SealingKey& key(std::int32_t index) const { return keys_[index]; }
+  // Format 1's key, or NoBodyKey() when the ring has none.
+  const BodyKey& body() const { return body_ != nullptr ? *body_ : NoBodyKey(); }
+  bool HasBody() const { return body_ != nullptr; }
+
+  // Appends a key (false when the ring is full).
+  bool Add(const SealingKey& key);
+  // Format 1's key: the build's (kept where it is), or a schedule of its
+  // own made from a text key's letters.
+  void UseBuildBody(const BodyKey* build) { body_ = build; }
+  void MakeBody(const std::uint8_t* letters, std::size_t length);
+  // Takes `other`'s keys, wiping its own first and then `other`.
+  void Adopt(KeyRing* other);
+  void Wipe();
+  // Wipes the text keys' stretched forms, made again when next needed.
+  void ForgetStretched();
+
+  // The bytes of key `index` in `form`: kOk; kOtherKey when that key seals
+  // no such file (a 32-byte key and form 1); kKdfParametersRefused when a
+  // text key's stretch finds no memory (tried again next time).
+  Status KeyOfForm(std::int32_t index, std::uint8_t form, const KeyBytes** out) const;
+  // The key a file of `form` names by `id`, and its index: kOk, kNoKey for
+  // an empty ring, kOtherKey for none of the ring's, kKdfParametersRefused
+  // as KeyOfForm.
+  Status Find(std::uint8_t form, const std::uint8_t* id, const KeyBytes** out,
+              std::int32_t* index) const;
+
+  // A ring with no key at all.
+  static const BodyKey& NoBodyKey();
+
+ private:
+  // Mutable: a text key's stretched form is made on first need.
+  mutable SealingKey keys_[kMaxRingKeys];
+  std::int32_t count_ = 0;
+  const BodyKey* body_ = nullptr;
+  BodyKey ownBody_;
+  // Per key: 0 not stretched, 1 being stretched by one thread, 2 made.
+  mutable std::atomic<int> stretch_[kMaxRingKeys];
+};
+
+// True when `key` is NoBodyKey(): the process has no key for format 1.
+inline bool IsNoBodyKey(const BodyKey& key) { return &key == &KeyRing::NoBodyKey(); }
 
 // Fills in `key->id` from `key->bytes`.
 void IdentifyKey(KeyBytes* key);
 
-// The key this build was configured with (CREDSTORE_BODY_KEY), a text key:
-// its 1.2.0 form made at build time (SHA-256 of a label and the key, so
-// the key's letters are in the binary for neither format), its stretched
-// form on first use (KeyOfForm), never on a format-1 path.
-const SealingKey& DeploymentSealingKey();
+// Whether this build carries a key (CREDSTORE_BODY_KEY): a public build
+// takes its keys from the installation at run time.
+bool BuildHasKey();
 
-// The key a file of `form` is sealed under, in `*out`: kOk; kOtherKey when
-// `key` seals no such file (a 32-byte key and form 1); kKdfParametersRefused
-// when the stretch of the compiled-in key finds no memory (it is tried
-// again next time).
-Status KeyOfForm(const SealingKey& key, std::uint8_t form, const KeyBytes** out);
+// A ring of this build's key: its body key and, for format 2, its text
+// key, whose 1.2.0 form was made at build time (SHA-256 of a label and
+// the key, so the key's letters are in the binary for neither format).
+// Empty on a public build. Made on first use.
+const KeyRing& DeploymentKeyRing();
+
+// Wipes the build ring's stretched form (made again when next needed): at
+// unload, and for tests.
+void ForgetStretchedDeploymentKey();
 
 // The form saves with `key` write: form 1 for a text key, 0 for others.
 inline std::uint8_t SaveFormOf(const SealingKey& key) {
   return key.text != 0 ? kKeyStretched : kKeyAsGiven;
 }
 
-// Wipes the compiled-in key's stretched form (made again when next
-// needed): at unload, and for tests.
-void ForgetStretchedDeploymentKey();
+// The largest key file read: a ring written out, or one protected by the
+// system (Windows DPAPI).
+constexpr std::int32_t kMaxKeyFileSize = 2048;
 
-// A key file's bytes as a key: exactly 32 bytes are the key itself; 12
-// lowercase letters (a text key, as CREDSTORE_BODY_KEY takes), with or
-// without a newline, give the key the build would make of them, stretched
-// here (an Argon2id of 64 MiB). False for anything else, or when the
-// stretch finds no memory (`*noMemory` then true, when given), with `key`
-// wiped.
-bool SealingKeyFromFileBytes(const std::uint8_t* bytes, std::size_t size, SealingKey* key,
-                             bool* noMemory = nullptr);
-
-// The largest key file read.
-constexpr std::int32_t kMaxKeyFileSize = 64;
+// A key file's bytes as a ring, in `ring` (emptied first): exactly 32
+// bytes are one key itself (1.2.0's raw key file); otherwise lines, newest
+// key first, each 12 lowercase letters (a text key, as CREDSTORE_BODY_KEY
+// takes) or 64 hex digits (a 32-byte key), with blank lines and lines
+// starting with '#' skipped and "\r\n" taken as "\n". The first text key
+// gives format 1's key on a build without one (`buildBody` null), else
+// format 1 keeps `buildBody`. False for anything else: a line that is
+// neither, more than kMaxRingKeys keys, or none; `ring` is then empty.
+bool KeyRingFromFileBytes(const std::uint8_t* bytes, std::size_t size, const BodyKey* buildBody,
+                          KeyRing* ring);
 
 // Reads a key file at `path` into `bytes` (kMaxKeyFileSize), its size in
 // *size, under the credential file's rules (the walk, the owner and
-// mode), and refuses one group or others may read or one too long to be
-// a key (kKeyFileRefused). A missing file is kNoSuchFile.
+// mode), unprotected by the system when it is a protected blob (DPAPI),
+// and refuses one others may read (kKeyFileRefused; the platform's rule,
+// Platform::OnlyCallerMayRead), one too long to be a key ring, or a
+// protected one the system cannot open. A missing file is kNoSuchFile.
 Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, std::int32_t* size);
 
-// The key in the key file at `path` (ReadKeyFile, then
-// SealingKeyFromFileBytes): kOk, kKeyFileRefused for bytes that are no
-// key, kKdfParametersRefused when a text key's stretch finds no memory, or
-// why the file cannot be read.
-Status SealingKeyFromKeyFile(Platform& platform, const char* path, SealingKey* key);
+// The ring in the key file at `path` (ReadKeyFile, then
+// KeyRingFromFileBytes): kOk, kKeyFileRefused for bytes that are no ring,
+// or why the file cannot be read; `ring` unchanged unless kOk.
+Status KeyRingFromKeyFile(Platform& platform, const char* path, const BodyKey* buildBody,
+                          KeyRing* ring);
+
+// The installation's ring, for a build without a key: the first key file
+// the platform names (Platform::InstalledKeyFile) that exists. kOk;
+// kNoKey when none exists; or the refusal of the first that does (a
+// refused file is never passed over for the next). `where` receives the
+// path taken or refused (kKeyPathCapacity) when not null.
+Status InstalledKeyRing(Platform& platform, KeyRing* ring, char* where = nullptr);
 
 }  // namespace credstore
 

@@ -16,8 +16,9 @@ namespace credstore {
 struct MigrationTarget {
   // Format 2 with at least these parameters; null for format 1.
   const KdfParameters* kdf = nullptr;
-  // Format 2's key: the one the file is opened with and sealed under.
-  const SealingKey* sealing = nullptr;
+  // Format 2's keys: the file is opened with the one it names, and sealed
+  // under the newest.
+  const KeyRing* sealing = nullptr;
   // Reads' minimum format: an older file is refused, not moved.
   std::int32_t minimumFormat = 1;
 };

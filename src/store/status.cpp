@@ -1,5 +1,7 @@
 #include "store/status.h"
 
+#include "credstore_installation.h"
+
 namespace credstore {
 
 const char* DescribeStatus(int status) {
@@ -79,6 +81,12 @@ const char* DescribeStatus(int status) {
         return "The credential file cannot be moved to the save format without the password: it is "
                "format 2 and the save format is 1, or its key derivation is weaker than the save "
                "format's; a save with the password writes the save format.";
+      case Status::kNoKey:
+        return "No key: this build carries none, and none was found where the installation "
+               "keeps it (" CREDSTORE_KEY_PLACES
+               ") nor named with a key file; or the keys "
+               "found hold none for this file's format (format 1 needs a 12-letter key). Install "
+               "the key there (docs/operators.md, \"Installing the key\").";
     }
   }
   return "Unknown status: this version of the library does not know this number.";

@@ -40,10 +40,11 @@ enum class Status : int {
   kFormatRefused = CREDSTORE_STATUS_FORMAT_REFUSED,
   kKeyFileRefused = CREDSTORE_STATUS_KEY_FILE_REFUSED,
   kPasswordNeeded = CREDSTORE_STATUS_PASSWORD_NEEDED,
+  kNoKey = CREDSTORE_STATUS_NO_KEY,
 };
 
 // The numbers run from 0 to the last without a gap.
-constexpr int kStatusCount = static_cast<int>(Status::kPasswordNeeded) + 1;
+constexpr int kStatusCount = static_cast<int>(Status::kNoKey) + 1;
 
 // A fixed English sentence for `status`, never null; one for numbers this
 // version does not know too.

@@ -209,7 +209,7 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
         ad.insert(ad.end(), file.begin() + 32, file.begin() + 96);
         Bytes body(112);
         const KeyBytes* sealing = nullptr;
-        EXPECT_EQ(KeyOfForm(DeploymentSealingKey(), file[34], &sealing), Status::kOk);
+        EXPECT_EQ(DeploymentKeyRing().KeyOfForm(0, file[34], &sealing), Status::kOk);
         const std::uint8_t* key = sealing->bytes;
         EXPECT_TRUE(Open(body.data(), file.data() + 96, 112, file.data() + 208, ad.data(),
                          ad.size(), file.data() + 64, key));

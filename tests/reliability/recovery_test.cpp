@@ -56,7 +56,7 @@ bool Seal2(Platform& platform, const char* userId, const std::uint8_t* digest, c
            std::uint8_t* image) {
   std::uint8_t salt[kSaltSize] = {1}, verifier[kVerifierSize] = {};
   std::memcpy(verifier, digest, kMd5DigestSize);
-  return SealFormat2Image(platform, SealingKeyInUse(), {userId, extra, verifier, salt, kDefaultKdf},
+  return SealFormat2Image(platform, KeyRingInUse(), {userId, extra, verifier, salt, kDefaultKdf},
                           image);
 }
 
@@ -254,7 +254,7 @@ int SaveNew2(Platform& p) {
 int Migrate(Platform& p) {
   MigrationTarget target;
   target.kdf = &kDefaultKdf;
-  target.sealing = &SealingKeyInUse();
+  target.sealing = &KeyRingInUse();
   return MigrateCredential(p, credentialFilePath, kTestKey, target) == Status::kOk;
 }
 

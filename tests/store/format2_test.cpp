@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hex.h"
+#include "support/key_ring.h"
 #include "support/test_key.h"
 #include "test_vectors.h"
 
@@ -29,17 +30,17 @@ namespace {
 using test::Bytes;
 
 // The key a file of 32 bytes 0x00 ... 0x1f gives.
-SealingKey CountingKey(std::uint8_t first = 0) {
+test::Ring CountingKey(std::uint8_t first = 0) {
   std::uint8_t bytes[32];
   for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-  SealingKey key;
-  EXPECT_TRUE(SealingKeyFromFileBytes(bytes, sizeof bytes, &key));
+  test::Ring key = test::Ring::Of(bytes, sizeof bytes);
+  EXPECT_TRUE(key.parsed());
   return key;
 }
 
 // An image sealed with the salt 0x00 ... 0x0f and the nonce 0x10 ... 0x27;
 // its verifier derived when `derive` (else zeros).
-Bytes Seal(const SealingKey& key, const KdfParameters& kdf, const char* userId = "alice",
+Bytes Seal(const KeyRing& key, const KdfParameters& kdf, const char* userId = "alice",
            const char* password = "correct horse", const char* extra = "extra text",
            bool derive = true) {
   std::uint8_t salt[kSaltSize];
@@ -64,7 +65,7 @@ struct Read {
 };
 
 // Parses with `key`, comparing `password` with the verifier when given.
-Read Parse(const Bytes& image, const SealingKey* key, const char* password = nullptr) {
+Read Parse(const Bytes& image, const KeyRing* key, const char* password = nullptr) {
   char userId[40] = "", extra[40] = "";
   std::uint8_t digest[16] = {}, typed[16] = {};
   const ReadResult out = {userId, 40, digest, extra, 40};
@@ -103,19 +104,19 @@ TEST(Format2, TheCommittedFileIsWhatASaveWritesAndReadsBack) {
   ASSERT_EQ(lines.size(), 2u);
   const Bytes expected = test::FromHex(lines[1]);
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kFile2Size));
-  const SealingKey key = CountingKey();
-  EXPECT_EQ(test::ToHex(key.asGiven.id, kKeyIdSize), lines[0]);
+  const test::Ring key = CountingKey();
+  EXPECT_EQ(test::ToHex(key->key(0).asGiven.id, kKeyIdSize), lines[0]);
   const Bytes image = Seal(key, kDefaultKdf);
   EXPECT_EQ(test::ToHex(image.data(), image.size()), lines[1]);
 
-  const Read right = Parse(expected, &key, "correct horse");
+  const Read right = Parse(expected, key.ptr(), "correct horse");
   ASSERT_EQ(right.parsed.verdict, FileVerdict::kAccepted);
   EXPECT_EQ(right.parsed.refused, Status::kOk);
   EXPECT_EQ(right.parsed.format, 2);
   EXPECT_TRUE(right.passwordMatches);
   EXPECT_EQ(right.userId, "alice");
   EXPECT_EQ(right.extra, "extra text");
-  const Read wrong = Parse(expected, &key, "correct horsf");
+  const Read wrong = Parse(expected, key.ptr(), "correct horsf");
   EXPECT_EQ(wrong.parsed.refused, Status::kOk);
   EXPECT_FALSE(wrong.passwordMatches);
   EXPECT_EQ(wrong.userId, "alice");
@@ -124,14 +125,14 @@ TEST(Format2, TheCommittedFileIsWhatASaveWritesAndReadsBack) {
 // The digest tells damage without the key; with the digest made good
 // again, the tag still proves every byte it covers.
 TEST(Format2, EveryChangedBitIsRefused) {
-  const SealingKey key = CountingKey();
+  const test::Ring key = CountingKey();
   const Bytes image = Seal(key, kDefaultKdf);
-  ASSERT_EQ(Parse(image, &key).parsed.refused, Status::kOk);
+  ASSERT_EQ(Parse(image, key.ptr()).parsed.refused, Status::kOk);
   for (int at = 0; at < kFile2Size; ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       Bytes flipped = image;
       flipped[at] ^= static_cast<std::uint8_t>(1 << bit);
-      const Read plain = Parse(flipped, &key);
+      const Read plain = Parse(flipped, key.ptr());
       if (at < 16) {
         // No longer format 2's magic: not a credential file at all.
         EXPECT_EQ(plain.parsed.verdict, FileVerdict::kBadMagic) << at << ":" << bit;
@@ -140,7 +141,7 @@ TEST(Format2, EveryChangedBitIsRefused) {
       EXPECT_EQ(plain.parsed.verdict, FileVerdict::kDigestMismatch) << at << ":" << bit;
       if (at < 32) continue;
       FixDigest(&flipped);
-      const Read forged = Parse(flipped, &key);
+      const Read forged = Parse(flipped, key.ptr());
       ASSERT_EQ(forged.parsed.verdict, FileVerdict::kAccepted);
       Status expected = Status::kDamaged;
       if (at < 36) expected = Status::kUnsupportedFormat;
@@ -160,13 +161,13 @@ TEST(Format2, EveryChangedBitIsRefused) {
 // and its fields are still refused, so a host is never handed a text it
 // could not have saved.
 TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
-  const SealingKey key = CountingKey();
+  const test::Ring key = CountingKey();
   const Bytes image = Seal(key, kDefaultKdf);
   Bytes ad(image.begin(), image.begin() + 16);
   ad.insert(ad.end(), image.begin() + 32, image.begin() + 96);
   Bytes plain(112);
   ASSERT_TRUE(Open(plain.data(), image.data() + 96, 112, image.data() + 208, ad.data(), ad.size(),
-                   image.data() + 64, key.asGiven.bytes));
+                   image.data() + 64, key->key(0).asGiven.bytes));
   const struct {
     const char* what;
     int at;
@@ -181,9 +182,9 @@ TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
     Bytes body = plain, forged = image;
     body[change.at] = change.value;
     credstore::Seal(forged.data() + 96, forged.data() + 208, body.data(), 112, ad.data(), ad.size(),
-                    image.data() + 64, key.asGiven.bytes);
+                    image.data() + 64, key->key(0).asGiven.bytes);
     FixDigest(&forged);
-    const Read read = Parse(forged, &key);
+    const Read read = Parse(forged, key.ptr());
     EXPECT_EQ(read.parsed.verdict, FileVerdict::kAccepted);
     EXPECT_EQ(read.parsed.refused, Status::kDamaged);
     EXPECT_EQ(read.userId, "");
@@ -191,21 +192,21 @@ TEST(Format2, AProvenBodyWithFieldsNoSaveWritesIsDamaged) {
 }
 
 TEST(Format2, SizesOtherThanTheImageAreDamaged) {
-  const SealingKey key = CountingKey();
+  const test::Ring key = CountingKey();
   const Bytes image = Seal(key, kDefaultKdf);
   for (std::size_t size : {33u, 100u, 223u, 225u, 432u}) {
     Bytes changed = image;
     changed.resize(size, 0);
-    EXPECT_EQ(Parse(changed, &key).parsed.verdict, FileVerdict::kDigestMismatch) << size;
+    EXPECT_EQ(Parse(changed, key.ptr()).parsed.verdict, FileVerdict::kDigestMismatch) << size;
   }
   Bytes header(image.begin(), image.begin() + 32);
-  EXPECT_EQ(Parse(header, &key).parsed.verdict, FileVerdict::kNoBody);
+  EXPECT_EQ(Parse(header, key.ptr()).parsed.verdict, FileVerdict::kNoBody);
 }
 
 // The caps at, inside and outside their limits. A refused file's
 // parameters are refused before Argon2id is asked for memory: no peak.
 TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
-  const SealingKey key = CountingKey();
+  const test::Ring key = CountingKey();
   const KdfCaps& caps = kReadKdfCaps;
   const std::uint32_t maxMemory = caps.maxMemoryKiB;
   // The most passes the work cap allows over `memory` KiB.
@@ -263,11 +264,11 @@ TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
       changed[40 + i] = static_cast<std::uint8_t>(c.kdf.memoryKiB >> (8 * i));
     }
     FixDigest(&changed);
-    EXPECT_EQ(Parse(c.derive ? image : changed, &key).parsed.refused,
+    EXPECT_EQ(Parse(c.derive ? image : changed, key.ptr()).parsed.refused,
               c.derive ? Status::kOk : Status::kDamaged)
         << "past the caps' check, the tag";
     if (c.derive) {
-      EXPECT_TRUE(Parse(image, &key, "correct horse").passwordMatches);
+      EXPECT_TRUE(Parse(image, key.ptr(), "correct horse").passwordMatches);
     }
   }
 #ifndef _WIN32
@@ -275,7 +276,7 @@ TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
   getrusage(RUSAGE_SELF, &before);
 #endif
   for (const Bytes& image : refused) {
-    const Read r = Parse(image, &key, "correct horse");
+    const Read r = Parse(image, key.ptr(), "correct horse");
     EXPECT_EQ(r.parsed.refused, Status::kKdfParametersRefused) << KdfIn(image).memoryKiB;
     EXPECT_EQ(r.userId, "");
   }
@@ -287,15 +288,15 @@ TEST(Format2, TheCapsAcceptWhatASaveWritesAndNothingWeakerOrCostlier) {
 }
 
 TEST(Format2, AnotherKeyIsToldByTheKeyIdentifier) {
-  const SealingKey key = CountingKey(), other = CountingKey(1);
-  EXPECT_NE(test::ToHex(key.asGiven.id, 8), test::ToHex(other.asGiven.id, 8));
+  const test::Ring key = CountingKey(), other = CountingKey(1);
+  EXPECT_NE(test::ToHex(key->key(0).asGiven.id, 8), test::ToHex(other->key(0).asGiven.id, 8));
   const Bytes image = Seal(key, kDefaultKdf);
-  EXPECT_EQ(Parse(image, &other, "correct horse").parsed.refused, Status::kOtherKey);
-  EXPECT_EQ(Parse(image, nullptr).parsed.refused, Status::kOtherKey);
+  EXPECT_EQ(Parse(image, other.ptr(), "correct horse").parsed.refused, Status::kOtherKey);
+  EXPECT_EQ(Parse(image, nullptr).parsed.refused, Status::kNoKey);
   // The same body sealed under the other key opens with it alone.
   const Bytes moved = Seal(other, kDefaultKdf);
-  EXPECT_EQ(Parse(moved, &key).parsed.refused, Status::kOtherKey);
-  const Read r = Parse(moved, &other, "correct horse");
+  EXPECT_EQ(Parse(moved, key.ptr()).parsed.refused, Status::kOtherKey);
+  const Read r = Parse(moved, other.ptr(), "correct horse");
   EXPECT_TRUE(r.passwordMatches);
   EXPECT_EQ(r.extra, "extra text");
 }
@@ -355,10 +356,10 @@ TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
   const Bytes old = test::FromHex(vector[4]);
   ASSERT_EQ(old.size(), static_cast<std::size_t>(kFile2Size));
   EXPECT_EQ(old[34], kKeyAsGiven);
-  SealingKey fromFile;
-  ASSERT_TRUE(SealingKeyFromFileBytes(test::kTestKeyBytes, 12, &fromFile));
-  const SealingKey* const keys[] = {&DeploymentSealingKey(), &fromFile};
-  for (const SealingKey* key : keys) {
+  const test::Ring fromFile = test::Ring::Of(test::kTestKeyBytes, 12);
+  ASSERT_TRUE(fromFile.parsed());
+  const KeyRing* const keys[] = {&DeploymentKeyRing(), fromFile.ptr()};
+  for (const KeyRing* key : keys) {
     const Read r = Parse(old, key, "correct horse");
     EXPECT_EQ(r.parsed.refused, Status::kOk);
     EXPECT_TRUE(r.passwordMatches);
@@ -373,19 +374,18 @@ TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
     EXPECT_TRUE(Open(body.data(), now.data() + 96, 112, now.data() + 208, ad.data(), ad.size(),
                      now.data() + 64, test::FromHex(vector[2]).data()))
         << "sealed under the stretched key";
-    EXPECT_TRUE(Parse(now, &DeploymentSealingKey(), "correct horse").passwordMatches);
-    EXPECT_TRUE(Parse(now, &fromFile, "correct horse").passwordMatches);
+    EXPECT_TRUE(Parse(now, &DeploymentKeyRing(), "correct horse").passwordMatches);
+    EXPECT_TRUE(Parse(now, fromFile.ptr(), "correct horse").passwordMatches);
   }
   // The 32 bytes of the 1.2.0 form, as a key file, open only form 0.
   const Bytes given = test::FromHex(vector[0]);
-  SealingKey raw;
-  ASSERT_TRUE(SealingKeyFromFileBytes(given.data(), given.size(), &raw));
-  EXPECT_EQ(Parse(old, &raw).parsed.refused, Status::kOk);
-  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &raw).parsed.refused, Status::kOtherKey);
+  const test::Ring raw = test::Ring::Of(given.data(), given.size());
+  ASSERT_TRUE(raw.parsed());
+  EXPECT_EQ(Parse(old, raw.ptr()).parsed.refused, Status::kOk);
+  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), raw.ptr()).parsed.refused, Status::kOtherKey);
   // The compiled-in key's stretched form, forgotten, is made again.
   ForgetStretchedDeploymentKey();
-  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &DeploymentSealingKey()).parsed.refused,
-            Status::kOk);
+  EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &DeploymentKeyRing()).parsed.refused, Status::kOk);
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
-// Key files: the bytes that make a key (32 raw bytes, or a text key of 12
-// letters against text_key.txt), and the rules a key file is read under.
+// Key files: the bytes that make a ring (32 raw bytes, or lines of text
+// keys, checked against text_key.txt, and hex keys), and the rules a key
+// file is read under.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -14,6 +22,7 @@
 #include "support/access.h"
 #include "support/files.h"
 #include "support/hex.h"
+#include "support/key_ring.h"
 #include "support/test_key.h"
 #include "test_vectors.h"
 
@@ -24,77 +33,231 @@ using test::Bytes;
 
 // The keys of a text key, against text_key.txt (hashlib and the reference
 // Argon2 tool): its 1.2.0 form and its stretched form, whose identifier
-// costs a guess one Argon2id of 64 MiB.
+// costs a guess one Argon2id of 64 MiB, made when first needed.
 TEST(KeyFiles, BytesAndTextKeys) {
   const std::vector<std::string> vector = test::DataLines(k_text_key_txt);
   ASSERT_EQ(vector.size(), 5u);
-  SealingKey key;
   const std::string text(reinterpret_cast<const char*>(test::kTestKeyBytes), 12);
-  for (const std::string& file : {text, text + "\n"}) {
-    ASSERT_TRUE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(file.data()),
-                                        file.size(), &key));
-    EXPECT_EQ(key.text, 1);
-    EXPECT_EQ(test::ToHex(key.asGiven.bytes, 32), vector[0]);
-    EXPECT_EQ(test::ToHex(key.asGiven.id, 8), vector[1]);
-    EXPECT_EQ(test::ToHex(key.stretched.bytes, 32), vector[2]);
-    EXPECT_EQ(test::ToHex(key.stretched.id, 8), vector[3]);
-  }
-  // The tests' build key: the same key the build made of the letters, and
-  // the same stretched form, made when first needed.
-  const SealingKey& built = DeploymentSealingKey();
-  EXPECT_EQ(test::ToHex(built.asGiven.bytes, 32), vector[0]);
-  EXPECT_EQ(test::ToHex(built.asGiven.id, 8), vector[1]);
   const KeyBytes* stretched = nullptr;
-  ASSERT_EQ(KeyOfForm(built, kKeyStretched, &stretched), Status::kOk);
-  EXPECT_EQ(test::ToHex(stretched->bytes, 32), vector[2]);
+  for (const std::string& file : {text, text + "\n", text + "\r\n", "# the key\n\n" + text}) {
+    const test::Ring ring = test::Ring::Of(file);
+    ASSERT_TRUE(ring.parsed()) << file;
+    ASSERT_EQ(ring->count(), 1);
+    EXPECT_EQ(ring->key(0).text, 1);
+    EXPECT_EQ(test::ToHex(ring->key(0).asGiven.bytes, 32), vector[0]);
+    EXPECT_EQ(test::ToHex(ring->key(0).asGiven.id, 8), vector[1]);
+    ASSERT_EQ(ring->KeyOfForm(0, kKeyStretched, &stretched), Status::kOk);
+    EXPECT_EQ(test::ToHex(stretched->bytes, 32), vector[2]);
+    EXPECT_EQ(test::ToHex(stretched->id, 8), vector[3]);
+    // A text key keys format 1 too, as the build would with its letters.
+    ASSERT_TRUE(ring->HasBody());
+    EXPECT_EQ(std::memcmp(&ring->body(), &test::kTestKey, sizeof test::kTestKey), 0);
+  }
+  // The tests' build key: the same key the build made of the letters.
+  const KeyRing& built = DeploymentKeyRing();
+  ASSERT_EQ(built.count(), 1);
+  EXPECT_EQ(test::ToHex(built.key(0).asGiven.bytes, 32), vector[0]);
+  ASSERT_EQ(built.KeyOfForm(0, kKeyStretched, &stretched), Status::kOk);
   EXPECT_EQ(test::ToHex(stretched->id, 8), vector[3]);
-  // A 32-byte key has no stretched form.
+  // On a build with a key, format 1 keeps the build's.
+  const std::string other = "abcdefghijkl";
+  const test::Ring kept = test::Ring::Of(reinterpret_cast<const std::uint8_t*>(other.data()),
+                                         other.size(), &test::kTestKey);
+  ASSERT_TRUE(kept.parsed());
+  EXPECT_EQ(&kept->body(), &test::kTestKey);
+  // A 32-byte key, raw or as hex, has no stretched form and keys no format 1.
   std::uint8_t counting32[32];
   for (int i = 0; i < 32; ++i) counting32[i] = static_cast<std::uint8_t>(i);
-  SealingKey counting;
-  ASSERT_TRUE(SealingKeyFromFileBytes(counting32, sizeof counting32, &counting));
-  EXPECT_EQ(counting.text, 0);
-  EXPECT_EQ(KeyOfForm(counting, kKeyStretched, &stretched), Status::kOtherKey);
-  for (const std::string& bad :
-       {std::string(), std::string("zendopaxilu"), text + "\n\n", std::string("Zendopaxilum"),
-        std::string(31, 'k'), std::string(33, 'k'), text + "\r\n"}) {
-    EXPECT_FALSE(SealingKeyFromFileBytes(reinterpret_cast<const std::uint8_t*>(bad.data()),
-                                         bad.size(), &key))
-        << bad.size();
+  const test::Ring raw = test::Ring::Of(counting32, sizeof counting32);
+  const test::Ring hex = test::Ring::Of(test::ToHex(counting32, 32) + "\n");
+  for (const test::Ring* ring : {&raw, &hex}) {
+    ASSERT_TRUE(ring->parsed());
+    EXPECT_EQ((*ring)->key(0).text, 0);
+    EXPECT_EQ(std::memcmp((*ring)->key(0).asGiven.bytes, counting32, 32), 0);
+    EXPECT_EQ((*ring)->KeyOfForm(0, kKeyStretched, &stretched), Status::kOtherKey);
+    EXPECT_FALSE((*ring)->HasBody());
+    EXPECT_TRUE(IsNoBodyKey((*ring)->body()));
+  }
+}
+
+// A ring: newest first, each key found by the identifier a file names,
+// format 1's key the first text key; malformed files are no ring at all.
+TEST(KeyFiles, RingsAndMalformedLines) {
+  const std::string a(64, 'a'), b(64, 'b');
+  const test::Ring ring =
+      test::Ring::Of("# newest first\n" + a + "\nabcdefghijkl\n" + b + "\nzendopaxilum\n");
+  ASSERT_TRUE(ring.parsed());
+  ASSERT_EQ(ring->count(), 4);
+  EXPECT_EQ(ring->key(0).asGiven.bytes[0], 0xaa);
+  EXPECT_EQ(ring->key(2).asGiven.bytes[31], 0xbb);
+  EXPECT_NE(std::memcmp(&ring->body(), &test::kTestKey, sizeof test::kTestKey), 0)
+      << "format 1 takes the first text key, not the last";
+  const KeyBytes* found = nullptr;
+  std::int32_t index = -1;
+  EXPECT_EQ(ring->Find(kKeyAsGiven, ring->key(2).asGiven.id, &found, &index), Status::kOk);
+  EXPECT_EQ(index, 2);
+  const std::uint8_t unknown[kKeyIdSize] = {1, 2, 3};
+  EXPECT_EQ(ring->Find(kKeyAsGiven, unknown, &found, &index), Status::kOtherKey);
+  EXPECT_EQ(KeyRing().Find(kKeyAsGiven, unknown, &found, &index), Status::kNoKey);
+
+  std::string nine;
+  for (int i = 0; i < kMaxRingKeys + 1; ++i) nine += std::string(63, 'c') + char('0' + i) + "\n";
+  const struct {
+    const char* why;
+    std::string bytes;
+  } bad[] = {
+      {"empty", ""},
+      {"only comments", "# nothing\n\n"},
+      {"11 letters", "zendopaxilu"},
+      {"a capital", "Zendopaxilum"},
+      {"a space after the key", "zendopaxilum \n"},
+      {"31 bytes", std::string(31, 'k')},
+      {"33 bytes", std::string(33, 'k')},
+      {"63 hex digits", std::string(63, 'a')},
+      {"a non-hex digit", std::string(63, 'a') + "g"},
+      {"a good line, then a bad one", a + "\nnot a key\n"},
+      {"more keys than a ring holds", nine},
+      {"a NUL in the line", std::string("zendopax\0lum", 12)},
+  };
+  for (const auto& c : bad) {
+    const test::Ring r = test::Ring::Of(c.bytes);
+    EXPECT_FALSE(r.parsed()) << c.why;
+    EXPECT_EQ(r->count(), 0) << c.why;
   }
 }
 
 TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
   test::TempDir dir;
   const std::string path = dir.File("key");
-  SealingKey key;
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), path.c_str(), &key), Status::kNoSuchFile);
+  test::Ring ring;
+  auto read = [&](const std::string& at) {
+    return KeyRingFromKeyFile(SystemPlatform(), at.c_str(), nullptr, ring.get());
+  };
+  EXPECT_EQ(read(path), Status::kNoSuchFile);
   test::WriteAll(path, Bytes(32, 7));
   ASSERT_TRUE(test::MakeOwnerOnly(path));
-  ASSERT_EQ(SealingKeyFromKeyFile(SystemPlatform(), path.c_str(), &key), Status::kOk);
-  EXPECT_EQ(key.asGiven.bytes[31], 7);
+  ASSERT_EQ(read(path), Status::kOk);
+  EXPECT_EQ(ring->key(0).asGiven.bytes[31], 7);
+  // Refused files change nothing: the ring read before stays.
   // Others may read it: the mode's bits, or Windows' DACL.
   ASSERT_TRUE(test::LetEveryoneRead(path));
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), path.c_str(), &key), Status::kKeyFileRefused);
+  EXPECT_EQ(read(path), Status::kKeyFileRefused);
+  EXPECT_EQ(ring->key(0).asGiven.bytes[31], 7);
   ASSERT_TRUE(test::MakeOwnerOnly(path));
-  test::WriteAll(path, Bytes(65, 'a'));
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), path.c_str(), &key), Status::kKeyFileRefused);
   test::WriteAll(path, Bytes(20, 'a'));
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), path.c_str(), &key), Status::kKeyFileRefused);
+  EXPECT_EQ(read(path), Status::kKeyFileRefused);
+  // The largest ring a file holds, and one byte more.
+  std::string big(kMaxKeyFileSize - 13, '#');
+  big[big.size() - 1] = '\n';
+  {
+    const std::string text = big + "zendopaxilum\n";
+    test::WriteAll(path, Bytes(text.begin(), text.end()));
+  }
+  EXPECT_EQ(read(path), Status::kOk);
+  {
+    const std::string text = "#" + big + "zendopaxilum\n";
+    test::WriteAll(path, Bytes(text.begin(), text.end()));
+  }
+  EXPECT_EQ(read(path), Status::kKeyFileRefused);
+  EXPECT_EQ(ring->count(), 1);
 #ifndef _WIN32
   test::WriteAll(path, Bytes(32, 7));
   chmod(path.c_str(), 0640);
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), path.c_str(), &key), Status::kKeyFileRefused);
+  // A group's read: refused on a user's file, and on root's for a group
+  // the caller is not in (daemon's, 1).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), 0, 1), 0);
+  }
+  EXPECT_EQ(read(path), Status::kKeyFileRefused) << "a group the caller is not in";
   chmod(path.c_str(), 0602);
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), path.c_str(), &key), Status::kWritableByOthers);
+  EXPECT_EQ(read(path), Status::kWritableByOthers);
+  chmod(path.c_str(), 0620);
+  EXPECT_EQ(read(path), Status::kWritableByOthers);
   chmod(path.c_str(), 0600);
   const std::string link = dir.File("link");
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), link.c_str(), &key), Status::kOk);
-  EXPECT_EQ(SealingKeyFromKeyFile(SystemPlatform(), dir.path().string().c_str(), &key),
-            Status::kNotRegular);
+  EXPECT_EQ(read(link), Status::kOk);
+  EXPECT_EQ(read(dir.path().string()), Status::kNotRegular);
+  EXPECT_EQ(read("/proc/self/environ"), Status::kNotRegular);
 #endif
 }
+
+#ifndef _WIN32
+// A root's file 0440 for a group, and systemd's credentials (root's, 0400,
+// with an ACL entry for the service's user), read as `nobody`: the group
+// rule and the ACL's entries decide.
+TEST(KeyFiles, GroupsAndAclsReadAsAService) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make root's files and become nobody";
+  test::TempDir dir;
+  const std::string path = dir.File("credstore-key");
+  // The ACL's bytes: version 2, then (tag, permissions, ID) entries.
+  auto acl = [](std::vector<std::array<std::uint32_t, 3>> entries) {
+    std::vector<std::uint8_t> out = {2, 0, 0, 0};
+    for (const auto& e : entries) {
+      for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(e[0] >> (8 * i)));
+      for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(e[1] >> (8 * i)));
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(e[2] >> (8 * i)));
+    }
+    return out;
+  };
+  constexpr std::uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 16,
+                          kOther = 32, kAny = 0xffffffffu, kNobody = 65534;
+  const struct {
+    const char* what;
+    gid_t group;
+    mode_t mode;
+    std::vector<std::uint8_t> acl;
+    Status asNobody;
+  } cases[] = {
+      {"root's 0400: nobody cannot open it", 0, 0400, {}, Status::kPermissionDenied},
+      {"root:nogroup 0440, nobody in the group", kNobody, 0440, {}, Status::kOk},
+      {"root:root 0440, nobody not in the group", 0, 0440, {}, Status::kPermissionDenied},
+      {"systemd's: root's 0400 and user:nobody:r", 0, 0440,
+       acl({{kUserObj, 4, kAny},
+            {kUser, 4, kNobody},
+            {kGroupObj, 0, kAny},
+            {kMask, 4, kAny},
+            {kOther, 0, kAny}}),
+       Status::kOk},
+      {"an ACL entry for another user too", 0, 0440,
+       acl({{kUserObj, 4, kAny},
+            {kUser, 4, kNobody},
+            {kUser, 4, 1},
+            {kGroupObj, 0, kAny},
+            {kMask, 4, kAny},
+            {kOther, 0, kAny}}),
+       Status::kKeyFileRefused},
+      {"an ACL entry for a group nobody is not in", 0, 0440,
+       acl({{kUserObj, 4, kAny},
+            {kUser, 4, kNobody},
+            {kGroupObj, 0, kAny},
+            {kGroup, 4, 1},
+            {kMask, 4, kAny},
+            {kOther, 0, kAny}}),
+       Status::kKeyFileRefused},
+  };
+  for (const auto& c : cases) {
+    std::remove(path.c_str());
+    test::WriteAll(path, Bytes(32, 9));
+    ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (!c.acl.empty() &&
+        setxattr(path.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0) != 0) {
+      GTEST_SKIP() << "the file system takes no ACL here (" << std::strerror(errno) << ")";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+      KeyRing ring;
+      _exit(KeyRingFromKeyFile(SystemPlatform(), path.c_str(), nullptr, &ring) == c.asNobody ? 0
+                                                                                             : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace credstore

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -80,12 +83,35 @@ class FixedClockPlatform : public Platform {
     fixedRandom_ = true;
     nextRandom_ = first;
   }
+  // The system's installation key files, or after InstallKeyFilesAt the
+  // paths given (a test's own folder stands for the installation's).
+  bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) override {
+    if (!installed_) return System().InstalledKeyFile(index, path, capacity);
+    if (index < 0 || static_cast<std::size_t>(index) >= installedPaths_.size()) return false;
+    const std::string& p = installedPaths_[static_cast<std::size_t>(index)];
+    if (p.size() + 1 > static_cast<std::size_t>(capacity)) return false;
+    std::memcpy(path, p.c_str(), p.size() + 1);
+    return true;
+  }
+  void InstallKeyFilesAt(std::vector<std::string> paths) {
+    installed_ = true;
+    installedPaths_ = std::move(paths);
+  }
+  bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) override {
+    return System().OnlyCallerMayRead(file, caller);
+  }
+  std::int32_t Unprotect(const std::uint8_t* bytes, std::int32_t size, std::uint8_t* out,
+                         std::int32_t capacity) override {
+    return System().Unprotect(bytes, size, out, capacity);
+  }
 
  private:
   static Platform& System() { return SystemPlatform(); }
   std::atomic<std::int64_t> now_;
   bool fixedRandom_ = false;
   std::uint8_t nextRandom_ = 0;
+  bool installed_ = false;
+  std::vector<std::string> installedPaths_;
 };
 
 // Files "written" by this platform go to the calling thread's sink: an

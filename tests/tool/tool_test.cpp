@@ -1419,7 +1419,7 @@ TEST_F(ToolTest, SecretsAsRuntimesMountThem) {
   const std::string key = kubernetes(dir_.path() / "keys", 0644, 0).string();
   const Outcome refused = In({"inspect", "--key-file", key});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("group or others may read it"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("others may read it"), std::string::npos) << refused.err;
   if (!asUser.empty()) GTEST_SKIP() << "the rows as a user: " << asUser;
 }
 
@@ -1508,9 +1508,9 @@ TEST_F(ToolTest, EveryCommandJudgesAKeyFileAsTheLibraryDoes) {
        "refused: the folder "},
       {"in a sticky folder", folder("sticky", 01777, 0), CREDSTORE_STATUS_OK, ""},
       {"mode 0640", mode("0640.key", 0640, kUser), CREDSTORE_STATUS_KEY_FILE_REFUSED,
-       "group or others may read it"},
+       "others may read it"},
       {"mode 0604", mode("0604.key", 0604, kUser), CREDSTORE_STATUS_KEY_FILE_REFUSED,
-       "group or others may read it"},
+       "others may read it"},
       {"mode 0620", mode("0620.key", 0620, kUser), CREDSTORE_STATUS_WRITABLE_BY_OTHERS,
        "refused: users other than its owner may write it"},
       {"another user's file", mode("other.key", 0644, kOther), CREDSTORE_STATUS_FOREIGN_OWNER,
@@ -1794,7 +1794,7 @@ TEST_F(ToolTest, KeyFilesOthersMayReadAreRefused) {
   ASSERT_TRUE(test::LetEveryoneRead(key));
   const Outcome inspect = In({"inspect", "--key-file", key});
   EXPECT_EQ(inspect.status, 2);
-  EXPECT_NE(inspect.err.find("group or others may read it"), std::string::npos) << inspect.err;
+  EXPECT_NE(inspect.err.find("others may read it"), std::string::npos) << inspect.err;
   const Outcome load = In({"load", "--key-file", key});
   EXPECT_EQ(load.status, 2);
   EXPECT_NE(load.err.find(key), std::string::npos) << load.err;

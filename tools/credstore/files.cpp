@@ -17,7 +17,7 @@ void UseToolPlatform(Platform* platform) { toolPlatform = platform; }
 // The read writes the digest through the buffers it is handed.
 Parsed Parse(const char* path, const BodyKey& key,
              std::uint8_t* digestOut,  // NOLINT(readability-non-const-parameter)
-             bool showJournal, const SealingKey& sealing,
+             bool showJournal, const KeyRing& sealing,
              std::uint8_t* verifierOut) {  // NOLINT(readability-non-const-parameter)
   Parsed p{};
   std::uint8_t unwanted[kMd5DigestSize];
@@ -52,7 +52,7 @@ int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::i
 }
 
 int CheckUpdateTarget(const char* path, bool warnOthersRead, int* format, bool* strong) {
-  Parsed p = Parse(path, DeploymentBodyKey());
+  Parsed p = Parse(path, HostBodyKey());
   const WipeOnExit<Parsed> forget(p);
   const CopyState& file = p.state.file;
   if (format != nullptr) {
@@ -113,7 +113,7 @@ int ExplainStatus(const char* path) {
   const int status = GetCredentialStatus();
   if (status == CREDSTORE_STATUS_DAMAGED || status == CREDSTORE_STATUS_OTHER_KEY) {
     // Which check refused it: the store's read keeps the file's report.
-    Parsed p = Parse(path, DeploymentBodyKey());
+    Parsed p = Parse(path, HostBodyKey());
     const WipeOnExit<Parsed> forget(p);
     const char* words = Format2Refusal(p, status);
     if (words != nullptr) {

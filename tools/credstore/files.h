@@ -59,7 +59,7 @@ int Replace(const char* path, const Parsed& p, const std::uint8_t* bytes, std::i
 // reports. With `digestOut` the stored digest is handed out too (format
 // 1), with `verifierOut` the verifier (format 2).
 Parsed Parse(const char* path, const BodyKey& key, std::uint8_t* digestOut = nullptr,
-             bool showJournal = false, const SealingKey& sealing = SealingKeyInUse(),
+             bool showJournal = false, const KeyRing& sealing = KeyRingInUse(),
              std::uint8_t* verifierOut = nullptr);
 
 // Whether a save or delete could change the file at `path`, said before

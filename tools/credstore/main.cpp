@@ -12,6 +12,7 @@
 #include "options.h"
 #include "output.h"
 #include "store/credential_image.h"
+#include "store/key_source.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -50,8 +51,13 @@ int Main(int argc, char** argv) {
       return kSuccess;
     }
     if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
-      std::printf("credstore %s (body key fingerprint %s)\n", CREDSTORE_VERSION,
-                  Fingerprint(DeploymentBodyKey()).c_str());
+      if (BuildHasKey()) {
+        std::printf("credstore %s (body key fingerprint %s)\n", CREDSTORE_VERSION,
+                    Fingerprint(DeploymentBodyKey()).c_str());
+      } else {
+        std::printf("credstore %s (a public build: keys from the installation)\n",
+                    CREDSTORE_VERSION);
+      }
       return kSuccess;
     }
     const bool file = std::strcmp(arg, "--file") == 0 || std::strncmp(arg, "--file=", 7) == 0;

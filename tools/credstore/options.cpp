@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/operations.h"
 #include "credstore/credstore.h"
 #include "output.h"
 #include "terminal.h"
@@ -175,6 +176,10 @@ int PrepareFiles(const Invocation& words, Operands* operands, const char* librar
   if (libraryKeyFile != nullptr && SetCredentialKeyFile(libraryKeyFile) != 1) {
     return SayKeyFileStatus(libraryKeyFile, GetCredentialStatus());
   }
+  // A build without a key takes the installation's, as a host's calls do;
+  // a command that needs one and finds none says so for its file.
+  bool keysRead = false;
+  PrepareHostKeys(SystemPlatform(), &keysRead);
   for (const char* file : operands->files) {
     if (std::strlen(file) >= 260) {
       return UsageError("%s: the path is 260 bytes or longer", Printable(file).c_str());

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "credstore/credstore.h"
+#include "credstore_installation.h"
 #include "files.h"
 #include "refusal.h"
 #include "store/status.h"
@@ -283,8 +284,14 @@ std::string Words(const char* path, int status) {
     case CREDSTORE_STATUS_FORMAT_REFUSED:
       return std::string("refused: ") + Refusal::NotRead(static_cast<Status>(status)).words();
     case CREDSTORE_STATUS_KEY_FILE_REFUSED:
-      return "the key file holds no key (exactly 32 bytes, or 12 lowercase letters), or group "
-             "or others may read it (chmod 600 it)";
+      return "the key file holds no key ring (exactly 32 bytes, or lines of 12 lowercase "
+             "letters or 64 hex digits), is over 2048 bytes, or others may read it (chmod 600 "
+             "it)";
+    case CREDSTORE_STATUS_NO_KEY:
+      return "no key: this build carries none and the installation has none for this file "
+             "(looked at " CREDSTORE_KEY_PLACES
+             "); install it (credstore key --help, "
+             "docs/operators.md \"Installing the key\") or give --key-file";
     case CREDSTORE_STATUS_PASSWORD_NEEDED:
       return "format 2 under weaker parameters than asked: only a save with the password can "
              "strengthen it";

@@ -97,9 +97,7 @@ bool LoadKeyFile(const char* path, FileKeys* keys) {
   std::int32_t n = 0;
   const Status read = ReadKeyFile(ToolPlatform(), path, key, &n);
   const bool ok = read == Status::kOk &&
-                  SealingKeyFromFileBytes(key, static_cast<std::size_t>(n), &keys->sealing);
-  keys->format1 = ok && n != static_cast<std::int32_t>(kSealingKeySize);
-  if (keys->format1) keys->cipher.SetKey(key, 12);
+                  KeyRingFromFileBytes(key, static_cast<std::size_t>(n), nullptr, &keys->ring);
   SecureWipe(key, sizeof key);
   if (!ok) {
     SayKeyFileStatus(path, static_cast<int>(read == Status::kOk ? Status::kKeyFileRefused : read));

@@ -14,13 +14,12 @@ namespace credstore::tool {
 
 constexpr std::size_t kPasswordCapacity = 1024;
 
-// The keys of a key file: a text key (12 lowercase letters and an
-// optional newline) keys both formats, 32 bytes format 2 alone.
+// The keys of a key file: its first text key (12 lowercase letters) keys
+// format 1 too; every key in it opens format 2, the first seals.
 struct FileKeys {
-  bool format1 = false;  // `cipher` is keyed
-  BlowfishCipher cipher;
-  SealingKey sealing;
-  ~FileKeys() { SecureWipe(&sealing, sizeof sealing); }
+  KeyRing ring;
+  bool format1() const { return ring.HasBody(); }
+  const BodyKey& cipher() const { return ring.body(); }
 };
 
 // Reads a key file into `keys` with the library's reader (ReadKeyFile), so

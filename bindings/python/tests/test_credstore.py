@@ -113,6 +113,7 @@ RAISES = {
     "FORMAT_REFUSED": (credstore.CredentialFormatRefused, None),
     "KEY_FILE_REFUSED": (credstore.KeyFileRefused, None),
     "PASSWORD_NEEDED": (credstore.MigrationNeedsPassword, None),
+    "NO_KEY": (credstore.NoKey, None),
 }
 
 

@@ -230,8 +230,8 @@ int RunInspect(const char* path, const InspectWords& args) {
   FileKeys keys;
   if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keys)) return kError;
   // A 32-byte key is format 2's alone: format 1 stays under this build's.
-  const BodyKey& key = args.keyFile != nullptr && keys.format1 ? keys.cipher : DeploymentBodyKey();
-  const SealingKey& sealing = args.keyFile != nullptr ? keys.sealing : DeploymentSealingKey();
+  const BodyKey& key = args.keyFile != nullptr && keys.format1() ? keys.cipher() : HostBodyKey();
+  const KeyRing& sealing = args.keyFile != nullptr ? keys.ring : DeploymentKeyRing();
   Parsed p = Parse(path, key, nullptr, /*showJournal=*/true, sealing);
   const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open != FileStatus::kOk && p.state.source == CopySource::kNone) {

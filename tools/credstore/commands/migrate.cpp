@@ -30,10 +30,10 @@ int RunMigrate(const char* path, const MigrateWords& args) {
   detail.journalReport = &p.journalReport;
   MigrationTarget target;
   target.kdf = args.strong ? &kStrongKdf : &kDefaultKdf;
-  target.sealing = &SealingKeyInUse();
+  target.sealing = &KeyRingInUse();
   MigrationStep step = MigrationStep::kRead;
   const Status status =
-      MigrateCredential(ToolPlatform(), path, DeploymentBodyKey(), target, nullptr, &step, detail);
+      MigrateCredential(ToolPlatform(), path, HostBodyKey(), target, nullptr, &step, detail);
   switch (status) {
     case Status::kOk:
       if (step == MigrationStep::kAlready) {

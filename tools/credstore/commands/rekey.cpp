@@ -35,15 +35,15 @@ int RunRekey(const char* path, const RekeyWords& args) {
   std::uint8_t verifier[kVerifierSize];
   const WipeOnExit<std::uint8_t[kMd5DigestSize]> forgetDigest(digest);
   const WipeOnExit<std::uint8_t[kVerifierSize]> forgetVerifier(verifier);
-  Parsed p = Parse(path, old.format1 ? old.cipher : DeploymentBodyKey(), digest, false, old.sealing,
-                   verifier);
+  Parsed p =
+      Parse(path, old.format1() ? old.cipher() : HostBodyKey(), digest, false, old.ring, verifier);
   const WipeOnExit<Parsed> forget(p);
   const Refusal refusal = Refusal::Of(p);
   if (p.state.source == CopySource::kNone && !refusal) {
     return SayStatus(path, static_cast<int>(p.status), false);
   }
   const bool format2 = p.state.parsed.format == 2;
-  if (p.state.source != CopySource::kNone && !format2 && !old.format1) {
+  if (p.state.source != CopySource::kNone && !format2 && !old.format1()) {
     std::fprintf(stderr,
                  "credstore: %s: refused: a format-1 file, and %s holds a 32-byte key, which "
                  "only format 2 uses\n",
@@ -59,15 +59,15 @@ int RunRekey(const char* path, const RekeyWords& args) {
   if (refusal) return Explain(path, p);
   if (format2) {
     std::uint8_t image[kFile2Size];
-    if (!ResealFormat2Image(ToolPlatform(), SealingKeyInUse(), p.image, p.userId, p.extra, verifier,
+    if (!ResealFormat2Image(ToolPlatform(), KeyRingInUse(), p.image, p.userId, p.extra, verifier,
                             image)) {
       return PathError(path, "the system gave no random bytes");
     }
     return Replace(path, p, image, kFile2Size);
   }
   std::uint8_t image[kFileSize];
-  SealFormat1Credential(DeploymentBodyKey(), static_cast<std::uint32_t>(std::time(nullptr)),
-                        p.userId, digest, p.extra, image);
+  SealFormat1Credential(HostBodyKey(), static_cast<std::uint32_t>(std::time(nullptr)), p.userId,
+                        digest, p.extra, image);
   return Replace(path, p, image, kFileSize);
 }
 

@@ -23,7 +23,7 @@ struct VerifyWords {
 int RunVerify(const char* path, const VerifyWords& args) {
   // A file that cannot match is explained before anybody types a password.
   {
-    Parsed p = Parse(path, DeploymentBodyKey());
+    Parsed p = Parse(path, HostBodyKey());
     const WipeOnExit<Parsed> forget(p);
     if (p.state.source == CopySource::kNone || Refusal::Of(p)) {
       return Explain(path, p);

@@ -52,6 +52,7 @@ __all__ = [
     "KeyFileRefused",
     "MigrationNeedsPassword",
     "NoCredentialFile",
+    "NoKey",
     "Status",
     "TextTooLong",
     "UnsupportedCredentialFormat",
@@ -97,6 +98,7 @@ class Status(enum.IntEnum):
     FORMAT_REFUSED = 26
     KEY_FILE_REFUSED = 27
     PASSWORD_NEEDED = 28
+    NO_KEY = 29
 
 
 class Format(enum.IntEnum):
@@ -137,6 +139,7 @@ STATUS_UNSUPPORTED_FORMAT = Status.UNSUPPORTED_FORMAT
 STATUS_FORMAT_REFUSED = Status.FORMAT_REFUSED
 STATUS_KEY_FILE_REFUSED = Status.KEY_FILE_REFUSED
 STATUS_PASSWORD_NEEDED = Status.PASSWORD_NEEDED
+STATUS_NO_KEY = Status.NO_KEY
 
 _FIELD_CAPACITY = 41  # 39 bytes, room for a crafted 40, and the terminator
 _WINDOWS = sys.platform == "win32"
@@ -230,8 +233,15 @@ class CredentialFormatRefused(UntrustedCredentialFile):
 
 
 class KeyFileRefused(CredentialError):
-    """The key file holds no key (32 bytes, or 12 lowercase letters), or
-    group or others may read it. ``filename`` is the key file."""
+    """The key file holds no key ring (32 bytes, or lines of 12 lowercase
+    letters or 64 hex digits), or others may read it. ``filename`` is the
+    key file."""
+
+
+class NoKey(CredentialError):
+    """A build without a key (a public build) found none where the
+    installation keeps it, or none for this file's format: install the key
+    or name a key file. Nothing was read or written."""
 
 
 class MigrationNeedsPassword(CredentialError):
@@ -267,6 +277,7 @@ _ERRORS: Dict[int, Type[CredentialError]] = {
     Status.FORMAT_REFUSED: CredentialFormatRefused,
     Status.KEY_FILE_REFUSED: KeyFileRefused,
     Status.PASSWORD_NEEDED: MigrationNeedsPassword,
+    Status.NO_KEY: NoKey,
 }
 
 
