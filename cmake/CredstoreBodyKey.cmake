@@ -135,3 +135,23 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installation.h.in
                ${CREDSTORE_GENERATED_DIR}/credstore_installation.h @ONLY)
+
+# The same headers for a public build of the library, which the tests of a
+# keyed tree build beside it.
+set(CREDSTORE_PUBLIC_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated-public)
+set(_has_key ${CREDSTORE_BUILD_HAS_KEY})
+set(_body ${CREDSTORE_BODY_KEY_BYTES})
+set(_sealing ${CREDSTORE_SEALING_KEY_BYTES})
+set(CREDSTORE_BUILD_HAS_KEY 0)
+string(REPEAT "0x00, " 12 CREDSTORE_BODY_KEY_BYTES)
+string(REPEAT "0x00, " 32 CREDSTORE_SEALING_KEY_BYTES)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/body_key.h.in
+               ${CREDSTORE_PUBLIC_GENERATED_DIR}/credstore_body_key.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/installation.h.in
+               ${CREDSTORE_PUBLIC_GENERATED_DIR}/credstore_installation.h @ONLY)
+set(CREDSTORE_BUILD_HAS_KEY ${_has_key})
+set(CREDSTORE_BODY_KEY_BYTES "${_body}")
+set(CREDSTORE_SEALING_KEY_BYTES "${_sealing}")
+unset(_has_key)
+unset(_body)
+unset(_sealing)

@@ -60,6 +60,8 @@ int CREDSTORE_CALL SaveCredential(const char* userId, const char* password,
 
 int CREDSTORE_CALL VerifyCredential(const char* userId, const char* password,
                                     char* extraOut) noexcept {
+  // Emptied whatever happens, a missing key included.
+  if (extraOut != nullptr) extraOut[0] = 0;
   return Keyed(
       [&](const BodyKey& key) {
         return credstore::VerifyCredentialOn(SystemPlatform(), key, userId, password, extraOut);
@@ -73,6 +75,12 @@ const char* CREDSTORE_CALL SetCredentialFilePath(const char* path) noexcept {
 
 int CREDSTORE_CALL LoadCredential(char* userIdOut, int userIdCapacity, char* extraOut,
                                   int extraCapacity) noexcept {
+  // Emptied whatever happens, a missing key included; a null userIdOut
+  // touches nothing.
+  if (userIdOut != nullptr) {
+    if (userIdCapacity >= 1) userIdOut[0] = 0;
+    if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
+  }
   return Keyed(
       [&](const BodyKey& key) {
         return credstore::LoadCredentialOn(SystemPlatform(), key, userIdOut, userIdCapacity,

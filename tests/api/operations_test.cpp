@@ -22,6 +22,7 @@
 #include "support/access.h"
 #include "support/files.h"
 #include "support/hex.h"
+#include "support/library_memory.h"
 #include "test_vectors.h"
 
 namespace credstore {
@@ -74,47 +75,6 @@ TEST_F(Operations, ReadsTheCommittedFile) {
 
 // A file written under another body key passes its digest check and reads
 // as noise: no call hands the noise out or takes it for a credential.
-#ifndef _WIN32
-// Whether [begin, end) holds `needle`. Not instrumented: the library's
-// globals carry the address sanitizer's red zones, which a scan crosses.
-#if defined(__GNUC__)
-__attribute__((no_sanitize("address")))
-#endif
-bool Holds(const unsigned char* begin, const unsigned char* end, const Bytes& needle) {
-  const unsigned char* first = needle.data();
-  const std::size_t n = needle.size();
-  for (const unsigned char* p = begin; p + n <= end; ++p) {
-    std::size_t i = 0;
-    while (i < n && p[i] == first[i]) ++i;
-    if (i == n) return true;
-  }
-  return false;
-}
-
-// Whether the library's writable memory (its data, and the zero-filled
-// mapping right after it that holds its bss) holds `needle`.
-bool InLibraryMemory(const Bytes& needle) {
-  FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (maps == nullptr) return false;
-  bool found = false;
-  unsigned long libraryEnd = 0;
-  char line[1024];
-  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
-    unsigned long start = 0, end = 0;
-    char perms[5] = "";
-    if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3) continue;
-    const bool library = std::strstr(line, "libcredstore") != nullptr;
-    const bool bss = start == libraryEnd && std::strchr(line, '/') == nullptr;
-    if (library) libraryEnd = end;
-    if (std::strcmp(perms, "rw-p") != 0 || (!library && !bss)) continue;
-    const auto* begin = reinterpret_cast<const unsigned char*>(start);
-    const auto* stop = reinterpret_cast<const unsigned char*>(end);
-    found = Holds(begin, stop, needle);
-  }
-  std::fclose(maps);
-  return found;
-}
-#endif
 
 // Reads keep the last image they checked, to skip its MD5 when the same
 // bytes come again; a delete leaves no copy of them in the process.
@@ -122,6 +82,7 @@ TEST_F(Operations, ADeleteLeavesNoCopyOfTheFilesBytes) {
 #ifdef _WIN32
   GTEST_SKIP() << "the scan reads /proc/self/maps";
 #else
+  using test::InLibraryMemory;
   ASSERT_EQ(Api().SaveCredential("alice", "correct horse", "team blue"), 1);
   ASSERT_EQ(Api().VerifyCredential("alice", "correct horse", nullptr), 1);
   const Bytes image = test::ReadAll(path_);
