@@ -6,6 +6,7 @@
 // also run on 1, 2, 4, 8 threads and on every core at once.
 // Saves run beside the raw durable sequence: the same system calls, no crypto.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
@@ -107,6 +108,113 @@ void BM_IoFloorWithFstat(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IoFloorWithFstat)->UseRealTime();
+
+#ifdef CREDSTORE_PUBLIC_LIBRARY
+// The same reads on a public build (no key in the library), loaded beside
+// the keyed one: its key comes from a systemd credentials folder, read once
+// at its first call; the file is the keyed build's.
+struct PublicLibrary {
+  decltype(&::SetCredentialFilePath) setPath;
+  decltype(&::SetCredentialKeyFile) setKeyFile;
+  decltype(&::VerifyCredential) verify;
+  decltype(&::LoadCredential) load;
+  decltype(&::MatchUserIdAndExtra) match;
+};
+
+template <typename F>
+void Symbol(void* library, const char* name, F* f) {
+  *f = reinterpret_cast<F>(dlsym(library, name));
+  if (*f == nullptr) std::abort();
+}
+
+const PublicLibrary& Public(const benchmark::State& state) {
+  static const PublicLibrary api = [] {
+    char folder[] = "/tmp/credstore-bench-key-XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    const std::string key = std::string(folder) + "/credstore-key";
+    const int fd = open(key.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0400);
+    if (fd < 0 || write(fd, "zendopaxilum\n", 13) != 13 || close(fd) != 0) std::abort();
+    setenv("CREDENTIALS_DIRECTORY", folder, 1);
+    void* library = dlopen(CREDSTORE_PUBLIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) std::abort();
+    PublicLibrary a{};
+    Symbol(library, "SetCredentialFilePath", &a.setPath);
+    Symbol(library, "SetCredentialKeyFile", &a.setKeyFile);
+    Symbol(library, "VerifyCredential", &a.verify);
+    Symbol(library, "LoadCredential", &a.load);
+    Symbol(library, "MatchUserIdAndExtra", &a.match);
+    return a;
+  }();
+  if (state.thread_index() == 0) api.setPath(CredentialFile(state).c_str());
+  return api;
+}
+
+void BM_PublicVerifyCredential(benchmark::State& state) {
+  const PublicLibrary& api = Public(state);
+  for (auto _ : state) {
+    if (api.verify("alice", "correct horse", nullptr) != 1) state.SkipWithError("verify");
+  }
+}
+BENCHMARK(BM_PublicVerifyCredential)->UseRealTime();
+
+void BM_PublicLoadCredential(benchmark::State& state) {
+  const PublicLibrary& api = Public(state);
+  char userId[40], extra[40];
+  for (auto _ : state) {
+    if (api.load(userId, 40, extra, 40) != 1) state.SkipWithError("load");
+  }
+}
+BENCHMARK(BM_PublicLoadCredential)->UseRealTime();
+
+void BM_PublicMatchUserIdAndExtra(benchmark::State& state) {
+  const PublicLibrary& api = Public(state);
+  for (auto _ : state) {
+    if (api.match("alice", "team blue") != 1) state.SkipWithError("match");
+  }
+}
+BENCHMARK(BM_PublicMatchUserIdAndExtra)->UseRealTime();
+
+// A first call: the keys forgotten, so the verify reads the installation's
+// key file again (the walk, the checks, the read, the ring and format 1's
+// key schedule made).
+void BM_PublicFirstVerify(benchmark::State& state) {
+  const PublicLibrary& api = Public(state);
+  for (auto _ : state) {
+    api.setKeyFile(nullptr);
+    if (api.verify("alice", "correct horse", nullptr) != 1) state.SkipWithError("verify");
+  }
+}
+BENCHMARK(BM_PublicFirstVerify)->UseRealTime();
+#endif
+
+// Reading a key file the host names, by what it holds: 0, 32 raw bytes; 1,
+// a 12-letter key; 2, a ring of four 64-digit keys and a 12-letter one.
+void BM_SetCredentialKeyFile(benchmark::State& state) {
+  static const char* const kContents[] = {
+      "0123456789abcdef0123456789abcdef", "zendopaxilum\n",
+      "# newest first\n"
+      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n"
+      "101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f\n"
+      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f\n"
+      "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f\n"
+      "zendopaxilum\n"};
+  const char* contents = kContents[state.range(0)];
+  char folder[] = "/tmp/credstore-bench-key-XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::abort();
+  const std::string key = std::string(folder) + "/key";
+  const int fd = open(key.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0400);
+  const auto size = static_cast<ssize_t>(std::strlen(contents));
+  if (fd < 0 || write(fd, contents, static_cast<size_t>(size)) != size || close(fd) != 0) {
+    std::abort();
+  }
+  for (auto _ : state) {
+    if (SetCredentialKeyFile(key.c_str()) != 1) state.SkipWithError("key file");
+  }
+  SetCredentialKeyFile(nullptr);
+  unlink(key.c_str());
+  rmdir(folder);
+}
+BENCHMARK(BM_SetCredentialKeyFile)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 void BM_SaveCredential(benchmark::State& state) {
   CredentialFile(state);
