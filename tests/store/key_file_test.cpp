@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -21,6 +22,7 @@
 #include "store/key_source.h"
 #include "support/access.h"
 #include "support/files.h"
+#include "support/fixed_clock.h"
 #include "support/hex.h"
 #include "support/key_ring.h"
 #include "support/test_key.h"
@@ -183,6 +185,53 @@ TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
 }
 
 #ifndef _WIN32
+// A file swapped in between the walk and the open is the one judged: the
+// rules hold for what is read, never for what was looked at.
+TEST(KeyFiles, ASwapBeforeTheOpenIsJudgedOnWhatIsRead) {
+  test::TempDir dir;
+  const std::string path = dir.File("key"), swapped = dir.File("swapped");
+  class Swapping final : public test::FixedClockPlatform {
+   public:
+    Swapping(std::string from, std::string to)
+        : FixedClockPlatform(0), from_(std::move(from)), to_(std::move(to)) {}
+    using FixedClockPlatform::OpenForRead;
+    FileStatus OpenForRead(const Folder& folder, const char* name, FileRole role,
+                           FileHandle* file) override {
+      if (!from_.empty()) std::rename(from_.c_str(), to_.c_str());
+      from_.clear();
+      return FixedClockPlatform::OpenForRead(folder, name, role, file);
+    }
+
+   private:
+    std::string from_, to_;
+  };
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    Status status;
+  } cases[] = {
+      {"one others may read", 0644, 0, Status::kKeyFileRefused},
+      {"another user's", 0600, 65534, Status::kForeignOwner},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a file away
+    test::WriteAll(path, Bytes(32, 1));
+    ASSERT_TRUE(test::MakeOwnerOnly(path));
+    test::WriteAll(swapped, Bytes(32, 2));
+    ASSERT_EQ(chmod(swapped.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(swapped.c_str(), c.owner, c.owner), 0);
+    }
+    Swapping platform(swapped, path);
+    test::Ring ring;
+    EXPECT_EQ(KeyRingFromKeyFile(platform, path.c_str(), nullptr, ring.get()), c.status) << c.what;
+    EXPECT_EQ(ring->count(), 0) << c.what;
+  }
+}
+#endif
+
+#ifndef _WIN32
 // A root's file 0440 for a group, and systemd's credentials (root's, 0400,
 // with an ACL entry for the service's user), read as `nobody`: the group
 // rule and the ACL's entries decide.
@@ -208,10 +257,13 @@ TEST(KeyFiles, GroupsAndAclsReadAsAService) {
     mode_t mode;
     std::vector<std::uint8_t> acl;
     Status asNobody;
+    uid_t owner = 0;
   } cases[] = {
       {"root's 0400: nobody cannot open it", 0, 0400, {}, Status::kPermissionDenied},
       {"root:nogroup 0440, nobody in the group", kNobody, 0440, {}, Status::kOk},
       {"root:root 0440, nobody not in the group", 0, 0440, {}, Status::kPermissionDenied},
+      {"nobody's own 0640: the group is not root's choice", kNobody, 0640, {},
+       Status::kKeyFileRefused, kNobody},
       {"systemd's: root's 0400 and user:nobody:r", 0, 0440,
        acl({{kUserObj, 4, kAny},
             {kUser, 4, kNobody},
@@ -239,7 +291,7 @@ TEST(KeyFiles, GroupsAndAclsReadAsAService) {
   for (const auto& c : cases) {
     std::remove(path.c_str());
     test::WriteAll(path, Bytes(32, 9));
-    ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     if (!c.acl.empty() &&
         setxattr(path.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0) != 0) {
