@@ -150,8 +150,7 @@ TEST_F(PublicBuild, ReadsAndWritesWhatAKeyedBuildDoes) {
   ASSERT_EQ(Api().SaveCredential("alice", "correct horse", "extra text"), 1);
   ASSERT_EQ(test::ReadAll(path_).size(), static_cast<std::size_t>(kFile2Size));
   ASSERT_NE(StoreCredentialFilePath(path_.c_str()), nullptr);
-  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", "correct horse",
-                               nullptr),
+  EXPECT_EQ(VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", "correct horse", nullptr),
             1);
   ASSERT_EQ(SetSaveFormat(2), 1);
   ASSERT_EQ(SaveCredentialOn(SystemPlatform(), test::kTestKey, "carol", "pw", ""), 1);
@@ -210,8 +209,7 @@ TEST_F(PublicBuild, NamingAnotherKeyFileLeavesNoCopyOfTheFirst) {
   const auto* schedule = reinterpret_cast<const std::uint8_t*>(&test::kTestKey);
   ASSERT_TRUE(test::InLibraryMemory(Bytes(schedule, schedule + 64)))
       << "the scan does not see format 1's key schedule";
-  ASSERT_EQ(Api().SetCredentialKeyFile(KeyFile("second", std::string(64, 'd') + "\n").c_str()),
-            1);
+  ASSERT_EQ(Api().SetCredentialKeyFile(KeyFile("second", std::string(64, 'd') + "\n").c_str()), 1);
   EXPECT_FALSE(test::InLibraryMemory(first));
   EXPECT_FALSE(test::InLibraryMemory(Text(hex.substr(0, 16))));
   EXPECT_FALSE(test::InLibraryMemory(Bytes(schedule, schedule + 64)))

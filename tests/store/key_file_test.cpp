@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "credstore_installation.h"
 #include "store/key_source.h"
 #include "support/access.h"
 #include "support/files.h"
@@ -184,6 +185,57 @@ TEST(KeyFiles, ReadUnderTheCredentialFilesRules) {
 #endif
 }
 
+// The installation's places in their order: a missing file passes to the
+// next, a refused one stops the search (it is never passed over), none is
+// NO_KEY. On POSIX the platform names systemd's folder first, when set.
+TEST(KeyFiles, TheInstallationsPlacesInOrder) {
+  test::TempDir dir;
+  const std::string missing = dir.File("missing"), good = dir.File("good"), open = dir.File("open");
+  test::WriteAll(good, Bytes(32, 3));
+  ASSERT_TRUE(test::MakeOwnerOnly(good));
+  test::WriteAll(open, Bytes(32, 4));
+  ASSERT_TRUE(test::LetEveryoneRead(open));
+  const struct {
+    std::vector<std::string> places;
+    Status status;
+    std::string where;
+  } cases[] = {
+      {{}, Status::kNoKey, ""},
+      {{missing}, Status::kNoKey, ""},
+      {{missing, good}, Status::kOk, good},
+      {{open, good}, Status::kKeyFileRefused, open},
+  };
+  for (const auto& c : cases) {
+    test::FixedClockPlatform platform(0);
+    platform.InstallKeyFilesAt(c.places);
+    test::Ring ring;
+    char where[kKeyPathCapacity] = "";
+    EXPECT_EQ(InstalledKeyRing(platform, ring.get(), where), c.status) << c.places.size();
+    EXPECT_EQ(std::string(where), c.where);
+    EXPECT_EQ(ring->count(), c.status == Status::kOk ? 1 : 0);
+  }
+#ifndef _WIN32
+  char path[kKeyPathCapacity];
+  ASSERT_EQ(setenv("CREDENTIALS_DIRECTORY", "/run/credentials/app.service", 1), 0);
+  ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path));
+  EXPECT_STREQ(path, "/run/credentials/app.service/credstore-key");
+  ASSERT_TRUE(SystemPlatform().InstalledKeyFile(1, path, sizeof path));
+  EXPECT_STREQ(path, CREDSTORE_INSTALLED_KEY_FILE);
+  EXPECT_FALSE(SystemPlatform().InstalledKeyFile(2, path, sizeof path));
+  EXPECT_FALSE(SystemPlatform().InstalledKeyFile(0, path, 10)) << "a path that does not fit";
+  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    if (unset != nullptr) {
+      ASSERT_EQ(setenv("CREDENTIALS_DIRECTORY", unset, 1), 0);
+    } else {
+      ASSERT_EQ(unsetenv("CREDENTIALS_DIRECTORY"), 0);
+    }
+    ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path));
+    EXPECT_STREQ(path, CREDSTORE_INSTALLED_KEY_FILE);
+    EXPECT_FALSE(SystemPlatform().InstalledKeyFile(1, path, sizeof path));
+  }
+#endif
+}
+
 #ifndef _WIN32
 // A file swapped in between the walk and the open is the one judged: the
 // rules hold for what is read, never for what was looked at.
@@ -262,8 +314,12 @@ TEST(KeyFiles, GroupsAndAclsReadAsAService) {
       {"root's 0400: nobody cannot open it", 0, 0400, {}, Status::kPermissionDenied},
       {"root:nogroup 0440, nobody in the group", kNobody, 0440, {}, Status::kOk},
       {"root:root 0440, nobody not in the group", 0, 0440, {}, Status::kPermissionDenied},
-      {"nobody's own 0640: the group is not root's choice", kNobody, 0640, {},
-       Status::kKeyFileRefused, kNobody},
+      {"nobody's own 0640: the group is not root's choice",
+       kNobody,
+       0640,
+       {},
+       Status::kKeyFileRefused,
+       kNobody},
       {"systemd's: root's 0400 and user:nobody:r", 0, 0440,
        acl({{kUserObj, 4, kAny},
             {kUser, 4, kNobody},

@@ -17,7 +17,8 @@ namespace credstore::test {
 #if defined(__GNUC__)
 __attribute__((no_sanitize("address")))
 #endif
-inline bool Holds(const unsigned char* begin, const unsigned char* end, const Bytes& needle) {
+inline bool
+Holds(const unsigned char* begin, const unsigned char* end, const Bytes& needle) {
   const unsigned char* first = needle.data();
   const std::size_t n = needle.size();
   for (const unsigned char* p = begin; p + n <= end; ++p) {
