@@ -29,6 +29,7 @@
 #include "store/key_source.h"
 #include "support/files.h"
 #include "support/secret_scan.h"
+#include "support/stack_scan.h"
 #include "support/test_key.h"
 
 namespace credstore {
@@ -36,17 +37,10 @@ namespace {
 
 using test::Bytes;
 
-constexpr std::size_t kScanned = 64 * 1024;
+using test::kScanned;
+using test::StackBelow;
+using test::WipeBelow;
 const char kPassword[] = "correct horse battery staple";
-
-// Copies the bytes below this function's frame, the stack the last call
-// used, into `out` (kScanned bytes, allocated beforehand). Optimised like
-// the rest of this file, it keeps nothing of its own down there.
-__attribute__((noinline)) void StackBelow(unsigned char* out) {
-  const auto* top = static_cast<const volatile unsigned char*>(__builtin_frame_address(0));
-  const auto size = static_cast<std::ptrdiff_t>(kScanned);
-  for (std::ptrdiff_t i = 0; i < size; ++i) out[i] = top[i - size];
-}
 
 // The vector registers as the call left them: xmm0-15 and, with AVX, the
 // upper halves of ymm0-15 (kRegisterBytes in all, 0 where absent).
@@ -168,13 +162,6 @@ const struct {
        return MigrateCredentialFile();
      }},
 };
-
-// Zeroes the stack below, so nothing the test itself left there counts.
-__attribute__((noinline)) void WipeBelow() {
-  static void* (*volatile wipe)(void*, int, std::size_t) = std::memset;
-  unsigned char area[kScanned];
-  wipe(area, 0, sizeof area);
-}
 
 // Leaves a copy of `d` in its frame, as the compiler's temporaries do.
 __attribute__((noinline)) void Leak(const std::uint8_t* d) {

@@ -19,6 +19,7 @@
 #include "store/credential_store.h"
 #include "support/files.h"
 #include "support/secret_scan.h"
+#include "support/stack_scan.h"
 #include "support/test_key.h"
 
 namespace credstore {
@@ -26,23 +27,11 @@ namespace {
 
 using test::Bytes;
 
-constexpr std::size_t kScanned = 64 * 1024;
+using test::kScanned;
+using test::StackBelow;
+using test::WipeBelow;
 const char kPassword[] = "correct horse battery staple";
 const char kTyped[] = "a wrong password";
-
-// Copies the kScanned bytes below this function's frame into `out`.
-__attribute__((noinline)) void StackBelow(unsigned char* out) {
-  const auto* top = static_cast<const volatile unsigned char*>(__builtin_frame_address(0));
-  const auto size = static_cast<std::ptrdiff_t>(kScanned);
-  for (std::ptrdiff_t i = 0; i < size; ++i) out[i] = top[i - size];
-}
-
-// Zeroes the stack below, so nothing the test itself left there counts.
-__attribute__((noinline)) void WipeBelow() {
-  static void* (*volatile wipe)(void*, int, std::size_t) = std::memset;
-  unsigned char area[kScanned];
-  wipe(area, 0, sizeof area);
-}
 
 using test::Found;
 using test::Secret;
