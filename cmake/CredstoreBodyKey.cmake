@@ -74,7 +74,7 @@ if(CREDSTORE_SHIPPING AND _key STREQUAL "zendopaxilum" AND NOT CREDSTORE_ALLOW_T
   message(FATAL_ERROR
     "This is a tree for shipping (a release preset), and the body key given is the public "
     "test key of the dev presets: every file written under it can be read by anyone with "
-    "the sources. Give the deployment's key (docs/operators.md, \"Deploying the body key\"). "
+    "the sources. Give the deployment's key (docs/operators.md, \"Installing the key\"). "
     "Only to test the packaging, add -DCREDSTORE_ALLOW_TEST_KEY=ON.")
 endif()
 
