@@ -739,13 +739,14 @@ TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
       << text.out;
   const Outcome json = In({"inspect", "--json", "--key-file", key});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(members(json.out),
-            with({"file",       "size",        "key_fingerprint", "magic_valid", "format",
-                  "kdf",        "algorithm",   "passes",          "memory_kib",  "lanes",
-                  "key_id",     "key_matches", "key_source",      "body_length", "digest_matches",
-                  "reads_take", "journal",     "others_may_read", "user_id",     "extra",
-                  "verdict"},
-                 ownerMembers, 18))
+  EXPECT_EQ(
+      members(json.out),
+      with({"file",        "size",           "key_fingerprint", "magic_valid", "format",
+            "kdf",         "algorithm",      "passes",          "memory_kib",  "lanes",
+            "key_id",      "key_matches",    "key_position",    "ring_keys",   "key_source",
+            "body_length", "digest_matches", "reads_take",      "journal",     "others_may_read",
+            "user_id",     "extra",          "verdict"},
+           ownerMembers, 20))
       << json.out;
 
   // Under another key reads take the file but refuse it: no texts.
