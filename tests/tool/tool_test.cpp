@@ -1176,7 +1176,7 @@ TEST_F(ToolTest, RekeyMovesFilesToTheRingsNewestKey) {
   EXPECT_EQ(member(inspect(underStranger, ring, true), "key_fingerprint"), "null");
   // Format 1 under a key file's letters: that key's fingerprint, not the build's.
   const std::string letters = keyFile("letters.key", "qwertyuiopas\n");
-  EXPECT_NE(fingerprint(inspect(format1, letters)), buildPrint);
+  EXPECT_NE(fingerprint(inspect(format1, letters)).substr(0, 8), buildPrint.substr(0, 8));
   EXPECT_EQ(fingerprint(inspect(format1, letters)).substr(9), "(from the key file)");
   EXPECT_EQ(fingerprint(inspect(format1, oldFile)), buildPrint) << "a 32-byte key is format 2's";
 

@@ -1,5 +1,5 @@
 // The command that explains a file to a person or a script: what reads
-// find in it, or why they refuse it, under this build's key or a key file's.
+// find in it, or why they refuse it, under the keys in use or a key file's.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -330,13 +330,15 @@ int MainInspect(const Command& command, const Invocation& words) {
 
 const char kUsage[] =
     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE] [FILE...]\n"
-    "Explains the file (or each FILE): size, the key's fingerprint, magic text,\n"
-    "format, body length and digest, format 2's key derivation and key id, the\n"
-    "journal beside it and which copy reads take, the stored texts, and the\n"
-    "rule that refuses it if one does; under the key in KEYFILE instead of this\n"
-    "build's with --key-file (12 letters: either format; 32 bytes: format 2).\n"
-    "Never shows the digest or verifier of the password. --json prints one JSON\n"
-    "object a file.\n";
+    "Explains the file (or each FILE): size, the fingerprint of the key that\n"
+    "read it (format 1: its body key's; format 2: the identifier of the ring's\n"
+    "key that opened it, and which key of the ring), magic text, format, body\n"
+    "length and digest, format 2's key derivation and key id, the journal\n"
+    "beside it and which copy reads take, the stored texts, and the rule that\n"
+    "refuses it if one does; under the keys in KEYFILE instead of this build's\n"
+    "(or the installation's) with --key-file (12 letters: either format; 64\n"
+    "hex digits or 32 bytes: format 2). Never shows the digest or verifier of\n"
+    "the password. --json prints one JSON object a file.\n";
 
 }  // namespace
 
