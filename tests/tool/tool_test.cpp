@@ -3,6 +3,8 @@
 // those that need a terminal or POSIX file modes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -739,13 +741,14 @@ TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
       << text.out;
   const Outcome json = In({"inspect", "--json", "--key-file", key});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(members(json.out),
-            with({"file",       "size",        "key_fingerprint", "magic_valid", "format",
-                  "kdf",        "algorithm",   "passes",          "memory_kib",  "lanes",
-                  "key_id",     "key_matches", "key_source",      "body_length", "digest_matches",
-                  "reads_take", "journal",     "others_may_read", "user_id",     "extra",
-                  "verdict"},
-                 ownerMembers, 18))
+  EXPECT_EQ(
+      members(json.out),
+      with({"file",        "size",           "key_fingerprint", "magic_valid", "format",
+            "kdf",         "algorithm",      "passes",          "memory_kib",  "lanes",
+            "key_id",      "key_matches",    "key_position",    "ring_keys",   "key_source",
+            "body_length", "digest_matches", "reads_take",      "journal",     "others_may_read",
+            "user_id",     "extra",          "verdict"},
+           ownerMembers, 20))
       << json.out;
 
   // Under another key reads take the file but refuse it: no texts.
@@ -779,6 +782,109 @@ TEST_F(ToolTest, InspectSaysEachFactInItsPlace) {
             "digest_matches", "reads_take", "journal", "others_may_read", "verdict", "reason"},
            ownerMembers, 11))
       << refusedJson.out;
+}
+
+// A ring of two keys, the newest first: files under the old key read, and
+// rekey moves them to the newest; a file already there is not written, and
+// one under a key the ring lacks is refused, unchanged. Each fingerprint
+// inspect prints is the key's that read the file.
+TEST_F(ToolTest, RekeyMovesFilesToTheRingsNewestKey) {
+  const auto keyFile = [&](const char* name, const std::string& lines) {
+    const std::string at = dir_.File(name);
+    test::WriteAll(at, test::Bytes(lines.begin(), lines.end()));
+    EXPECT_TRUE(test::MakeOwnerOnly(at));
+    return at;
+  };
+  const std::string oldKey = std::string(64, '1'), newKey = std::string(64, '2');
+  const std::string oldFile = keyFile("old.key", oldKey + "\n");
+  const std::string newFile = keyFile("new.key", newKey + "\n");
+  const std::string ring = keyFile("ring.key", "# newest first\n" + newKey + "\n" + oldKey + "\n");
+  const std::string stranger = keyFile("stranger.key", std::string(64, '3') + "\n");
+  // One credential file a key, and one in format 1.
+  const auto saved = [&](const char* name, const std::string& key) {
+    const std::string at = dir_.File(name);
+    std::vector<std::string> args = {"--file", at, "save", "alice", "--password-stdin"};
+    if (!key.empty()) args.insert(args.end(), {"--format", "2", "--key-file", key});
+    EXPECT_EQ(Tool(args, "s3cret\n").status, 0) << name;
+    return at;
+  };
+  const std::string underOld = saved("old.bin", oldFile), underNew = saved("new.bin", newFile);
+  const std::string underStranger = saved("stranger.bin", stranger);
+  const std::string format1 = saved("format1.bin", "");
+  const auto inspect = [](const std::string& file, const std::string& key, bool json = false) {
+    std::vector<std::string> args = {"--file", file, "inspect", "--key-file", key};
+    if (json) args.push_back("--json");
+    return Tool(args).out;
+  };
+  const auto member = [](const std::string& json, const std::string& name) {
+    const std::size_t at = json.find("\"" + name + "\": ");
+    if (at == std::string::npos) return std::string("(absent)");
+    const std::size_t from = at + name.size() + 4;
+    return json.substr(from, json.find_first_of(",}", from) - from);
+  };
+  const auto fingerprint = [](const std::string& text) {
+    const std::size_t at = text.find("key fingerprint: ");
+    return at == std::string::npos ? std::string("(absent)")
+                                   : text.substr(at + 17, text.find('\n', at) - at - 17);
+  };
+
+  // Read under the ring with its old key, which it names.
+  const std::string oldText = inspect(underOld, ring);
+  EXPECT_NE(oldText.find("verdict: accepted"), std::string::npos) << oldText;
+  EXPECT_NE(oldText.find(" (key 2 of 2 in " + ring + ")\n"), std::string::npos) << oldText;
+  const std::string oldJson = inspect(underOld, ring, true);
+  EXPECT_EQ(member(oldJson, "key_position"), "2") << oldJson;
+  EXPECT_EQ(member(oldJson, "ring_keys"), "2") << oldJson;
+  EXPECT_EQ(member(oldJson, "key_fingerprint"), member(oldJson, "key_id")) << oldJson;
+  const std::string newId = member(inspect(underNew, newFile, true), "key_id");
+  // Two 32-byte keys, two fingerprints; neither is the build's body key's.
+  const std::string oldPrint = fingerprint(inspect(underOld, oldFile));
+  const std::string newPrint = fingerprint(inspect(underNew, newFile));
+  const std::string buildPrint = fingerprint(Tool({"--file", format1, "inspect"}).out);
+  EXPECT_NE(oldPrint, newPrint);
+  EXPECT_EQ(newPrint, newId.substr(1, 16) + " (key 1 of 1 in " + newFile + ")");
+  EXPECT_EQ(buildPrint.find(oldPrint.substr(0, 8)), std::string::npos) << buildPrint;
+  // A key the ring lacks: named, nothing of the ring's shown.
+  const std::string lacking = inspect(underStranger, ring);
+  EXPECT_EQ(fingerprint(lacking), "none: the file's key id is in none of the 2 keys in " + ring);
+  EXPECT_EQ(member(inspect(underStranger, ring, true), "key_fingerprint"), "null");
+  // Format 1 under a key file's letters: that key's fingerprint, not the build's.
+  const std::string letters = keyFile("letters.key", "qwertyuiopas\n");
+  EXPECT_NE(fingerprint(inspect(format1, letters)).substr(0, 8), buildPrint.substr(0, 8));
+  EXPECT_EQ(fingerprint(inspect(format1, letters)).substr(9), "(from the key file)");
+  EXPECT_EQ(fingerprint(inspect(format1, oldFile)), buildPrint) << "a 32-byte key is format 2's";
+
+  const struct {
+    std::string file;
+    int status;
+    const char* says;  // on standard error
+    bool written;
+  } kCases[] = {
+      {underOld, 0, "", true},
+      {underNew, 0, "already under the newest key of ", false},
+      {underStranger, 1, "sealed under another key", false},
+      {format1, 1, "format 1 has one key", false},
+  };
+  const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const auto& c : kCases) {
+    // As the file system keeps it: Windows's to 100 ns.
+    std::filesystem::last_write_time(c.file, past);
+    const auto stamp = std::filesystem::last_write_time(c.file);
+    const test::Bytes before = test::ReadAll(c.file);
+    const Outcome r = Tool({"--file", c.file, "rekey", "--key-file", ring});
+    EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadAll(c.file) != before, c.written) << c.file;
+    EXPECT_EQ(std::filesystem::last_write_time(c.file) != stamp, c.written) << c.file;
+  }
+  // Moved: under the newest key, its password kept, read by the new key alone.
+  const std::string moved = inspect(underOld, ring, true);
+  EXPECT_EQ(member(moved, "key_id"), newId) << moved;
+  EXPECT_EQ(member(moved, "key_position"), "1") << moved;
+  EXPECT_EQ(Tool({"--file", underOld, "verify", "alice", "--password-stdin", "--key-file", newFile},
+                 "s3cret\n")
+                .status,
+            0);
 }
 
 #ifndef _WIN32

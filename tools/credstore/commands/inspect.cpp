@@ -1,5 +1,5 @@
 // The command that explains a file to a person or a script: what reads
-// find in it, or why they refuse it, under this build's key or a key file's.
+// find in it, or why they refuse it, under the keys in use or a key file's.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -102,8 +102,40 @@ struct Facts {
   }
 };
 
-Facts Gather(const char* path, const InspectWords& args, const Parsed& p, const BodyKey& key,
-             const Refusal& refusal) {
+// Where the keys a read was given came from, for a person and for JSON.
+struct KeySource {
+  std::string text;  // "in KEYFILE", "of this build", "of the installation"
+  const char* json;  // "key file", "build", "installation"
+  bool file;         // a key file's
+  bool build;        // this build's own key: a ring of one
+};
+
+KeySource SourceOf(const char* keyFile) {
+  if (keyFile != nullptr) return {"in " + Printable(keyFile), "key file", true, false};
+  if (BuildHasKey()) return {"of this build", "build", false, true};
+  return {"of the installation", "installation", false, false};
+}
+
+// Which key of a ring opened a format-2 file (`index`, 0 the newest).
+std::string RingKey(std::int32_t index, std::int32_t count, const KeySource& source) {
+  if (source.build) return "this build's key";
+  return "key " + std::to_string(index + 1) + " of " + std::to_string(count) + " " + source.text;
+}
+
+// Of a format-2 file opened by no key of the ring: "in none of the 3
+// keys in KEYFILE" when the ring has none of the key the file names, or
+// empty when something else stopped the read first.
+std::string NoRingKey(const Parsed& p, std::int32_t count, const KeySource& source) {
+  const bool otherKey =
+      p.state.source == CopySource::kFile && p.state.parsed.refused == Status::kOtherKey;
+  if (!otherKey) return "";
+  if (source.build) return "not this build's key";
+  if (count == 1) return "not the key " + source.text;
+  return "in none of the " + std::to_string(count) + " keys " + source.text;
+}
+
+Facts Gather(const char* path, const Parsed& p, const BodyKey& key, const KeySource& bodySource,
+             const KeyRing& ring, const KeySource& ringSource, const Refusal& refusal) {
   Facts facts;
   const FileReport& r = p.report;
   const CopyState& file = p.state.file;
@@ -114,7 +146,6 @@ Facts Gather(const char* path, const InspectWords& args, const Parsed& p, const 
   // Format 2's header was read once the digest matched.
   const bool format2 = magicOk && r.format == 2;
   const bool format2Header = format2 && r.digestMatches;
-  const bool fromKeyFile = args.keyFile != nullptr;
 
   facts.Add(kFile, "\"file\": " + Json(path), "file: " + Printable(path));
   if (file.owner >= 0) {
@@ -140,11 +171,31 @@ Facts Gather(const char* path, const InspectWords& args, const Parsed& p, const 
                        ? " (the reader looks at the first 432)"
                        : ""));
   }
-  facts.Add(kKeyFingerprint, "\"key_fingerprint\": \"" + Fingerprint(key) + "\"",
-            "key fingerprint: " + Fingerprint(key) +
-                (fromKeyFile ? " (from the key file)" : " (this build's key)"));
+  // The fingerprint of the key the read used: format 1's body key, or the
+  // identifier of the ring's key that opened a format-2 file.
+  const std::string id = Hex(r.keyId, sizeof r.keyId);
+  const bool opened = format2Header && r.keyIndex >= 0;
+  const std::string none = format2Header ? NoRingKey(p, ring.count(), ringSource) : "";
+  if (format2) {
+    facts.Add(kKeyFingerprint,
+              "\"key_fingerprint\": " + (opened ? "\"" + id + "\"" : std::string("null")),
+              "key fingerprint: " +
+                  (opened         ? id + " (" + RingKey(r.keyIndex, ring.count(), ringSource) + ")"
+                   : none.empty() ? std::string("none: no key opened it")
+                                  : "none: the file's key id is " + none));
+  } else if (IsNoBodyKey(key)) {
+    facts.Add(kKeyFingerprint, "\"key_fingerprint\": null",
+              "key fingerprint: none: this build has no key for format 1, and none is installed");
+  } else {
+    const char* whose = bodySource.file    ? " (from the key file)"
+                        : bodySource.build ? " (this build's key)"
+                                           : " (the installation's key)";
+    facts.Add(kKeyFingerprint, "\"key_fingerprint\": \"" + Fingerprint(key) + "\"",
+              "key fingerprint: " + Fingerprint(key) + whose);
+  }
   facts.Add(kKeySource,
-            std::string("\"key_source\": \"") + (fromKeyFile ? "key file" : "build") + "\"", "");
+            std::string("\"key_source\": \"") + (format2 ? ringSource : bodySource).json + "\"",
+            "");
   if (headerRead) {
     facts.Add(kMagic, "\"magic_valid\": " + Json(magicOk),
               std::string("magic text: ") + (magicOk ? "valid" : "invalid"));
@@ -170,11 +221,15 @@ Facts Gather(const char* path, const InspectWords& args, const Parsed& p, const 
                   ", \"passes\": " + std::to_string(r.passes) + ", \"memory_kib\": " +
                   std::to_string(r.memoryKiB) + ", \"lanes\": " + std::to_string(r.lanes) + "}",
               "key derivation: " + KdfLine(r));
-    const std::string id = Hex(r.keyId, sizeof r.keyId);
-    facts.Add(kKeyId, "\"key_id\": \"" + id + "\", \"key_matches\": " + Json(r.keyIdMatches),
+    facts.Add(kKeyId,
+              "\"key_id\": \"" + id + "\", \"key_matches\": " + Json(r.keyIdMatches) +
+                  ", \"key_position\": " +
+                  (opened ? std::to_string(r.keyIndex + 1) : std::string("null")) +
+                  ", \"ring_keys\": " + std::to_string(ring.count()),
               "key id: " + id + " (" +
-                  (r.keyIdMatches ? (fromKeyFile ? "the key file's" : "this build's key")
-                                  : "not the key given: sealed under another key") +
+                  (opened         ? RingKey(r.keyIndex, ring.count(), ringSource)
+                   : none.empty() ? std::string("not opened")
+                                  : none + ": sealed under another key") +
                   ")");
   }
   facts.Add(kJournal, "\"journal\": \"" + JournalState(p) + "\"",
@@ -229,9 +284,13 @@ void PrintText(const Facts& facts) {
 int RunInspect(const char* path, const InspectWords& args) {
   FileKeys keys;
   if (args.keyFile != nullptr && !LoadKeyFile(args.keyFile, &keys)) return kError;
-  // A 32-byte key is format 2's alone: format 1 stays under this build's.
-  const BodyKey& key = args.keyFile != nullptr && keys.format1() ? keys.cipher() : HostBodyKey();
-  const KeyRing& sealing = args.keyFile != nullptr ? keys.ring : DeploymentKeyRing();
+  // A 32-byte key is format 2's alone: format 1 stays under the process's
+  // (this build's, or the installation's on a public build).
+  const bool bodyFromFile = args.keyFile != nullptr && keys.format1();
+  const BodyKey& key = bodyFromFile ? keys.cipher() : HostBodyKey();
+  const KeySource bodySource = SourceOf(bodyFromFile ? args.keyFile : nullptr);
+  const KeyRing& sealing = args.keyFile != nullptr ? keys.ring : KeyRingInUse();
+  const KeySource ringSource = SourceOf(args.keyFile);
   Parsed p = Parse(path, key, nullptr, /*showJournal=*/true, sealing);
   const WipeOnExit<Parsed> forget(p);
   if (p.state.file.open != FileStatus::kOk && p.state.source == CopySource::kNone) {
@@ -247,7 +306,7 @@ int RunInspect(const char* path, const InspectWords& args) {
   }
   const Refusal refusal =
       p.status == Status::kUnsafeFolder ? Refusal::Untrusted(UnsafeWay(path)) : Refusal::Of(p);
-  Facts facts = Gather(path, args, p, key, refusal);
+  Facts facts = Gather(path, p, key, bodySource, sealing, ringSource, refusal);
   if (args.json) {
     PrintJson(facts);
   } else {
@@ -271,13 +330,15 @@ int MainInspect(const Command& command, const Invocation& words) {
 
 const char kUsage[] =
     "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE] [FILE...]\n"
-    "Explains the file (or each FILE): size, the key's fingerprint, magic text,\n"
-    "format, body length and digest, format 2's key derivation and key id, the\n"
-    "journal beside it and which copy reads take, the stored texts, and the\n"
-    "rule that refuses it if one does; under the key in KEYFILE instead of this\n"
-    "build's with --key-file (12 letters: either format; 32 bytes: format 2).\n"
-    "Never shows the digest or verifier of the password. --json prints one JSON\n"
-    "object a file.\n";
+    "Explains the file (or each FILE): size, the fingerprint of the key that\n"
+    "read it (format 1: its body key's; format 2: the identifier of the ring's\n"
+    "key that opened it, and which key of the ring), magic text, format, body\n"
+    "length and digest, format 2's key derivation and key id, the journal\n"
+    "beside it and which copy reads take, the stored texts, and the rule that\n"
+    "refuses it if one does; under the keys in KEYFILE instead of this build's\n"
+    "(or the installation's) with --key-file (12 letters: either format; 64\n"
+    "hex digits or 32 bytes: format 2). Never shows the digest or verifier of\n"
+    "the password. --json prints one JSON object a file.\n";
 
 }  // namespace
 
