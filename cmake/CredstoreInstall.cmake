@@ -114,7 +114,16 @@ install(FILES ${PROJECT_BINARY_DIR}/credstoreConfig.cmake
 # time from the prefix actually used, so `cmake --install --prefix` works.
 # CPack stages under a scratch folder with CPACK_PACKAGING_INSTALL_PREFIX
 # as the prefix the package installs to: that one is named then.
+# A Windows zip is unpacked anywhere, and a DLL has no rpath: its .pc
+# names its folders from its own place (pkg-config's pcfiledir), and holds
+# no path of the machine that made it.
 set(_pc_template ${CMAKE_CURRENT_LIST_DIR}/credstore.pc.in)
+if(WIN32)
+  set(_pc_prefix [=[${pcfiledir}/../..]=])
+  set(_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  configure_file(${_pc_template} ${PROJECT_BINARY_DIR}/pc-install/credstore.pc @ONLY)
+else()
 install(CODE "
   set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
   if(CPACK_PACKAGING_INSTALL_PREFIX)
@@ -136,6 +145,7 @@ install(CODE "
   set(PROJECT_VERSION ${PROJECT_VERSION})
   configure_file(${_pc_template} \"${PROJECT_BINARY_DIR}/pc-install/credstore.pc\" @ONLY)
 " COMPONENT dev)
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/pc-install/credstore.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
