@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "support/access.h"
 #include "support/files.h"
 #include "support/hex.h"
+#include "tool/run_tool.h"
 
 namespace credstore {
 namespace {
@@ -142,29 +144,63 @@ TEST(InstalledKey, IsCredstoreKeyUnderTheSystemsProgramData) {
   EXPECT_TRUE(platform.InstalledKeyFile(0, path, static_cast<std::int32_t>(want.size()) + 1));
 }
 
+// Removes the installation's key and its folder when the test ends.
+struct Uninstall {
+  std::filesystem::path folder;
+  ~Uninstall() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
 // What a public build calls: a protected key at the installation's place
-// (this prefix's ProgramData, a throw-away one) is the ring.
+// (this prefix's ProgramData, a throw-away one) is the ring, whether the
+// test put it there or the tool's key protect did, folder and all.
 TEST(InstalledKey, AProtectedKeyThereIsTheInstallationsRing) {
   const Bytes blob = Protect(kRingText, true);
   if (blob.empty()) GTEST_SKIP() << "the system's CryptProtectData refuses the machine scope";
   const std::filesystem::path folder = std::filesystem::path(ProgramData()) / "credstore";
   const std::filesystem::path key = folder / "key";
-  if (std::filesystem::exists(key)) GTEST_SKIP() << key.string() << " is installed already";
+  if (std::filesystem::exists(folder)) GTEST_SKIP() << folder.string() << " is there already";
+  const Uninstall uninstall{folder};
+  KeyRing plain;
+  ASSERT_TRUE(KeyRingFromFileBytes(reinterpret_cast<const std::uint8_t*>(kRingText.data()),
+                                   kRingText.size(), nullptr, &plain));
+  EXPECT_EQ(InstalledKeyRing(SystemPlatform(), &plain), Status::kNoKey);
+  ASSERT_TRUE(KeyRingFromFileBytes(reinterpret_cast<const std::uint8_t*>(kRingText.data()),
+                                   kRingText.size(), nullptr, &plain));
+
   std::filesystem::create_directories(folder);
   test::WriteAll(key.string(), blob);
   ASSERT_TRUE(test::MakeOwnerOnly(key.string()));
-  KeyRing ring, plain;
+  KeyRing ring;
   char where[kKeyPathCapacity] = "";
-  const Status status = InstalledKeyRing(SystemPlatform(), &ring, where);
-  std::error_code ignored;
-  std::filesystem::remove(key, ignored);
-  std::filesystem::remove(folder, ignored);
-  ASSERT_EQ(status, Status::kOk);
+  ASSERT_EQ(InstalledKeyRing(SystemPlatform(), &ring, where), Status::kOk);
   EXPECT_EQ(std::string(where), key.string());
-  ASSERT_TRUE(KeyRingFromFileBytes(reinterpret_cast<const std::uint8_t*>(kRingText.data()),
-                                   kRingText.size(), nullptr, &plain));
   EXPECT_EQ(Ids(ring), Ids(plain));
-  EXPECT_EQ(InstalledKeyRing(SystemPlatform(), &ring), Status::kNoKey) << "gone again";
+  std::filesystem::remove_all(folder);
+
+  test::TempDir dir;
+  const std::string keyFile = dir.File("ring.key");
+  test::WriteAll(keyFile, Bytes(kRingText.begin(), kRingText.end()));
+  ASSERT_TRUE(test::MakeOwnerOnly(keyFile));
+  const test::Outcome protect = test::Tool({"key", "protect", "--machine", keyFile});
+  ASSERT_EQ(protect.status, 0) << protect.err;
+  EXPECT_NE(protect.out.find(key.string() + ": 2 keys of"), std::string::npos) << protect.out;
+  KeyRing installed;
+  ASSERT_EQ(InstalledKeyRing(SystemPlatform(), &installed, where), Status::kOk);
+  EXPECT_EQ(Ids(installed), Ids(plain));
+  const Bytes written = test::ReadAll(key.string());
+  EXPECT_EQ(std::search(written.begin(), written.end(), kRingText.begin(), kRingText.end()),
+            written.end());
+  const test::Outcome shown = test::Tool({"key"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("key file: " + key.string()), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(test::ToHex(plain.key(1).asGiven.id, kKeyIdSize)), std::string::npos);
+  std::filesystem::remove_all(folder);
+  const test::Outcome none = test::Tool({"key"});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find("no key installed"), std::string::npos) << none.err;
 }
 
 }  // namespace
