@@ -368,7 +368,7 @@ class Win32Platform final : public Platform {
     static const char kName[] = "\\" CREDSTORE_INSTALLED_KEY_FILE;
     const std::size_t n = std::strlen(folder);
     if (capacity <= 0 || n + sizeof kName > static_cast<std::size_t>(capacity)) return false;
-    std::memcpy(path, folder, n);
+    std::memcpy(path, folder, n + 1);
     std::memcpy(path + n, kName, sizeof kName);
     return true;
   }

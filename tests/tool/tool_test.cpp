@@ -2079,6 +2079,15 @@ TEST_F(ToolTest, KeyProtectWrapsAKeyFileForThisUser) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("holds no key ring"), std::string::npos) << refused.err;
   EXPECT_FALSE(test::Exists(dir_.File("x")));
+  // A ring near the most a key file holds grows past it when protected:
+  // the host would refuse such a file, so it is not written.
+  const std::string big = kRingText + std::string(1900, '#') + "\n";
+  test::WriteAll(notRing, test::Bytes(big.begin(), big.end()));
+  ASSERT_TRUE(test::MakeOwnerOnly(notRing));
+  const Outcome over = Tool({"key", "protect", "--user", "--out", dir_.File("x"), notRing});
+  EXPECT_EQ(over.status, 2);
+  EXPECT_NE(over.err.find("over the 2048 a key file may hold"), std::string::npos) << over.err;
+  EXPECT_FALSE(test::Exists(dir_.File("x")));
 }
 #endif
 

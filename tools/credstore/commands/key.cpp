@@ -66,7 +66,8 @@ int Show(const char* where, const KeyRing& ring, bool json) {
     const KeyBytes* stretched = nullptr;
     if (ring.KeyOfForm(i, kKeyStretched, &stretched) == Status::kOk) {
       const std::string form1 = Hex(stretched->id, kKeyIdSize);
-      k.Add("\"id_form1\": " + Quoted(form1), "  id (form 1, stretched, what saves write): " + form1);
+      k.Add("\"id_form1\": " + Quoted(form1),
+            "  id (form 1, stretched, what saves write): " + form1);
     } else {
       k.Add("\"id_form1\": null", "  id (form 1): not made: no memory for the 64 MiB stretch");
     }
@@ -125,8 +126,8 @@ int RunProtect(const char* keyFile, const KeyWords& args) {
   std::int32_t n = 0;
   Status read = ReadKeyFile(ToolPlatform(), keyFile, bytes, &n);
   KeyRing ring;
-  if (read == Status::kOk && !KeyRingFromFileBytes(bytes, static_cast<std::size_t>(n), nullptr,
-                                                   &ring)) {
+  if (read == Status::kOk &&
+      !KeyRingFromFileBytes(bytes, static_cast<std::size_t>(n), nullptr, &ring)) {
     read = Status::kKeyFileRefused;
   }
   if (read != Status::kOk) return SayKeyFileStatus(keyFile, static_cast<int>(read));
@@ -139,19 +140,19 @@ int RunProtect(const char* keyFile, const KeyWords& args) {
     out = installed;
     // The installation's folder, made when missing; one that cannot be
     // made fails the write below, in the system's words.
-    const std::string folder(installed, std::strrchr(installed, '\\') - installed);
-    MakeOwnerOnlyFolder(folder.c_str());
+    const std::string path(installed);
+    MakeOwnerOnlyFolder(path.substr(0, path.find_last_of("\\/")).c_str());
   }
   std::vector<std::uint8_t> blob;
   if (!ProtectKey(bytes, static_cast<std::size_t>(n), args.machine, &blob)) {
-    return PathError(keyFile, (std::string("the system would not protect it: ") + SystemReason())
-                                  .c_str());
+    return PathError(keyFile,
+                     (std::string("the system would not protect it: ") + SystemReason()).c_str());
   }
   if (blob.size() > static_cast<std::size_t>(kMaxKeyFileSize)) {
-    return PathError(keyFile, ("protected, it takes " + std::to_string(blob.size()) +
-                               " bytes, over the " + std::to_string(kMaxKeyFileSize) +
-                               " a key file may hold: keep fewer keys in it")
-                                  .c_str());
+    return PathError(
+        keyFile, ("protected, it takes " + std::to_string(blob.size()) + " bytes, over the " +
+                  std::to_string(kMaxKeyFileSize) + " a key file may hold: keep fewer keys in it")
+                     .c_str());
   }
   const FileStatus written =
       WriteProtectedKeyFile(out, blob.data(), blob.size(), /*replace=*/args.force);
@@ -189,11 +190,12 @@ int MainKey(const Command& command, const Invocation& words) {
   }
   if (args.json) return UsageError("%s", "--json is key show's");
   if (!SystemProtectsKeys()) {
-    std::fprintf(stderr,
-                 "credstore: key protect: DPAPI is Windows'; here the key file itself is "
-                 "installed, readable by its owner alone (looked for at %s): a systemd service "
-                 "takes it as its credential credstore-key (LoadCredential=credstore-key:KEYFILE)\n",
-                 CREDSTORE_KEY_PLACES);
+    std::fprintf(
+        stderr,
+        "credstore: key protect: DPAPI is Windows'; here the key file itself is "
+        "installed, readable by its owner alone (looked for at %s): a systemd service "
+        "takes it as its credential credstore-key (LoadCredential=credstore-key:KEYFILE)\n",
+        CREDSTORE_KEY_PLACES);
     return kError;
   }
   if (args.machine == args.user) {
@@ -224,6 +226,7 @@ const char kUsage[] =
 
 }  // namespace
 
-const Command kKeyCommand = Command("key", kUsage, MainKey).Operands(0, 2, "[show|protect] KEYFILE");
+const Command kKeyCommand =
+    Command("key", kUsage, MainKey).Operands(0, 2, "[show|protect] [KEYFILE]");
 
 }  // namespace credstore::tool
