@@ -217,7 +217,8 @@ class Platform {
   // not fit. POSIX: $CREDENTIALS_DIRECTORY/credstore-key when the variable
   // is set (secure_getenv: not for a set-user-ID caller), then the
   // installation's sysconfdir/credstore/key. Windows: credstore\key under
-  // the ProgramData folder.
+  // the ProgramData folder as the system names it (never %ProgramData%,
+  // which the caller sets).
   virtual bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) = 0;
 
   // A key file's reading rule, on the open file `file` owned by `caller`
@@ -232,10 +233,11 @@ class Platform {
   virtual bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) = 0;
 
   // A key file protected by the system (Windows DPAPI, machine or user
-  // scope) opened into `out` (`capacity` bytes): the size of what it held;
-  // 0 when `bytes` are not such a blob (they are the key file itself); -1
-  // for a blob the system cannot open here (another machine or user, or a
-  // system without DPAPI).
+  // scope, no entropy) opened into `out` (`capacity` bytes): the size of
+  // what it held; 0 when `bytes` are not such a blob (they are the key
+  // file itself); -1 for a blob the system cannot open here (another
+  // machine or user, damaged, or cut short), or one that opens to nothing
+  // or to more than `capacity`. POSIX has no such blob: always 0.
   virtual std::int32_t Unprotect(const std::uint8_t* bytes, std::int32_t size, std::uint8_t* out,
                                  std::int32_t capacity) = 0;
 

@@ -43,13 +43,22 @@
 //   thread's first touch. The slot is taken when the module is initialised.
 // - The last-error value is left as the failing call set it: closing a
 //   handle afterwards does not disturb it.
+// - The installation's key is credstore\key under the ProgramData folder
+//   the system names (SHGetFolderPathA), never %ProgramData%: a variable is
+//   the caller's to set, and a service must not take its key from wherever
+//   its environment points. A key file there may be a DPAPI blob, opened
+//   by CryptUnprotectData with no entropy (a fixed label would be public
+//   anyway, and without one PowerShell's ProtectedData makes the same blob).
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <bcrypt.h>
+#include <dpapi.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <ctime>
 
+#include "credstore_installation.h"
 #include "platform/platform.h"
 #include "platform/rules_win32.h"
 
@@ -162,6 +171,21 @@ __attribute__((noinline)) bool DaclLetsOthersWrite(HANDLE file) {
     }
   }
   return false;
+}
+
+// True when `bytes` start as a DPAPI blob does: version 1, then the
+// provider's GUID as it lies in memory: Windows' own
+// (df9d8cd0-1501-11d1-8c7a-00c04fc297eb), or the one Wine's CryptProtectData
+// writes (the text "Wine Crypt32 ok"), so a host run under Wine reads the
+// keys Wine protected. A key file of lines starts with a letter, a digit or
+// '#'; a raw 32-byte key starts so by chance once in 2^160.
+bool IsProtectedBlob(const std::uint8_t* bytes, std::int32_t size) {
+  static constexpr std::uint8_t kVersion[4] = {1, 0, 0, 0};
+  static constexpr std::uint8_t kWindows[16] = {0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15, 0xd1, 0x11,
+                                                0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+  static constexpr char kWine[16] = "Wine Crypt32 ok";
+  return size >= 20 && std::memcmp(bytes, kVersion, 4) == 0 &&
+         (std::memcmp(bytes + 4, kWindows, 16) == 0 || std::memcmp(bytes + 4, kWine, 16) == 0);
 }
 
 class Win32Platform final : public Platform {
@@ -334,14 +358,46 @@ class Win32Platform final : public Platform {
                            BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
   }
 
-  bool InstalledKeyFile(std::int32_t, char*, std::int32_t) override { return false; }
+  bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) override {
+    if (index != 0) return false;
+    char folder[MAX_PATH];
+    if (FAILED(::SHGetFolderPathA(/*hwnd=*/nullptr, CSIDL_COMMON_APPDATA, /*hToken=*/nullptr,
+                                  SHGFP_TYPE_CURRENT, folder))) {
+      return false;
+    }
+    static const char kName[] = "\\" CREDSTORE_INSTALLED_KEY_FILE;
+    const std::size_t n = std::strlen(folder);
+    if (capacity <= 0 || n + sizeof kName > static_cast<std::size_t>(capacity)) return false;
+    std::memcpy(path, folder, n + 1);
+    std::memcpy(path + n, kName, sizeof kName);
+    return true;
+  }
 
   bool OnlyCallerMayRead(FileHandle file, std::int64_t) override {
     return !HandleLetsOthersRead(ToHandle(file));
   }
 
-  std::int32_t Unprotect(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t) override {
-    return 0;
+  // The system hands its opened copy in a buffer of its own (LocalAlloc),
+  // wiped and freed here whatever the outcome. An empty key opens to
+  // nothing: refused as one the system cannot open.
+  std::int32_t Unprotect(const std::uint8_t* bytes, std::int32_t size, std::uint8_t* out,
+                         std::int32_t capacity) override {
+    if (!IsProtectedBlob(bytes, size)) return 0;
+    DATA_BLOB in{static_cast<DWORD>(size), const_cast<BYTE*>(bytes)};
+    DATA_BLOB opened{0, nullptr};
+    if (::CryptUnprotectData(&in, /*ppszDataDescr=*/nullptr, /*pOptionalEntropy=*/nullptr,
+                             /*pvReserved=*/nullptr, /*pPromptStruct=*/nullptr,
+                             CRYPTPROTECT_UI_FORBIDDEN, &opened) == FALSE) {
+      return -1;
+    }
+    std::int32_t n = -1;
+    if (opened.cbData > 0 && opened.cbData <= static_cast<DWORD>(capacity)) {
+      std::memcpy(out, opened.pbData, opened.cbData);
+      n = static_cast<std::int32_t>(opened.cbData);
+    }
+    ::SecureZeroMemory(opened.pbData, opened.cbData);
+    ::LocalFree(opened.pbData);
+    return n;
   }
 };
 

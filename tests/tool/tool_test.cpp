@@ -3,6 +3,7 @@
 // those that need a terminal or POSIX file modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,7 @@
 #include "crypto/sodium.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
+#include "store/key_source.h"
 #include "support/hex.h"
 #ifdef _WIN32
 #include "support/pipe_server.h"
@@ -613,6 +615,7 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find(std::string("credstore [--file PATH] ") + command), std::string::npos);
   }
+  EXPECT_NE(Tool({"key", "--help"}).out.find("usage: credstore key [show]"), std::string::npos);
   EXPECT_EQ(Tool({"--version"}).out.rfind("credstore ", 0), 0u);
   EXPECT_EQ(Tool({"-V"}).out, Tool({"--version"}).out);
   EXPECT_NE(Tool({"-V"}).out.find("body key fingerprint "), std::string::npos);
@@ -623,7 +626,8 @@ TEST_F(ToolTest, HelpAndVersion) {
   const std::string help = Tool({"--help"}).out;
   for (const char* form :
        {"--extra", "--password-stdin", "--password-file", "--allow-empty-password", "--mkdir",
-        "--wait", "--json", "--key-file", "--from-key-file", "FILE...", "3 no credential file"}) {
+        "--wait", "--json", "--key-file", "--from-key-file", "FILE...", "3 no credential file",
+        "key protect --machine|--user"}) {
     EXPECT_NE(help.find(form), std::string::npos) << form;
   }
 }
@@ -2019,6 +2023,179 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
   EXPECT_EQ(json.status, 3);
   EXPECT_NE(json.out.find("\"verdict\": \"missing\""), std::string::npos) << json.out;
 }
+
+// A ring of a text key and a 32-byte key, as an operator writes it.
+const std::string kRingText =
+    "# newest first\nquietmoonfox\n"
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
+
+// The identifiers `credstore key` shows of the ring in kRingText, and every
+// secret it must not: each key's bytes (and the stretched form's) in hex,
+// and the letters.
+struct RingFacts {
+  std::vector<std::string> ids, secrets;
+  std::string fingerprint;
+  RingFacts() {
+    KeyRing ring;
+    EXPECT_TRUE(KeyRingFromFileBytes(reinterpret_cast<const std::uint8_t*>(kRingText.data()),
+                                     kRingText.size(), nullptr, &ring));
+    const KeyBytes* stretched = nullptr;
+    EXPECT_EQ(ring.KeyOfForm(0, kKeyStretched, &stretched), Status::kOk);
+    ids = {test::ToHex(ring.key(0).asGiven.id, 8), test::ToHex(stretched->id, 8),
+           test::ToHex(ring.key(1).asGiven.id, 8)};
+    secrets = {test::ToHex(ring.key(0).asGiven.bytes, 32), test::ToHex(stretched->bytes, 32),
+               test::ToHex(ring.key(1).asGiven.bytes, 32), "quietmoonfox"};
+    char hex[9];
+    BodyKeyFingerprint(ring.body(), hex);
+    fingerprint = hex;
+  }
+};
+
+void ExpectShowsTheRing(const Outcome& shown, const RingFacts& facts) {
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  const std::string& out = shown.out;
+  EXPECT_NE(out.find("key 0:\n  kind: text (12 letters)\n  seals: yes"), std::string::npos) << out;
+  EXPECT_NE(out.find("key 1:\n  kind: 32-byte\n  seals: no"), std::string::npos) << out;
+  EXPECT_NE(out.find("id (form 0, version 1.2.0's files): " + facts.ids[0]), std::string::npos);
+  EXPECT_NE(out.find("id (form 1, stretched, what saves write): " + facts.ids[1]),
+            std::string::npos);
+  EXPECT_NE(out.find("  id: " + facts.ids[2]), std::string::npos);
+  EXPECT_NE(out.find("format 1: body key fingerprint " + facts.fingerprint), std::string::npos);
+  for (const std::string& secret : facts.secrets) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << "shows a key's bytes: " << secret;
+    EXPECT_EQ(shown.err.find(secret), std::string::npos) << secret;
+  }
+}
+
+// credstore key: a ring's keys by their identifiers, newest first, never
+// their bytes; a refused key file in the reader's words; protect is
+// Windows' (DPAPI), elsewhere it says where the key goes instead.
+TEST_F(ToolTest, KeyShowsARingByItsIdentifiers) {
+  const RingFacts facts;
+  const std::string keyFile = dir_.File("ring.key");
+  test::WriteAll(keyFile, test::Bytes(kRingText.begin(), kRingText.end()));
+  ASSERT_TRUE(test::MakeOwnerOnly(keyFile));
+  const Outcome shown = Tool({"key", keyFile});
+  ExpectShowsTheRing(shown, facts);
+  EXPECT_EQ(Tool({"key", "show", keyFile}).out, shown.out);
+  const Outcome json = Tool({"key", "show", "--json", keyFile});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("{\"index\": 0, \"kind\": \"text\", \"seals\": true, \"id_form0\": \"" +
+                          facts.ids[0] + "\", \"id_form1\": \"" + facts.ids[1] +
+                          "\", \"body_key_fingerprint\": \"" + facts.fingerprint + "\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"index\": 1, \"kind\": \"32-byte\", \"seals\": false, \"id\": \"" +
+                          facts.ids[2] + "\"}]}"),
+            std::string::npos)
+      << json.out;
+  for (const std::string& secret : facts.secrets)
+    EXPECT_EQ(json.out.find(secret), std::string::npos);
+
+  const std::string notRing = dir_.File("not.key");
+  test::WriteAll(notRing, test::Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  ASSERT_TRUE(test::MakeOwnerOnly(notRing));
+  const std::string loose = dir_.File("loose.key");
+  test::WriteAll(loose, test::Bytes(kRingText.begin(), kRingText.end()));
+  ASSERT_TRUE(test::LetEveryoneRead(loose));
+  for (const std::string& refused : {notRing, loose}) {
+    const Outcome r = Tool({"key", refused});
+    EXPECT_EQ(r.status, 2) << refused;
+    EXPECT_NE(r.err.find("credstore: " + refused + ": the key file holds no key ring"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const Outcome missing = Tool({"key", dir_.File("none")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("no such key file"), std::string::npos) << missing.err;
+  struct Misuse {
+    std::vector<std::string> args;
+    const char* words;
+  };
+  for (const Misuse& m : std::vector<Misuse>{
+           {{"key", "protect", keyFile}, "one of --machine and --user"},
+           {{"key", "protect", "--machine", "--user", keyFile}, "one of --machine and --user"},
+           {{"key", "protect", "--user"}, "key protect needs KEYFILE"},
+           {{"key", "--machine", keyFile}, "are key protect's"},
+           {{"key", "protect", "--json", "--user", keyFile}, "--json is key show's"},
+           {{"key", keyFile, keyFile}, "key takes one KEYFILE"},
+           {{"key", "show", keyFile, keyFile}, "key takes [show|protect] [KEYFILE]"}}) {
+#ifndef _WIN32
+    if (m.args[1] == "protect" && m.args.size() > 2 && m.args[2] != "--json") continue;
+#endif
+    const Outcome r = Tool(m.args);
+    EXPECT_EQ(r.status, 2) << m.words;
+    EXPECT_NE(r.err.find(m.words), std::string::npos) << r.err;
+  }
+#ifndef _WIN32
+  const Outcome protect = Tool({"key", "protect", "--machine", keyFile});
+  EXPECT_EQ(protect.status, 2);
+  EXPECT_NE(protect.err.find("DPAPI is Windows'"), std::string::npos) << protect.err;
+  EXPECT_NE(protect.err.find("LoadCredential=credstore-key:"), std::string::npos) << protect.err;
+#endif
+}
+
+#ifdef _WIN32
+// key protect --user: the blob is read as the key file it protects, by key
+// and by inspect; an existing file stays unless --force; a file that is no
+// ring is not protected.
+TEST_F(ToolTest, KeyProtectWrapsAKeyFileForThisUser) {
+  const RingFacts facts;
+  const std::string keyFile = dir_.File("ring.key");
+  test::WriteAll(keyFile, test::Bytes(kRingText.begin(), kRingText.end()));
+  ASSERT_TRUE(test::MakeOwnerOnly(keyFile));
+  const std::string blob = dir_.File("protected.key");
+  const Outcome protect = Tool({"key", "protect", "--user", "--out", blob, keyFile});
+  ASSERT_EQ(protect.status, 0) << protect.err;
+  EXPECT_NE(protect.out.find("2 keys of " + keyFile + ", protected for this user alone"),
+            std::string::npos)
+      << protect.out;
+  const test::Bytes bytes = test::ReadAll(blob);
+  ASSERT_GE(bytes.size(), 20u);
+  EXPECT_EQ(bytes[0], 1) << "a DPAPI blob, version 1";
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), kRingText.begin(), kRingText.end()),
+            bytes.end())
+      << "the keys in the clear";
+  EXPECT_FALSE(test::Exists(blob + ".new"));
+  const Outcome shown = Tool({"key", blob});
+  ExpectShowsTheRing(shown, facts);
+  EXPECT_NE(shown.out.find("key file: " + blob), std::string::npos);
+
+  ASSERT_EQ(In({"save", "alice", "--key-file", keyFile, "--password-stdin"}, "s3cret\n").status, 0);
+  const Outcome inspect = In({"inspect", "--key-file", blob});
+  EXPECT_EQ(inspect.status, 0) << inspect.out << inspect.err;
+  EXPECT_NE(inspect.out.find("format: 2"), std::string::npos) << inspect.out;
+  EXPECT_EQ(In({"verify", "alice", "--key-file", blob, "--password-stdin"}, "s3cret\n").status, 0);
+
+  const test::Bytes before = test::ReadAll(blob);
+  const Outcome again = Tool({"key", "protect", "--user", "--out", blob, keyFile});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("a file is there already"), std::string::npos) << again.err;
+  EXPECT_EQ(test::ReadAll(blob), before);
+  const Outcome forced = Tool({"key", "protect", "--user", "--force", "--out", blob, keyFile});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(test::ReadAll(blob), before) << "a new blob";
+  EXPECT_EQ(Tool({"key", blob}).out, shown.out);
+
+  const std::string notRing = dir_.File("not.key");
+  test::WriteAll(notRing, test::Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  ASSERT_TRUE(test::MakeOwnerOnly(notRing));
+  const Outcome refused = Tool({"key", "protect", "--user", "--out", dir_.File("x"), notRing});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("holds no key ring"), std::string::npos) << refused.err;
+  EXPECT_FALSE(test::Exists(dir_.File("x")));
+  // A ring near the most a key file holds grows past it when protected:
+  // the host would refuse such a file, so it is not written.
+  const std::string big = kRingText + std::string(1900, '#') + "\n";
+  test::WriteAll(notRing, test::Bytes(big.begin(), big.end()));
+  ASSERT_TRUE(test::MakeOwnerOnly(notRing));
+  const Outcome over = Tool({"key", "protect", "--user", "--out", dir_.File("x"), notRing});
+  EXPECT_EQ(over.status, 2);
+  EXPECT_NE(over.err.find("over the 2048 a key file may hold"), std::string::npos) << over.err;
+  EXPECT_FALSE(test::Exists(dir_.File("x")));
+}
+#endif
 
 }  // namespace
 }  // namespace credstore

@@ -66,6 +66,7 @@ extern const Command kDeleteCommand;
 extern const Command kInspectCommand;
 extern const Command kRekeyCommand;
 extern const Command kMigrateCommand;
+extern const Command kKeyCommand;
 extern const Command kHelpCommand;
 
 // The command named `name` in main.cpp's table, or null.

@@ -22,7 +22,7 @@ namespace {
 // A new command is a file in commands/ and a line here.
 const Command* const kCommands[] = {
     &kSaveCommand,    &kVerifyCommand, &kLoadCommand,    &kMatchCommand, &kDeleteCommand,
-    &kInspectCommand, &kRekeyCommand,  &kMigrateCommand, &kHelpCommand,
+    &kInspectCommand, &kRekeyCommand,  &kMigrateCommand, &kKeyCommand,   &kHelpCommand,
 };
 
 }  // namespace

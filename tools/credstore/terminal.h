@@ -1,12 +1,15 @@
 // The tool's few services from the system: reading a password from the
 // terminal without echo, keeping secrets out of core dumps, the mode of a
-// key file, and the system's text for the last error; one implementation
-// per platform (terminal_posix.cpp, terminal_win32.cpp).
+// key file, protecting a key with the system's data protection, and the
+// system's text for the last error; one implementation per platform
+// (terminal_posix.cpp, terminal_win32.cpp).
 #ifndef CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_
 #define CREDSTORE_TOOLS_CREDSTORE_TERMINAL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -99,6 +102,26 @@ bool StderrIsTerminal();
 // Makes one folder, readable and writable by its owner only (0700 on
 // POSIX). False with the system's error set.
 bool MakeOwnerOnlyFolder(const char* path);
+
+// Whether the system can protect a key for this machine or user (Windows
+// DPAPI); POSIX has no such thing.
+bool SystemProtectsKeys();
+
+// Protects `size` bytes with the system's data protection into *blob:
+// for any process of this machine with `machine`
+// (CRYPTPROTECT_LOCAL_MACHINE: a service), else for the calling user
+// alone. False with the system's error set.
+bool ProtectKey(const std::uint8_t* bytes, std::size_t size, bool machine,
+                std::vector<std::uint8_t>* blob);
+
+// Writes `bytes` as the file at `path`, which its owner, SYSTEM and the
+// Administrators alone may open (Windows: a protected DACL of those
+// three): written whole under a name beside it (PATH.new), flushed, then
+// put in place at once, replacing a file there only with `replace`. kOk;
+// kExists when a file is there (or at PATH.new); else with the system's
+// error set. POSIX: never needed (protect is Windows'), kFailed.
+FileStatus WriteProtectedKeyFile(const char* path, const std::uint8_t* bytes, std::size_t size,
+                                 bool replace);
 
 // The system's own words for the error of the last failed call (errno's
 // text, or FormatMessageA's on Windows); a fixed text when none was set.

@@ -157,6 +157,20 @@ bool StderrIsTerminal() { return ::isatty(2) == 1; }
 
 bool MakeOwnerOnlyFolder(const char* path) { return ::mkdir(path, S_IRWXU) == 0; }
 
+// A key is handed to a service here as a file of its own or a systemd
+// credential; the system keeps no protection of its own to wrap it in.
+bool SystemProtectsKeys() { return false; }
+
+bool ProtectKey(const std::uint8_t*, std::size_t, bool, std::vector<std::uint8_t>*) {
+  errno = ENOSYS;
+  return false;
+}
+
+FileStatus WriteProtectedKeyFile(const char*, const std::uint8_t*, std::size_t, bool) {
+  errno = ENOSYS;
+  return FileStatus::kFailed;
+}
+
 const char* SystemErrorText() {
   if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EBUSY) {
     return "the file is in use by another reader or writer";

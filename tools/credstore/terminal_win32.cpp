@@ -1,8 +1,11 @@
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dpapi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/rules_win32.h"
 #include "terminal.h"
@@ -89,6 +92,96 @@ bool StderrIsTerminal() { return ::_isatty(2) != 0; }
 // The folder's ACL comes from its parent, as Windows folders do.
 bool MakeOwnerOnlyFolder(const char* path) {
   return ::CreateDirectoryA(path, /*lpSecurityAttributes=*/nullptr) != 0;
+}
+
+bool SystemProtectsKeys() { return true; }
+
+// No entropy: the library opens the blob without (platform_win32.cpp).
+bool ProtectKey(const std::uint8_t* bytes, std::size_t size, bool machine,
+                std::vector<std::uint8_t>* blob) {
+  DATA_BLOB in{static_cast<DWORD>(size), const_cast<BYTE*>(bytes)};
+  DATA_BLOB out{0, nullptr};
+  const DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | (machine ? CRYPTPROTECT_LOCAL_MACHINE : 0);
+  if (::CryptProtectData(&in, L"credstore key", /*pOptionalEntropy=*/nullptr,
+                         /*pvReserved=*/nullptr, /*pPromptStruct=*/nullptr, flags, &out) == FALSE) {
+    return false;
+  }
+  blob->assign(out.pbData, out.pbData + out.cbData);
+  ::LocalFree(out.pbData);
+  return true;
+}
+
+namespace {
+
+// A protected DACL (nothing inherited from the folder, whose ACL in
+// ProgramData lets Users read) of the caller's user, SYSTEM and the
+// Administrators, each with every right; the buffers hold it.
+struct OwnerOnly {
+  alignas(8) unsigned char user[256];
+  alignas(8) unsigned char system[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char admins[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char acl[512];
+  SECURITY_DESCRIPTOR descriptor;
+
+  bool Make() {
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return false;
+    DWORD n = 0;
+    const bool got = ::GetTokenInformation(token, TokenUser, user, sizeof user, &n) != FALSE;
+    ::CloseHandle(token);
+    DWORD systemSize = sizeof system, adminsSize = sizeof admins;
+    auto* dacl = reinterpret_cast<PACL>(acl);
+    return got && ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) != FALSE &&
+           ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize) !=
+               FALSE &&
+           ::InitializeAcl(dacl, sizeof acl, ACL_REVISION) != FALSE &&
+           ::AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS,
+                                 reinterpret_cast<TOKEN_USER*>(user)->User.Sid) != FALSE &&
+           ::AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, system) != FALSE &&
+           ::AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, admins) != FALSE &&
+           ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) != FALSE &&
+           ::SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) != FALSE &&
+           ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) !=
+               FALSE;
+  }
+};
+
+}  // namespace
+
+FileStatus WriteProtectedKeyFile(const char* path, const std::uint8_t* bytes, std::size_t size,
+                                 bool replace) {
+  if (NamesDevice(path)) {
+    ::SetLastError(ERROR_BAD_PATHNAME);
+    return FileStatus::kDevice;
+  }
+  OwnerOnly access;
+  if (!access.Make()) return FileStatus::kFailed;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &access.descriptor, FALSE};
+  const std::string fresh = std::string(path) + ".new";
+  const HANDLE h = ::CreateFileA(fresh.c_str(), GENERIC_WRITE, /*dwShareMode=*/0, &attributes,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_EXISTS ? FileStatus::kExists : FileStatus::kFailed;
+  }
+  DWORD moved = 0;
+  const bool written = ::WriteFile(h, bytes, static_cast<DWORD>(size), &moved, nullptr) != FALSE &&
+                       moved == size && ::FlushFileBuffers(h) != FALSE;
+  DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  // The rename keeps the file's own DACL; without replacing it fails on
+  // a file there, with no gap between a look and the move.
+  if (written &&
+      ::MoveFileExA(fresh.c_str(), path,
+                    MOVEFILE_WRITE_THROUGH |
+                        (replace ? static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING) : 0)) != FALSE) {
+    return FileStatus::kOk;
+  }
+  if (written) error = ::GetLastError();
+  ::DeleteFileA(fresh.c_str());
+  ::SetLastError(error);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? FileStatus::kExists
+                                                                     : FileStatus::kFailed;
 }
 
 const char* SystemErrorText() {
