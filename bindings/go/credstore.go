@@ -22,7 +22,7 @@ import (
 )
 
 // Version is the library version this package follows.
-const Version = "1.3.0"
+const Version = "1.4.0"
 
 // The library's status numbers, as Error.Status gives them (credstore.h
 // names them CREDSTORE_STATUS_*). A number never changes meaning; later
@@ -58,6 +58,8 @@ const (
 	StatusKeyFileRefused    = 27
 	StatusPasswordNeeded    = 28 // Migrate: only a save with the password reaches the format
 	StatusNoKey             = 29 // a public build with no key installed, or none for the format
+	StatusUpgraded          = 30 // Verify matched and wrote the file again under the policy
+	StatusUpgradeFailed     = 31 // Verify matched; the file below the policy was left as it was
 	fieldCapacity           = 41 // 39 bytes, a crafted 40, the terminator
 )
 
@@ -129,6 +131,8 @@ var words = map[int]string{
 	StatusKeyFileRefused:    "refused: not a key ring (32 bytes, or lines of 12 lowercase letters or 64 hex digits), or others may read it",
 	StatusPasswordNeeded:    "format 2 under weaker parameters than asked: only a save with the password can strengthen it",
 	StatusNoKey:             "no key: this build carries none and the installation has none for this file; install it or name a key file",
+	StatusUpgraded:          "verified, and written again under the policy",
+	StatusUpgradeFailed:     "verified; the file is below the policy and was left as it was",
 }
 
 // Error reads as Go's own: "credstore: load /var/lib/app/cred.bin: no

@@ -37,6 +37,9 @@ const (
 	ordSetMinimumCredentialFormat = 11
 	ordSetCredentialKeyFile       = 12
 	ordMigrateCredentialFile      = 13
+	ordSetCredentialPolicy        = 14
+	ordGetCredentialPolicy        = 15
+	ordGetCredentialFileKdf       = 16
 )
 
 // The DLL's own folder for what it loads in turn, then System32: never the

@@ -51,7 +51,7 @@
 /* The library's version. Semantic versioning: the soname, the DLL's
  * ordinals and the file format change only with the major version. */
 #define CREDSTORE_VERSION_MAJOR 1
-#define CREDSTORE_VERSION_MINOR 3
+#define CREDSTORE_VERSION_MINOR 4
 #define CREDSTORE_VERSION_PATCH 0
 
 #if defined(_WIN32)
@@ -184,7 +184,17 @@ enum CredentialStatus {
    * keys at hand hold none for this file's format (a format-1 file or
    * save and no 12-letter key). Nothing was read or written: install the
    * key (docs/operators.md, "Installing the key") or name a key file. */
-  CREDSTORE_STATUS_NO_KEY = 29
+  CREDSTORE_STATUS_NO_KEY = 29,
+  /* Since 1.4. VerifyCredential returned 1 and, as the policy allows
+   * (upgradeOnVerify), wrote the file again under the policy from the
+   * password it checked: GetCredentialFileFormat and GetCredentialFileKdf
+   * give what it holds now. */
+  CREDSTORE_STATUS_UPGRADED = 30,
+  /* Since 1.4. VerifyCredential returned 1 (the password matched); the
+   * file is below the policy but was left as it was: it changed since it
+   * was read (another save), its texts do not fit format 2, or the write
+   * failed. It reads as before; the next verify tries again. */
+  CREDSTORE_STATUS_UPGRADE_FAILED = 31
 };
 
 /* The formats SetCredentialSaveFormat takes. */
@@ -196,6 +206,36 @@ enum CredentialFormat {
   /* Format 2 with the stronger profile: 3 passes, 64 MiB. */
   CREDSTORE_FORMAT_2_STRONG = 3
 };
+
+/* Since 1.4. What the library does for the whole process, set at once by
+ * SetCredentialPolicy (the earlier settings calls change parts of it).
+ * `size` is sizeof (CredentialPolicy) as the host was compiled: a later
+ * version adds members at the end only, and a larger struct is taken
+ * when the members this version does not know are zero. */
+typedef struct CredentialPolicy {
+  unsigned int size;
+  /* What saves write: CREDSTORE_FORMAT_1 (the default), _2 or _2_STRONG. */
+  int saveFormat;
+  /* Format 2's Argon2id for saves, passes and KiB; both 0 for the save
+   * format's profile (2 and 19456, or 3 and 65536 for _2_STRONG). */
+  unsigned int savePasses;
+  unsigned int saveMemoryKiB;
+  /* Reads refuse format-2 files that ask for fewer passes or less memory
+   * (0: a default save's), or more (0: the library's own ceiling, four
+   * times the strong profile's work); refused from the header, before
+   * any memory is taken. Never outside the library's own limits. */
+  unsigned int readMinPasses;
+  unsigned int readMinMemoryKiB;
+  unsigned int readMaxPasses;
+  unsigned int readMaxMemoryKiB;
+  /* 1 or 2: reads refuse older files, saves write at least this. */
+  int minimumFormat;
+  /* 1: a verify that matches a file below the policy (format 1 when
+   * saves write format 2; format 2 under weaker parameters than saves
+   * use, or under a key that is not the newest of the ring) writes it
+   * again under the policy in the same call. 0: never. */
+  int upgradeOnVerify;
+} CredentialPolicy;
 
 /* Ordinal 1. Deletes the credential at the stored path (a symbolic link
  * there is followed): its journal goes, the file is emptied, synced and
@@ -223,7 +263,12 @@ CREDSTORE_API int CREDSTORE_CALL SaveCredential(const char* userId, const char* 
 
 /* Ordinal 3. 1 if the file holds userId (byte for byte on POSIX, lstrcmpA on
  * Windows) and the digest of password (null counts as empty). extraOut, if
- * not null, receives the empty text. */
+ * not null, receives the empty text. Under a policy with upgradeOnVerify,
+ * a match of a file below the policy writes it again under the policy,
+ * replacing exactly the bytes verified under the file's lock, all or
+ * nothing as a save: still 1, with CREDSTORE_STATUS_UPGRADED or
+ * CREDSTORE_STATUS_UPGRADE_FAILED (the answer never depends on the
+ * write). A mismatch never writes. */
 CREDSTORE_API int CREDSTORE_CALL VerifyCredential(const char* userId, const char* password,
                                                   char* extraOut) CREDSTORE_NOEXCEPT;
 
@@ -268,8 +313,9 @@ CREDSTORE_API const char* CREDSTORE_CALL DescribeCredentialStatus(int status) CR
 CREDSTORE_API int CREDSTORE_CALL SetCredentialSaveFormat(int format) CREDSTORE_NOEXCEPT;
 
 /* Ordinal 10. The format (1 or 2) of the file the calling thread's last
- * read (verify, load, match) took, whatever it concluded; 0 before any, or
- * when that read took no file. A host may re-save after a verify that
+ * read (verify, load, match) took, whatever it concluded, or that its
+ * verify wrote when it upgraded the file; 0 before any, or when that read
+ * took no file. A host may re-save after a verify that
  * matched in format 1 to move the file to format 2. Never fails. */
 CREDSTORE_API int CREDSTORE_CALL GetCredentialFileFormat(void) CREDSTORE_NOEXCEPT;
 
@@ -319,6 +365,33 @@ CREDSTORE_API int CREDSTORE_CALL SetCredentialKeyFile(const char* path) CREDSTOR
  * every failure of a save. GetCredentialFileFormat is left alone. Takes
  * what a format-2 save takes when it moves a file. */
 CREDSTORE_API int CREDSTORE_CALL MigrateCredentialFile(void) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 14 (since 1.4). Sets the whole policy for every thread (see
+ * CredentialPolicy). 1, or 0 with CREDSTORE_STATUS_INVALID_ARGUMENT, the
+ * policy unchanged: a null policy, a size smaller than this version's
+ * first one or with unknown members set, a format or minimum that is not
+ * one, only one of savePasses and saveMemoryKiB, save parameters or a
+ * read range outside the library's limits, a floor above the ceiling, or
+ * save parameters outside the policy's own read range (its files would
+ * not read). SetCredentialSaveFormat, SetMinimumCredentialFormat keep
+ * working and change their parts; SetCredentialSaveFormat also goes back
+ * to its format's profile. */
+CREDSTORE_API int CREDSTORE_CALL SetCredentialPolicy(const CredentialPolicy* policy)
+    CREDSTORE_NOEXCEPT;
+
+/* Ordinal 15 (since 1.4). The policy in force, into *policy: as many bytes
+ * as policy->size says (set it first), every member given its value (the
+ * profile's parameters and the library's limits written out in place of
+ * zeros). 1, or 0 with CREDSTORE_STATUS_INVALID_ARGUMENT for a null
+ * policy or a size below this version's first. */
+CREDSTORE_API int CREDSTORE_CALL GetCredentialPolicy(CredentialPolicy* policy) CREDSTORE_NOEXCEPT;
+
+/* Ordinal 16 (since 1.4). The Argon2id passes and KiB of the format-2 file
+ * the calling thread's last read took, or that its last verify wrote
+ * when it upgraded the file; 0 and 0 for a format-1 file or none. Either
+ * pointer may be null. Never fails; leaves the status alone. */
+CREDSTORE_API void CREDSTORE_CALL GetCredentialFileKdf(unsigned int* passes,
+                                                       unsigned int* memoryKiB) CREDSTORE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

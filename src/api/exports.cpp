@@ -37,7 +37,7 @@ int Keyed(Operation operation, Deep deep) {
 
 // A verify that took a format-2 file ran Argon2id; loads and matches of
 // either format stay within the shallow scrub.
-bool ReadTookFormat2() { return credstore::LastReadFormat() == 2; }
+bool ReadTookFormat2() { return credstore::LastReadFormat() == 2 || credstore::VerifiesUpgrade(); }
 bool Shallow() { return false; }
 bool Deep() { return true; }
 
@@ -115,6 +115,21 @@ int CREDSTORE_CALL SetMinimumCredentialFormat(int format) noexcept {
 
 int CREDSTORE_CALL SetCredentialKeyFile(const char* path) noexcept {
   return Scrubbed(credstore::SetKeyFileOn(SystemPlatform(), path), /*format2=*/true);
+}
+
+int CREDSTORE_CALL SetCredentialPolicy(const CredentialPolicy* policy) noexcept {
+  return credstore::SetPolicy(policy);
+}
+
+int CREDSTORE_CALL GetCredentialPolicy(CredentialPolicy* policy) noexcept {
+  return credstore::GetPolicy(policy);
+}
+
+void CREDSTORE_CALL GetCredentialFileKdf(unsigned int* passes, unsigned int* memoryKiB) noexcept {
+  std::uint32_t p = 0, m = 0;
+  credstore::LoadThreadKdf(&p, &m);
+  if (passes != nullptr) *passes = p;
+  if (memoryKiB != nullptr) *memoryKiB = m;
 }
 
 int CREDSTORE_CALL MigrateCredentialFile(void) noexcept {

@@ -18,8 +18,18 @@ namespace {
 // Whether the slot's path was found safe by the last walk of it.
 PathVerdict slotVerdict;
 
+// The policy (CredentialPolicy), each member apart, so a setter racing a
+// read tears nothing. Parameters of 0 stand for the profile's or the
+// library's own.
 std::atomic<int> saveFormat{1};
 std::atomic<int> minimumFormat{1};
+std::atomic<std::uint32_t> savePasses{0};
+std::atomic<std::uint32_t> saveMemoryKiB{0};
+std::atomic<std::uint32_t> readMinPasses{0};
+std::atomic<std::uint32_t> readMinMemoryKiB{0};
+std::atomic<std::uint32_t> readMaxPasses{0};
+std::atomic<std::uint32_t> readMaxMemoryKiB{0};
+std::atomic<bool> upgradeOnVerify{false};
 // The host's keys when it named a key file, or, on a build without a key,
 // the installation's once found; wiped when replaced. Else the build's.
 KeyRing hostRing;
@@ -47,7 +57,7 @@ constexpr int kStrongFormat2 = 3;
 
 // The local buffers of the reading operations; they start as empty texts,
 // so a comparison never reads a buffer that the read did not fill.
-constexpr std::int32_t kVerifyUserIdCapacity = 100;
+constexpr std::int32_t kVerifyUserIdCapacity = 48;
 constexpr std::int32_t kMatchUserIdCapacity = 50;
 constexpr std::int32_t kMatchExtraCapacity = 100;
 
@@ -72,7 +82,33 @@ std::int32_t ExpectedLength(const char* text) {
 // Keeps the call's status for GetCredentialStatus and gives its result.
 int KeepStatus(Status status) {
   StoreThreadStatus(static_cast<int>(status));
-  return status == Status::kOk || status == Status::kOkTextTruncated ? 1 : 0;
+  return status == Status::kOk || status == Status::kOkTextTruncated ||
+                 status == Status::kUpgraded || status == Status::kUpgradeFailed
+             ? 1
+             : 0;
+}
+
+// The parameters format-2 saves use: the policy's own, or the save
+// format's profile.
+KdfParameters SaveKdf() {
+  const std::uint32_t passes = savePasses.load(std::memory_order_relaxed);
+  const std::uint32_t memory = saveMemoryKiB.load(std::memory_order_relaxed);
+  if (passes != 0 && memory != 0) return {passes, memory, 1};
+  return saveFormat.load(std::memory_order_relaxed) == kStrongFormat2 ? kStrongKdf : kDefaultKdf;
+}
+
+// The range reads take: the policy's, within the library's own.
+KdfCaps ReadCaps() {
+  KdfCaps caps = kReadKdfCaps;
+  const std::uint32_t minPasses = readMinPasses.load(std::memory_order_relaxed);
+  const std::uint32_t minMemory = readMinMemoryKiB.load(std::memory_order_relaxed);
+  const std::uint32_t maxPasses = readMaxPasses.load(std::memory_order_relaxed);
+  const std::uint32_t maxMemory = readMaxMemoryKiB.load(std::memory_order_relaxed);
+  if (minPasses != 0) caps.minPasses = minPasses;
+  if (minMemory != 0) caps.minMemoryKiB = minMemory;
+  if (maxPasses != 0) caps.maxPasses = maxPasses;
+  if (maxMemory != 0) caps.maxMemoryKiB = maxMemory;
+  return caps;
 }
 
 // A verify's comparison of the user ID, with the platform's text
@@ -105,18 +141,28 @@ class ExtraMatcher final : public CredentialMatcher {
   const char* extra_;
 };
 
-// What every read of the host's asks of the store: format 2's key and the
-// minimum format, as the settings stand.
-ReadRequest HostReadRequest() {
+// What every read of the host's asks of the store: format 2's keys, the
+// minimum format and the parameters it takes (`caps`, the caller's), as
+// the policy stands.
+ReadRequest HostReadRequest(const KdfCaps& caps) {
   ReadRequest request;
+  request.kdfCaps = &caps;
   request.sealing = &KeyRingInUse();
   request.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
   return request;
 }
 
 // Keeps a read's status and the format it found.
-int KeepReadStatus(Status status, std::int32_t format) {
-  StoreThreadFormat(format);
+// Keeps a read's status and what it found: the format and its Argon2id
+// parameters.
+struct FileFound {
+  std::int32_t format = 0;
+  KdfParameters kdf = {0, 0, 0};
+};
+
+int KeepReadStatus(Status status, const FileFound& found) {
+  StoreThreadFormat(found.format);
+  StoreThreadKdf(found.kdf.passes, found.kdf.memoryKiB);
   return KeepStatus(status);
 }
 
@@ -139,11 +185,154 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
   return status;
 }
 
+// Whether `policy` is one SetCredentialPolicy takes (see the header).
+bool PolicyIsValid(const CredentialPolicy* policy) {
+  if (policy == nullptr || policy->size < sizeof(CredentialPolicy)) return false;
+  // Members a later version added must be unset: this one cannot honour them.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(policy);
+  for (std::size_t i = sizeof(CredentialPolicy); i < policy->size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  if (policy->saveFormat < 1 || policy->saveFormat > kStrongFormat2) return false;
+  if (policy->minimumFormat < 1 || policy->minimumFormat > 2) return false;
+  if (policy->upgradeOnVerify != 0 && policy->upgradeOnVerify != 1) return false;
+  if ((policy->savePasses == 0) != (policy->saveMemoryKiB == 0)) return false;
+  // The range, each bound within the library's own.
+  KdfCaps caps = kReadKdfCaps;
+  if (policy->readMinPasses != 0) caps.minPasses = policy->readMinPasses;
+  if (policy->readMinMemoryKiB != 0) caps.minMemoryKiB = policy->readMinMemoryKiB;
+  if (policy->readMaxPasses != 0) caps.maxPasses = policy->readMaxPasses;
+  if (policy->readMaxMemoryKiB != 0) caps.maxMemoryKiB = policy->readMaxMemoryKiB;
+  if (caps.minPasses < kReadKdfCaps.minPasses || caps.minMemoryKiB < kReadKdfCaps.minMemoryKiB ||
+      caps.maxMemoryKiB > kReadKdfCaps.maxMemoryKiB || caps.minPasses > caps.maxPasses ||
+      caps.minMemoryKiB > caps.maxMemoryKiB ||
+      static_cast<std::uint64_t>(caps.minPasses) * caps.minMemoryKiB > caps.maxWork) {
+    return false;
+  }
+  // What saves write must read back, under the library's limits and the
+  // policy's range both.
+  KdfParameters save = policy->saveFormat == kStrongFormat2 ? kStrongKdf : kDefaultKdf;
+  if (policy->savePasses != 0) save = {policy->savePasses, policy->saveMemoryKiB, 1};
+  const bool savesFormat2 = policy->saveFormat > 1 || policy->minimumFormat > 1;
+  return (!savesFormat2 && policy->savePasses == 0) || (KdfAllowed(save) && KdfAllowed(save, caps));
+}
+
+// Whether a file that verified is below what a save writes now: format 1,
+// weaker parameters, or a key that is not the ring's newest (or its older
+// form).
+bool BelowPolicy(const FileFound& found, const FileReport& report, const KdfParameters& kdf,
+                 const KeyRing& ring) {
+  if (found.format == 1) return true;
+  if (found.kdf.passes < kdf.passes || found.kdf.memoryKiB < kdf.memoryKiB) return true;
+  return ring.count() > 0 && (report.keyIndex != 0 || report.keyForm != SaveFormOf(ring.key(0)));
+}
+
+// A verify under a policy that upgrades: the read keeps the bytes it took
+// and decodes the extra text too; a match of a file below the policy seals
+// it again from the password just checked and writes it in place of
+// exactly those bytes. The answer is the read's whatever the write does.
+// Out of line, so a verify that never upgrades keeps its frame.
+__attribute__((noinline)) int VerifyAndUpgrade(Platform& platform, const BodyKey& key,
+                                               const char* userId, const char* password) {
+  struct Secrets {
+    char userId[kFieldSize] = "";
+    char extra[kFieldSize] = "";
+    std::uint8_t digest[kMd5DigestSize] = {};
+    std::uint8_t image[kFile2Size] = {};
+    std::uint8_t taken[kMaxFileRead] = {};
+    ~Secrets() { SecureWipe(this, sizeof *this); }
+  } s;
+  Md5DigestOfText(password, s.digest);
+  const UserIdMatcher matcher(platform, userId);
+  FileFound found;
+  const ReadResult read = {s.userId,   kFieldSize, nullptr,       s.extra,
+                           kFieldSize, nullptr,    &found.format, &found.kdf};
+  const KdfCaps caps = ReadCaps();
+  ReadRequest request = HostReadRequest(caps);
+  request.matcher = &matcher;
+  request.passwordDigest = s.digest;
+  request.expectedUserIdLength = ExpectedLength(userId);
+  CurrentCredential state;
+  FileReport fileReport, journalReport;
+  std::int32_t takenSize = 0;
+  ReadDetail detail;
+  detail.state = &state;
+  detail.fileReport = &fileReport;
+  detail.journalReport = &journalReport;
+  detail.taken = s.taken;
+  detail.takenSize = &takenSize;
+  Status status =
+      ReadCurrentCredential(platform, credentialFilePath, key, read, request, detail, &slotVerdict);
+  if (status == Status::kOkTextTruncated) status = Status::kOk;
+  const FileReport& report = state.source == CopySource::kJournal ? journalReport : fileReport;
+  const KdfParameters kdf = SaveKdf();
+  const KeyRing& ring = KeyRingInUse();
+  if (status != Status::kOk || !BelowPolicy(found, report, kdf, ring)) {
+    return KeepReadStatus(status, found);
+  }
+  // Format 2's fields hold 39 bytes; a crafted format-1 text of 40 stays.
+  status = Status::kUpgradeFailed;
+  if (std::strlen(s.userId) <= kMaxFieldText && std::strlen(s.extra) <= kMaxFieldText &&
+      SealFormat2Credential(platform, ring, s.userId, s.digest, s.extra, kdf, s.image) ==
+          Status::kOk &&
+      WriteCredentialImage(platform, credentialFilePath, s.image, kFile2Size, &slotVerdict, s.taken,
+                           takenSize) == Status::kOk) {
+    status = Status::kUpgraded;
+    found = {2, kdf};
+  }
+  return KeepReadStatus(status, found);
+}
+
 }  // namespace
 
 int SetSaveFormat(int format) {
   if (format < 1 || format > kStrongFormat2) return KeepStatus(Status::kInvalidArgument);
   saveFormat.store(format, std::memory_order_relaxed);
+  // A format names its profile: a policy's own parameters go.
+  savePasses.store(0, std::memory_order_relaxed);
+  saveMemoryKiB.store(0, std::memory_order_relaxed);
+  return KeepStatus(Status::kOk);
+}
+
+int SetPolicy(const CredentialPolicy* policy) {
+  if (!PolicyIsValid(policy)) return KeepStatus(Status::kInvalidArgument);
+  saveFormat.store(policy->saveFormat, std::memory_order_relaxed);
+  savePasses.store(policy->savePasses, std::memory_order_relaxed);
+  saveMemoryKiB.store(policy->saveMemoryKiB, std::memory_order_relaxed);
+  readMinPasses.store(policy->readMinPasses, std::memory_order_relaxed);
+  readMinMemoryKiB.store(policy->readMinMemoryKiB, std::memory_order_relaxed);
+  readMaxPasses.store(policy->readMaxPasses, std::memory_order_relaxed);
+  readMaxMemoryKiB.store(policy->readMaxMemoryKiB, std::memory_order_relaxed);
+  minimumFormat.store(policy->minimumFormat, std::memory_order_relaxed);
+  upgradeOnVerify.store(policy->upgradeOnVerify != 0, std::memory_order_relaxed);
+  return KeepStatus(Status::kOk);
+}
+
+int GetPolicy(CredentialPolicy* policy) {
+  if (policy == nullptr || policy->size < sizeof(CredentialPolicy)) {
+    return KeepStatus(Status::kInvalidArgument);
+  }
+  const KdfParameters save = SaveKdf();
+  const KdfCaps caps = ReadCaps();
+  CredentialPolicy now = {};
+  now.size = sizeof now;
+  now.saveFormat = saveFormat.load(std::memory_order_relaxed);
+  now.savePasses = save.passes;
+  now.saveMemoryKiB = save.memoryKiB;
+  now.readMinPasses = caps.minPasses;
+  now.readMinMemoryKiB = caps.minMemoryKiB;
+  now.readMaxPasses = caps.maxPasses != kReadKdfCaps.maxPasses
+                          ? caps.maxPasses
+                          : static_cast<std::uint32_t>(caps.maxWork / caps.minMemoryKiB);
+  now.readMaxMemoryKiB = caps.maxMemoryKiB;
+  now.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
+  now.upgradeOnVerify = upgradeOnVerify.load(std::memory_order_relaxed) ? 1 : 0;
+  // A larger struct (a later header) keeps its own size; the members this
+  // version does not know are zeroed.
+  const unsigned int size = policy->size;
+  std::memset(policy, 0, size);
+  std::memcpy(policy, &now, sizeof now);
+  policy->size = size;
   return KeepStatus(Status::kOk);
 }
 
@@ -237,9 +426,7 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
   if (!FitsField(userId)) return KeepStatus(Status::kUserIdTooLong);
   if (!FitsField(extra)) return KeepStatus(Status::kExtraTooLong);
   if (SavesInFormat2()) {
-    const bool strong = saveFormat.load(std::memory_order_relaxed) == kStrongFormat2;
-    return KeepStatus(
-        SaveFormat2(platform, userId, password, extra, strong ? kStrongKdf : kDefaultKdf));
+    return KeepStatus(SaveFormat2(platform, userId, password, extra, SaveKdf()));
   }
   if (IsNoBodyKey(key)) return KeepStatus(Status::kNoKey);
   std::uint8_t digest[kMd5DigestSize];
@@ -254,20 +441,25 @@ int SaveCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
   return KeepStatus(status);
 }
 
+bool VerifiesUpgrade() { return upgradeOnVerify.load(std::memory_order_relaxed); }
+
 int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userId,
                        const char* password, char* extraOut) {
   if (extraOut != nullptr) extraOut[0] = 0;
   if (userId == nullptr) return KeepStatus(Status::kInvalidArgument);
+  if (VerifiesUpgrade() && SavesInFormat2())
+    return VerifyAndUpgrade(platform, key, userId, password);
   char storedUserId[kVerifyUserIdCapacity] = "";
   std::uint8_t digest[kMd5DigestSize];
   Md5DigestOfText(password, digest);
   const UserIdMatcher matcher(platform, userId);
   // The stored digest stays in the store's verify, and the stored extra
   // text plays no part here, so it is not decoded at all.
-  std::int32_t format = 0;
-  const ReadResult read = {storedUserId, kVerifyUserIdCapacity, nullptr, nullptr, 0, nullptr,
-                           &format};
-  ReadRequest request = HostReadRequest();
+  FileFound found;
+  const ReadResult read = {storedUserId, kVerifyUserIdCapacity, nullptr,   nullptr, 0,
+                           nullptr,      &found.format,         &found.kdf};
+  const KdfCaps caps = ReadCaps();
+  ReadRequest request = HostReadRequest(caps);
   request.matcher = &matcher;
   request.passwordDigest = digest;
   request.expectedUserIdLength = ExpectedLength(userId);
@@ -277,7 +469,7 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(digest, sizeof digest);
-  return KeepReadStatus(status, format);
+  return KeepReadStatus(status, found);
 }
 
 int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
@@ -289,14 +481,15 @@ int LoadCredentialOn(Platform& platform, const BodyKey& key, char* userIdOut,
   if (extraOut != nullptr && extraCapacity >= 1) extraOut[0] = 0;
   // The digest plays no part and is not decrypted; fields that do not
   // decode (a file under another key) are not handed out as texts.
-  std::int32_t format = 0;
-  const ReadResult read = {userIdOut,     userIdCapacity, nullptr, extraOut,
-                           extraCapacity, nullptr,        &format};
-  ReadRequest request = HostReadRequest();
+  FileFound found;
+  const ReadResult read = {userIdOut,     userIdCapacity, nullptr,       extraOut,
+                           extraCapacity, nullptr,        &found.format, &found.kdf};
+  const KdfCaps caps = ReadCaps();
+  ReadRequest request = HostReadRequest(caps);
   request.checkFields = true;
   const Status status =
       ReadCurrentCredential(platform, credentialFilePath, key, read, request, {}, &slotVerdict);
-  return KeepReadStatus(status, format);
+  return KeepReadStatus(status, found);
 }
 
 int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* userId,
@@ -306,11 +499,12 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   char storedExtra[kMatchExtraCapacity] = "";
   const ExtraMatcher matcher(platform, userId, extra);
   // The password plays no part: its digest is not decrypted.
-  std::int32_t format = 0;
-  const ReadResult read = {storedUserId, kMatchUserIdCapacity, nullptr,
-                           storedExtra,  kMatchExtraCapacity,  nullptr,
-                           &format};
-  ReadRequest request = HostReadRequest();
+  FileFound found;
+  const ReadResult read = {
+      storedUserId, kMatchUserIdCapacity, nullptr,   storedExtra, kMatchExtraCapacity,
+      nullptr,      &found.format,        &found.kdf};
+  const KdfCaps caps = ReadCaps();
+  ReadRequest request = HostReadRequest(caps);
   request.matcher = &matcher;
   request.expectedUserIdLength = ExpectedLength(userId);
   request.expectedExtraLength = ExpectedLength(extra);
@@ -319,15 +513,17 @@ int MatchUserIdAndExtraOn(Platform& platform, const BodyKey& key, const char* us
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   SecureWipe(storedUserId, sizeof storedUserId);
   SecureWipe(storedExtra, sizeof storedExtra);
-  return KeepReadStatus(status, format);
+  return KeepReadStatus(status, found);
 }
 
 int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
-  const int save = saveFormat.load(std::memory_order_relaxed);
+  const KdfParameters kdf = SaveKdf();
+  const KdfCaps caps = ReadCaps();
   MigrationTarget target;
-  if (SavesInFormat2()) target.kdf = save == kStrongFormat2 ? &kStrongKdf : &kDefaultKdf;
+  if (SavesInFormat2()) target.kdf = &kdf;
   target.sealing = &KeyRingInUse();
   target.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
+  target.kdfCaps = &caps;
   return KeepStatus(MigrateCredential(platform, credentialFilePath, key, target, &slotVerdict));
 }
 

@@ -34,6 +34,11 @@ int SetSaveFormat(int format);
 int SetMinimumFormat(int format);
 // The format of the file the calling thread's last read took (0: none).
 int LastReadFormat();
+// The whole policy at once, and the policy in force (CredentialPolicy).
+int SetPolicy(const CredentialPolicy* policy);
+int GetPolicy(CredentialPolicy* policy);
+// True when a verify may write (the policy's upgradeOnVerify).
+bool VerifiesUpgrade();
 // The keys of the key file at `path` (null: the build's, or on a build
 // without a key the installation's, again). The file is read once, here;
 // the keys it replaces are wiped.

@@ -266,6 +266,9 @@ void StoreThreadStatus(int status);
 // thread that never stored one. As the status, never allocates.
 int LoadThreadFormat();
 void StoreThreadFormat(int format);
+// And its Argon2id passes and KiB (0 and 0 for none). As the status.
+void LoadThreadKdf(std::uint32_t* passes, std::uint32_t* memoryKiB);
+void StoreThreadKdf(std::uint32_t passes, std::uint32_t memoryKiB);
 
 // Releases a folder when it goes out of scope.
 class ScopedFolder {

@@ -669,6 +669,8 @@ thread_local std::uint32_t threadWord __attribute__((tls_model("initial-exec")))
 
 thread_local int threadStatus __attribute__((tls_model("initial-exec"))) = 0;
 thread_local int threadFormat __attribute__((tls_model("initial-exec"))) = 0;
+thread_local std::uint32_t threadPasses __attribute__((tls_model("initial-exec"))) = 0;
+thread_local std::uint32_t threadMemoryKiB __attribute__((tls_model("initial-exec"))) = 0;
 }  // namespace
 
 std::uint32_t LoadThreadWord() { return threadWord; }
@@ -677,5 +679,13 @@ int LoadThreadStatus() { return threadStatus; }
 void StoreThreadStatus(int status) { threadStatus = status; }
 int LoadThreadFormat() { return threadFormat; }
 void StoreThreadFormat(int format) { threadFormat = format; }
+void LoadThreadKdf(std::uint32_t* passes, std::uint32_t* memoryKiB) {
+  *passes = threadPasses;
+  *memoryKiB = threadMemoryKiB;
+}
+void StoreThreadKdf(std::uint32_t passes, std::uint32_t memoryKiB) {
+  threadPasses = passes;
+  threadMemoryKiB = memoryKiB;
+}
 
 }  // namespace credstore

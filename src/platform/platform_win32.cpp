@@ -435,6 +435,9 @@ const ThreadSlot threadSlot;
 // Stored as status ^ 1 as well, so a thread that never stored one reads 0.
 const ThreadSlot statusSlot;
 const ThreadSlot formatSlot;
+// Stored as value ^ 1: a thread that never stored one reads 0.
+const ThreadSlot passesSlot;
+const ThreadSlot memorySlot;
 
 }  // namespace
 
@@ -444,5 +447,13 @@ int LoadThreadStatus() { return static_cast<int>(statusSlot.Load() ^ 1u); }
 void StoreThreadStatus(int status) { statusSlot.Store(static_cast<std::uint32_t>(status) ^ 1u); }
 int LoadThreadFormat() { return static_cast<int>(formatSlot.Load() ^ 1u); }
 void StoreThreadFormat(int format) { formatSlot.Store(static_cast<std::uint32_t>(format) ^ 1u); }
+void LoadThreadKdf(std::uint32_t* passes, std::uint32_t* memoryKiB) {
+  *passes = passesSlot.Load() ^ 1u;
+  *memoryKiB = memorySlot.Load() ^ 1u;
+}
+void StoreThreadKdf(std::uint32_t passes, std::uint32_t memoryKiB) {
+  passesSlot.Store(passes ^ 1u);
+  memorySlot.Store(memoryKiB ^ 1u);
+}
 
 }  // namespace credstore

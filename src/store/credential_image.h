@@ -85,6 +85,7 @@ struct FileReport {
   std::uint8_t keyId[8] = {};
   bool keyIdMatches = false;   // a key of the ring the read was given is the file's
   std::int32_t keyIndex = -1;  // which (0: the newest), once it matched
+  std::int32_t keyForm = 0;    // how the file's key was made from its source (byte 34)
 };
 
 // Zeroes `record`, then encodes the user ID and the extra text (in that
@@ -127,6 +128,8 @@ void ForgetAcceptedImage();
 
 struct ReadResult;
 class KeyRing;
+struct KdfCaps;
+struct KdfParameters;
 
 // What a caller compares the credential it reads with (a verify's user ID,
 // a match's user ID and extra text). The parse asks it while the record is
@@ -165,6 +168,9 @@ struct ReadRequest {
   const KeyRing* sealing = nullptr;
   // A format older than this is refused (kFormatRefused) once accepted.
   std::int32_t minimumFormat = 1;
+  // The Argon2id parameters a format-2 file may ask for (kKdfParametersRefused
+  // outside them, judged from the header); null for the library's own.
+  const KdfCaps* kdfCaps = nullptr;
 };
 
 // Where a read puts what it decodes. `userId` is required; `digest` (16
@@ -181,6 +187,9 @@ struct ReadResult {
   std::uint8_t* verifier = nullptr;
   // Receives the format of the copy taken (1 or 2), when not null.
   std::int32_t* format = nullptr;
+  // Receives the copy's Argon2id parameters (zeros for format 1), when not
+  // null.
+  KdfParameters* kdf = nullptr;
 };
 
 // What a parse found.

@@ -6,6 +6,7 @@
 
 #include "crypto/bytes.h"
 #include "store/credential_store.h"
+#include "store/format2_image.h"
 #include "store/journal.h"
 #include "store/store_files.h"
 
@@ -113,6 +114,7 @@ class CopyParser {
     scratch.checkFields = request.checkFields;
     scratch.sealing = request.sealing;
     scratch.minimumFormat = request.minimumFormat;
+    scratch.kdfCaps = request.kdfCaps;
     return scratch;
   }
 
@@ -132,6 +134,9 @@ class CopyParser {
       state_.source = source;
       state_.parsed = parsed;
       if (out_.format != nullptr) *out_.format = parsed.format;
+      if (out_.kdf != nullptr) {
+        *out_.kdf = parsed.format == 2 ? KdfOfImage(image.bytes) : KdfParameters{0, 0, 0};
+      }
       if (detail_.taken != nullptr) {
         std::memcpy(detail_.taken, image.bytes, static_cast<std::size_t>(image.size));
         *detail_.takenSize = image.size;

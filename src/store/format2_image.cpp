@@ -110,8 +110,11 @@ FileVerdict CheckFormat2Image(const std::uint8_t* file, std::int32_t size, FileR
   r.memoryKiB = kdf.memoryKiB;
   r.lanes = kdf.lanes;
   std::memcpy(r.keyId, file + kKeyIdAt, kKeyIdSize);
+  r.keyForm = file[kKeyFormAt];
   return FileVerdict::kAccepted;
 }
+
+KdfParameters KdfOfImage(const std::uint8_t* image) { return KdfOf(image); }
 
 bool DeriveVerifier(const std::uint8_t* digest, const std::uint8_t* salt, const KdfParameters& kdf,
                     std::uint8_t* verifier) {
@@ -188,13 +191,13 @@ namespace {
 
 // The body of an accepted image, opened with the key of `keys` it names
 // into `plain` (that key's index in *index): kOk, or why it is not read.
-Status OpenBody(const std::uint8_t* file, const KeyRing* keys, std::uint8_t* plain,
-                std::int32_t* index) {
+Status OpenBody(const std::uint8_t* file, const KeyRing* keys, const KdfCaps& caps,
+                std::uint8_t* plain, std::int32_t* index) {
   if (file[kVersionAt] != kVersion || file[kKdfIdAt] != kKdfArgon2id13 ||
       file[kKeyFormAt] > kKeyStretched || file[kReservedAt] != 0) {
     return Status::kUnsupportedFormat;
   }
-  if (!KdfAllowed(KdfOf(file))) return Status::kKdfParametersRefused;
+  if (!KdfAllowed(KdfOf(file), caps)) return Status::kKdfParametersRefused;
   if (keys == nullptr) return Status::kNoKey;
   const KeyBytes* sealing = nullptr;
   const Status found = keys->Find(file[kKeyFormAt], file + kKeyIdAt, &sealing, index);
@@ -222,7 +225,9 @@ ParsedCredential ParseFormat2File(const std::uint8_t* file, std::int32_t size,
   if (parsed.verdict != FileVerdict::kAccepted) return parsed;
   std::uint8_t plain[kBodySize];
   std::int32_t keyIndex = -1;
-  parsed.refused = OpenBody(file, request.sealing, plain, &keyIndex);
+  parsed.refused =
+      OpenBody(file, request.sealing, request.kdfCaps != nullptr ? *request.kdfCaps : kReadKdfCaps,
+               plain, &keyIndex);
   if (report != nullptr) {
     report->keyIdMatches = keyIndex >= 0;
     report->keyIndex = keyIndex;

@@ -63,6 +63,7 @@ struct KdfCaps {
   std::uint32_t maxMemoryKiB;
   // Passes times KiB: the work of one derivation, as time grows with it.
   std::uint64_t maxWork;
+  std::uint32_t maxPasses = 0xffffffffu;
 };
 
 // A 32-bit process has 2 to 4 GiB of address space, and Argon2id's memory
@@ -77,10 +78,13 @@ constexpr KdfCaps kReadKdfCaps = {
 // True when the parameters are ones a read accepts.
 constexpr bool KdfAllowed(const KdfParameters& kdf, const KdfCaps& caps = kReadKdfCaps) {
   return kdf.lanes == 1 && kdf.passes >= caps.minPasses && kdf.memoryKiB >= caps.minMemoryKiB &&
-         kdf.memoryKiB <= caps.maxMemoryKiB &&
+         kdf.memoryKiB <= caps.maxMemoryKiB && kdf.passes <= caps.maxPasses &&
          static_cast<std::uint64_t>(kdf.passes) * kdf.memoryKiB <= caps.maxWork;
 }
 static_assert(KdfAllowed(kDefaultKdf) && KdfAllowed(kStrongKdf), "what a save writes is read");
+
+// The Argon2id parameters an image's header names.
+KdfParameters KdfOfImage(const std::uint8_t* image);
 
 // True when the file starts with format 2's magic field.
 bool IsFormat2(const std::uint8_t* file, std::int32_t size);

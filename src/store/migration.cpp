@@ -44,6 +44,7 @@ Status Migrate(Platform& platform, const char* path, const BodyKey& key,
   request.checkFields = true;
   request.sealing = target.sealing;
   request.minimumFormat = target.minimumFormat;
+  request.kdfCaps = target.kdfCaps;
   *step = MigrationStep::kRead;
   Status status = ReadCurrentCredential(platform, path, key, read, request, detail, verdict);
   if (status != Status::kOk && status != Status::kOkTextTruncated) return status;

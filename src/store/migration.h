@@ -21,6 +21,8 @@ struct MigrationTarget {
   const KeyRing* sealing = nullptr;
   // Reads' minimum format: an older file is refused, not moved.
   std::int32_t minimumFormat = 1;
+  // The parameters reads take (null: the library's own).
+  const KdfCaps* kdfCaps = nullptr;
 };
 
 // How far a migration got.

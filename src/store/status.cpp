@@ -87,6 +87,12 @@ const char* DescribeStatus(int status) {
                ") nor named with a key file; or the keys "
                "found hold none for this file's format (format 1 needs a 12-letter key). Install "
                "the key there (docs/operators.md, \"Installing the key\").";
+      case Status::kUpgraded:
+        return "Success: the password matched, and the file was written again under the policy.";
+      case Status::kUpgradeFailed:
+        return "Success: the password matched; the file is below the policy but was left as it "
+               "was (it changed since it was read, its texts do not fit format 2, or the write "
+               "failed), and reads as before.";
     }
   }
   return "Unknown status: this version of the library does not know this number.";

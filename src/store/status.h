@@ -41,10 +41,12 @@ enum class Status : int {
   kKeyFileRefused = CREDSTORE_STATUS_KEY_FILE_REFUSED,
   kPasswordNeeded = CREDSTORE_STATUS_PASSWORD_NEEDED,
   kNoKey = CREDSTORE_STATUS_NO_KEY,
+  kUpgraded = CREDSTORE_STATUS_UPGRADED,
+  kUpgradeFailed = CREDSTORE_STATUS_UPGRADE_FAILED,
 };
 
 // The numbers run from 0 to the last without a gap.
-constexpr int kStatusCount = static_cast<int>(Status::kNoKey) + 1;
+constexpr int kStatusCount = static_cast<int>(Status::kUpgradeFailed) + 1;
 
 // A fixed English sentence for `status`, never null; one for numbers this
 // version does not know too.

@@ -15,10 +15,11 @@ TEST(Dll, ExportsByOrdinalOnly) {
        {"DeleteCredentialFile", "SaveCredential", "VerifyCredential", "SetCredentialFilePath",
         "LoadCredential", "MatchUserIdAndExtra", "GetCredentialStatus", "DescribeCredentialStatus",
         "SetCredentialSaveFormat", "GetCredentialFileFormat", "SetMinimumCredentialFormat",
-        "SetCredentialKeyFile", "MigrateCredentialFile", "_SaveCredential", "DllMain"}) {
+        "SetCredentialKeyFile", "MigrateCredentialFile", "SetCredentialPolicy",
+        "GetCredentialPolicy", "GetCredentialFileKdf", "_SaveCredential", "DllMain"}) {
     EXPECT_EQ(::GetProcAddress(library, name), nullptr) << name;
   }
-  EXPECT_EQ(::GetProcAddress(library, MAKEINTRESOURCEA(14)), nullptr);
+  EXPECT_EQ(::GetProcAddress(library, MAKEINTRESOURCEA(17)), nullptr);
   Api();
 }
 

@@ -22,6 +22,9 @@ struct LoadedApi {
   decltype(&::SetMinimumCredentialFormat) SetMinimumCredentialFormat;
   decltype(&::SetCredentialKeyFile) SetCredentialKeyFile;
   decltype(&::MigrateCredentialFile) MigrateCredentialFile;
+  decltype(&::SetCredentialPolicy) SetCredentialPolicy;
+  decltype(&::GetCredentialPolicy) GetCredentialPolicy;
+  decltype(&::GetCredentialFileKdf) GetCredentialFileKdf;
 };
 
 // Loads the built shared library once per process; every pointer is set, or

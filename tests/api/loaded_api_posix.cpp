@@ -38,6 +38,9 @@ const LoadedApi& Api() {
     Find(a.SetMinimumCredentialFormat, "SetMinimumCredentialFormat", "CREDSTORE_1.2");
     Find(a.SetCredentialKeyFile, "SetCredentialKeyFile", "CREDSTORE_1.2");
     Find(a.MigrateCredentialFile, "MigrateCredentialFile", "CREDSTORE_1.3");
+    Find(a.SetCredentialPolicy, "SetCredentialPolicy", "CREDSTORE_1.4");
+    Find(a.GetCredentialPolicy, "GetCredentialPolicy", "CREDSTORE_1.4");
+    Find(a.GetCredentialFileKdf, "GetCredentialFileKdf", "CREDSTORE_1.4");
     return a;
   }();
   return api;

@@ -38,6 +38,9 @@ const LoadedApi& Api() {
     Find(a.SetMinimumCredentialFormat, 11);
     Find(a.SetCredentialKeyFile, 12);
     Find(a.MigrateCredentialFile, 13);
+    Find(a.SetCredentialPolicy, 14);
+    Find(a.GetCredentialPolicy, 15);
+    Find(a.GetCredentialFileKdf, 16);
     return a;
   }();
   return api;

@@ -701,6 +701,8 @@ TEST(Statuses, DescriptionsAndThreads) {
       {CREDSTORE_STATUS_KEY_FILE_REFUSED, "holds no key"},
       {CREDSTORE_STATUS_PASSWORD_NEEDED, "without the password"},
       {CREDSTORE_STATUS_NO_KEY, "Install the key there"},
+      {CREDSTORE_STATUS_UPGRADED, "written again under the policy"},
+      {CREDSTORE_STATUS_UPGRADE_FAILED, "below the policy but was left"},
   };
   std::set<std::string> sentences;
   for (const auto& c : kSentences) {
@@ -709,7 +711,7 @@ TEST(Statuses, DescriptionsAndThreads) {
     EXPECT_NE(std::string(text).find(c.words), std::string::npos) << c.status << ": " << text;
     EXPECT_TRUE(sentences.insert(text).second) << "two statuses share: " << text;
   }
-  for (int unknown : {-1, 30, 1000}) {
+  for (int unknown : {-1, 32, 1000}) {
     EXPECT_NE(std::string(Api().DescribeCredentialStatus(unknown)).find("Unknown"),
               std::string::npos);
   }

@@ -3,14 +3,13 @@
 // stay in the dead stack once the call returns. Against a public copy of
 // the library compiled as a release build compiles it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "credstore/credstore.h"
 #include "support/files.h"

@@ -287,6 +287,11 @@ std::string Words(const char* path, int status) {
       return "the key file holds no key ring (exactly 32 bytes, or lines of 12 lowercase "
              "letters or 64 hex digits), is over 2048 bytes, or others may read it (chmod 600 "
              "it)";
+    case CREDSTORE_STATUS_UPGRADED:
+      return "verified, and written again under the policy";
+    case CREDSTORE_STATUS_UPGRADE_FAILED:
+      return "verified; the file is below the policy and was left as it was (it changed since "
+             "it was read, its texts do not fit format 2, or the write failed)";
     case CREDSTORE_STATUS_NO_KEY:
       return "no key: this build carries none and the installation has none for this file "
              "(looked at " CREDSTORE_KEY_PLACES

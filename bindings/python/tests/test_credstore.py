@@ -114,6 +114,8 @@ RAISES = {
     "KEY_FILE_REFUSED": (credstore.KeyFileRefused, None),
     "PASSWORD_NEEDED": (credstore.MigrationNeedsPassword, None),
     "NO_KEY": (credstore.NoKey, None),
+    "UPGRADED": None,
+    "UPGRADE_FAILED": None,
 }
 
 

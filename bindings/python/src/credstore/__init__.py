@@ -59,7 +59,7 @@ __all__ = [
     "UntrustedCredentialFile",
 ]
 
-__version__ = "1.3.0"
+__version__ = "1.4.0"
 
 Text = Union[str, bytes]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -99,6 +99,8 @@ class Status(enum.IntEnum):
     KEY_FILE_REFUSED = 27
     PASSWORD_NEEDED = 28
     NO_KEY = 29
+    UPGRADED = 30
+    UPGRADE_FAILED = 31
 
 
 class Format(enum.IntEnum):
@@ -140,6 +142,8 @@ STATUS_FORMAT_REFUSED = Status.FORMAT_REFUSED
 STATUS_KEY_FILE_REFUSED = Status.KEY_FILE_REFUSED
 STATUS_PASSWORD_NEEDED = Status.PASSWORD_NEEDED
 STATUS_NO_KEY = Status.NO_KEY
+STATUS_UPGRADED = Status.UPGRADED
+STATUS_UPGRADE_FAILED = Status.UPGRADE_FAILED
 
 _FIELD_CAPACITY = 41  # 39 bytes, room for a crafted 40, and the terminator
 _WINDOWS = sys.platform == "win32"
