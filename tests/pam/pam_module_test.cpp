@@ -148,6 +148,7 @@ TEST_F(PamModule, ReturnsTheCodeOfEachCase) {
   Save("a/b", "slash-pw", 1, dir_.File("a/b.bin"));
   std::filesystem::create_directories(dir_.path() / "inner");
   Save("..", "dots-pw", 1, dir_.File("cred.bin"));
+  Save(".", "inner-pw", 1, dir_.File("inner/cred.bin"));
   Save(
       "ali\x01"
       "ce",
@@ -189,6 +190,7 @@ TEST_F(PamModule, ReturnsTheCodeOfEachCase) {
        PAM_USER_UNKNOWN},
       {"a user name with '/'", users, "a/b", "slash-pw", PAM_USER_UNKNOWN, PAM_USER_UNKNOWN},
       {"a user name '..'", nested, "..", "dots-pw", PAM_USER_UNKNOWN, PAM_USER_UNKNOWN},
+      {"a user name '.'", nested, ".", "inner-pw", PAM_USER_UNKNOWN, PAM_USER_UNKNOWN},
       {"a user name with a control byte", users,
        "ali\x01"
        "ce",
