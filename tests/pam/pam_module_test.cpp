@@ -177,7 +177,8 @@ TEST_F(PamModule, ReturnsTheCodeOfEachCase) {
     int account;
   } cases[] = {
       {"format 1, right password", users, "alice", "alice-pw", PAM_SUCCESS, PAM_SUCCESS},
-      {"format 1, wrong password", users, "alice", "alice-px", PAM_AUTH_ERR, PAM_SUCCESS},
+      {"format 1, wrong password, debug", users + " debug", "alice", "alice-px", PAM_AUTH_ERR,
+       PAM_SUCCESS},
       {"format 2, right password", users, "bob", "bob-pw", PAM_SUCCESS, PAM_SUCCESS},
       {"format 2, wrong password", users, "bob", "alice-pw", PAM_AUTH_ERR, PAM_SUCCESS},
       {"no file", users, "dave", "dave-pw", PAM_USER_UNKNOWN, PAM_USER_UNKNOWN},
@@ -203,6 +204,8 @@ TEST_F(PamModule, ReturnsTheCodeOfEachCase) {
        PAM_AUTHINFO_UNAVAIL, PAM_AUTHINFO_UNAVAIL},
       {"minimum_format=2, a format-2 file", users + " minimum_format=2", "bob", "bob-pw",
        PAM_SUCCESS, PAM_SUCCESS},
+      {"no minimum_format: the default again", users, "alice", "alice-pw", PAM_SUCCESS,
+       PAM_SUCCESS},
       {"a path over 259 bytes", users, longName.c_str(), "pw", PAM_AUTHINFO_UNAVAIL,
        PAM_AUTHINFO_UNAVAIL},
       {"an unknown option", users + " minimum_fromat=2", "alice", "alice-pw", PAM_SERVICE_ERR,
