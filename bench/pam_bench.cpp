@@ -67,6 +67,23 @@ void BM_PamAuthenticate(benchmark::State& state) {
 }
 BENCHMARK(BM_PamAuthenticate)->Arg(1)->Arg(2)->UseRealTime();
 
+// pam_authenticate alone, on one handle: libpam's dispatch and the module,
+// without the service file's parse and the module's load of pam_start.
+void BM_PamAuthenticateOneHandle(benchmark::State& state) {
+  const std::string& folder = Folder(static_cast<int>(state.range(0)));
+  const pam_conv conversation{Converse, nullptr};
+  pam_handle_t* pamh = nullptr;
+  if (pam_start_confdir("bench", "alice", &conversation, folder.c_str(), &pamh) != PAM_SUCCESS) {
+    state.SkipWithError("pam_start_confdir");
+    return;
+  }
+  for (auto _ : state) {
+    if (pam_authenticate(pamh, 0) != PAM_SUCCESS) state.SkipWithError("pam_authenticate");
+  }
+  pam_end(pamh, PAM_SUCCESS);
+}
+BENCHMARK(BM_PamAuthenticateOneHandle)->Arg(1)->Arg(2)->UseRealTime();
+
 void BM_VerifyCredentialSameFile(benchmark::State& state) {
   const std::string file = Folder(static_cast<int>(state.range(0))) + "/alice.bin";
   SetCredentialFilePath(file.c_str());
