@@ -325,6 +325,10 @@ TEST_F(PamModule, TwoThreadsReadTheirOwnFiles) {
 // under /etc/pam.d that the test installs and removes.
 TEST_F(PamModule, AuthenticatesThroughPamtester) {
   if (::geteuid() != 0) GTEST_SKIP() << "installing a service under /etc/pam.d needs root";
+  if (CREDSTORE_SANITIZED) {
+    GTEST_SKIP() << "pamtester cannot load a module built with a sanitizer (its runtime must come "
+                    "first); the dev preset runs this";
+  }
   if (::access("/usr/bin/pamtester", X_OK) != 0) {
     GTEST_SKIP() << "pamtester is not installed (scripts/install-deps installs it)";
   }
