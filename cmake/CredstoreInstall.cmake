@@ -3,7 +3,9 @@
 # - dev: the header, the linker name or import library and the ordinal
 #   .def, a CMake package giving credstore::credstore, a pkg-config file
 #   and credstore(3);
-# - tool: credstore, credstore(1) and its bash completion.
+# - tool: credstore, credstore(1) and its bash completion;
+# - pam: pam_credstore.so (pam/CMakeLists.txt) and pam_credstore(8), where
+#   the module is built.
 # The licence goes with every component.
 include(CMakePackageConfigHelpers)
 
@@ -46,6 +48,16 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake
     VERBATIM)
   list(APPEND _gzipped ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  if(TARGET pam_credstore)
+    configure_file(${PROJECT_SOURCE_DIR}/man/pam_credstore.8 ${PROJECT_BINARY_DIR}/man/pam_credstore.8
+                   @ONLY)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/pam_credstore.8.gz
+      COMMAND ${CREDSTORE_GZIP} -9nkf ${PROJECT_BINARY_DIR}/man/pam_credstore.8
+      DEPENDS ${PROJECT_BINARY_DIR}/man/pam_credstore.8 VERBATIM)
+    list(APPEND _gzipped ${PROJECT_BINARY_DIR}/man/pam_credstore.8.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/pam_credstore.8.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT pam)
+  endif()
   add_custom_target(credstore_docs ALL DEPENDS ${_gzipped})
   install(FILES ${PROJECT_BINARY_DIR}/man/credstore.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT tool)
@@ -77,6 +89,9 @@ else()
             DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libcredstore1
             COMPONENT runtime)
     set(_packages runtime dev tool)
+    if(TARGET pam_credstore)
+      list(APPEND _packages pam)
+    endif()
   else()
     set(_packages "")
   endif()
@@ -91,6 +106,8 @@ else()
       set(_package libcredstore-dev)
     elseif(_component STREQUAL "tool")
       set(_package credstore)
+    elseif(_component STREQUAL "pam")
+      set(_package libpam-credstore)
     endif()
     install(FILES ${PROJECT_BINARY_DIR}/doc/copyright
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package} COMPONENT ${_component})

@@ -1,6 +1,7 @@
 # Packages with CPack, from a configured release tree: `cpack -G DEB` makes
-# Debian packages of the three install components (libcredstoreN, the
-# soname package; libcredstore-dev; credstore, the tool), with dependencies
+# Debian packages of the install components (libcredstoreN, the soname
+# package; libcredstore-dev; credstore, the tool; libpam-credstore, the PAM
+# module, where it is built), with dependencies
 # from dpkg-shlibdeps; in a Windows tree `cpack -G ZIP` makes one zip of
 # the DLL, import library, .def, header, tool and licence.
 # CREDSTORE_PACKAGE_MAINTAINER (CredstoreInstall.cmake) names the Maintainer.
@@ -68,6 +69,21 @@ This package holds the credstore command, which saves, verifies, loads,
 inspects, deletes and re-keys such files from a shell, a service or a
 container, its manual and its bash and zsh completion.")
 
+set(CPACK_DEBIAN_PAM_PACKAGE_NAME libpam-credstore)
+set(CPACK_DEBIAN_PAM_PACKAGE_SECTION admin)
+# The module links the library of this same build, which dpkg-shlibdeps
+# finds there and no package yet names: the dependency on it is given
+# (this version's or a later one's, by its symbols).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+set(CPACK_DEBIAN_PAM_PACKAGE_DEPENDS "${_soname_package} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PAM_DESCRIPTION "PAM module that checks a login against a credential file
+credstore keeps one login credential (a user ID, the MD5 digest of a
+password and an extra text) in one encrypted file for a host application.
+
+This package holds pam_credstore.so, with which any service that
+authenticates through PAM (sshd, su, sudo, a service of one's own) checks a
+password against a credential file named for the user, and its manual.")
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
@@ -81,6 +97,9 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_COMPONENTS_ALL runtime dev tool)
+if(TARGET pam_credstore)
+  list(APPEND CPACK_COMPONENTS_ALL pam)
+endif()
 
 # Without dpkg-shlibdeps (dpkg-dev) or file, CPack only warns and makes
 # packages with no Depends, which then fail on a system that lacks

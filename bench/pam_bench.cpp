@@ -1,0 +1,98 @@
+// One pam_authenticate through pam_credstore.so beside a direct
+// VerifyCredential of the same file, format 1 and format 2: what a service
+// pays for going through PAM (libpam's dispatch, the module's options and
+// lock, the three settings it makes each call) over a host's own call.
+#include <benchmark/benchmark.h>
+#include <security/pam_appl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "credstore/credstore.h"
+
+namespace {
+
+const char kPassword[] = "correct horse";
+
+// A folder with alice's file in the format and a service file naming the
+// built module; made once a format.
+std::string MakeService(int format) {
+  char folder[] = "/tmp/credstore-pam-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::abort();
+  const std::string file = std::string(folder) + "/alice.bin";
+  SetCredentialFilePath(file.c_str());
+  SetCredentialSaveFormat(format);
+  if (SaveCredential("alice", kPassword, nullptr) != 1) std::abort();
+  SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+  std::ofstream(std::string(folder) + "/other").flush();
+  std::ofstream(std::string(folder) + "/bench")
+      << "auth required " << CREDSTORE_PAM_MODULE << " file=" << folder << "/%u.bin\n";
+  return folder;
+}
+
+const std::string& Folder(int format) {
+  static const std::string one = MakeService(CREDSTORE_FORMAT_1);
+  static const std::string two = MakeService(CREDSTORE_FORMAT_2);
+  return format == 1 ? one : two;
+}
+
+int Converse(int count, const pam_message** messages, pam_response** responses, void*) {
+  auto* out = static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof **responses));
+  if (out == nullptr) return PAM_BUF_ERR;
+  for (int i = 0; i < count; ++i) {
+    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) out[i].resp = strdup(kPassword);
+  }
+  *responses = out;
+  return PAM_SUCCESS;
+}
+
+// A login as a service makes one: pam_start, pam_authenticate, pam_end.
+void BM_PamAuthenticate(benchmark::State& state) {
+  const std::string& folder = Folder(static_cast<int>(state.range(0)));
+  const pam_conv conversation{Converse, nullptr};
+  for (auto _ : state) {
+    pam_handle_t* pamh = nullptr;
+    if (pam_start_confdir("bench", "alice", &conversation, folder.c_str(), &pamh) != PAM_SUCCESS) {
+      state.SkipWithError("pam_start_confdir");
+      break;
+    }
+    const int got = pam_authenticate(pamh, 0);
+    pam_end(pamh, got);
+    if (got != PAM_SUCCESS) state.SkipWithError("pam_authenticate");
+  }
+}
+BENCHMARK(BM_PamAuthenticate)->Arg(1)->Arg(2)->UseRealTime();
+
+// pam_authenticate alone, on one handle: libpam's dispatch and the module,
+// without the service file's parse and the module's load of pam_start.
+void BM_PamAuthenticateOneHandle(benchmark::State& state) {
+  const std::string& folder = Folder(static_cast<int>(state.range(0)));
+  const pam_conv conversation{Converse, nullptr};
+  pam_handle_t* pamh = nullptr;
+  if (pam_start_confdir("bench", "alice", &conversation, folder.c_str(), &pamh) != PAM_SUCCESS) {
+    state.SkipWithError("pam_start_confdir");
+    return;
+  }
+  for (auto _ : state) {
+    if (pam_authenticate(pamh, 0) != PAM_SUCCESS) state.SkipWithError("pam_authenticate");
+  }
+  pam_end(pamh, PAM_SUCCESS);
+}
+BENCHMARK(BM_PamAuthenticateOneHandle)->Arg(1)->Arg(2)->UseRealTime();
+
+void BM_VerifyCredentialSameFile(benchmark::State& state) {
+  const std::string file = Folder(static_cast<int>(state.range(0))) + "/alice.bin";
+  SetCredentialFilePath(file.c_str());
+  for (auto _ : state) {
+    if (VerifyCredential("alice", kPassword, nullptr) != 1) state.SkipWithError("verify");
+  }
+}
+BENCHMARK(BM_VerifyCredentialSameFile)->Arg(1)->Arg(2)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
