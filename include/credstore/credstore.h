@@ -165,11 +165,12 @@ enum CredentialStatus {
    * planted or restored older file cannot bring its weaker verifier back.
    * Save again to write format 2. */
   CREDSTORE_STATUS_FORMAT_REFUSED = 26,
-  /* SetCredentialKeyFile: the file holds no key (exactly 32 bytes, or 12
-   * lowercase letters and an optional newline), is longer than 64 bytes,
-   * or group or others may read it (on Windows: its DACL lets anyone but
-   * its owner, SYSTEM and Administrators read it, or it has a NULL
-   * DACL). */
+  /* A key file (SetCredentialKeyFile's, or the installation's) holds no
+   * key ring (exactly 32 bytes, or lines of 12 lowercase letters or 64 hex
+   * digits), is longer than 2048 bytes, is protected with DPAPI for
+   * another machine or user, or others may read it (POSIX: see
+   * SetCredentialKeyFile; on Windows: its DACL lets anyone but its owner,
+   * SYSTEM and Administrators read it, or it has a NULL DACL). */
   CREDSTORE_STATUS_KEY_FILE_REFUSED = 27,
   /* MigrateCredentialFile: only a save with the password can give the file
    * the save format: it is format 2 and the save format is format 1 (a

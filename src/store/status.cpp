@@ -75,8 +75,9 @@ const char* DescribeStatus(int status) {
         return "The credential file is in a format older than the minimum this process was told to "
                "accept; save it again in the newer format.";
       case Status::kKeyFileRefused:
-        return "The key file holds no key (32 bytes, or 12 lowercase letters), or group or others "
-               "may read it.";
+        return "The key file holds no key ring (32 bytes, or lines of 12 lowercase letters or 64 "
+               "hex digits), is over 2048 bytes, is protected (DPAPI) for another machine or "
+               "user, or others may read it.";
       case Status::kPasswordNeeded:
         return "The credential file cannot be moved to the save format without the password: it is "
                "format 2 and the save format is 1, or its key derivation is weaker than the save "

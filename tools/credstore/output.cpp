@@ -285,8 +285,8 @@ std::string Words(const char* path, int status) {
       return std::string("refused: ") + Refusal::NotRead(static_cast<Status>(status)).words();
     case CREDSTORE_STATUS_KEY_FILE_REFUSED:
       return "the key file holds no key ring (exactly 32 bytes, or lines of 12 lowercase "
-             "letters or 64 hex digits), is over 2048 bytes, or others may read it (chmod 600 "
-             "it)";
+             "letters or 64 hex digits), is over 2048 bytes, is protected (DPAPI) for another "
+             "machine or user, or others may read it (chmod 600 it)";
     case CREDSTORE_STATUS_UPGRADED:
       return "verified, and written again under the policy";
     case CREDSTORE_STATUS_UPGRADE_FAILED:
