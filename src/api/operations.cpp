@@ -447,8 +447,9 @@ int VerifyCredentialOn(Platform& platform, const BodyKey& key, const char* userI
                        const char* password, char* extraOut) {
   if (extraOut != nullptr) extraOut[0] = 0;
   if (userId == nullptr) return KeepStatus(Status::kInvalidArgument);
-  if (VerifiesUpgrade() && SavesInFormat2())
+  if (VerifiesUpgrade() && SavesInFormat2()) {
     return VerifyAndUpgrade(platform, key, userId, password);
+  }
   char storedUserId[kVerifyUserIdCapacity] = "";
   std::uint8_t digest[kMd5DigestSize];
   Md5DigestOfText(password, digest);

@@ -603,7 +603,7 @@ class PosixPlatform final : public Platform {
   static bool Join(const char* a, const char* b, char* path, std::int32_t capacity) {
     const std::size_t la = std::strlen(a), lb = std::strlen(b);
     if (la + lb + 1 > static_cast<std::size_t>(capacity)) return false;
-    std::memcpy(path, a, la);
+    std::memcpy(path, a, la + 1);
     std::memcpy(path + la, b, lb + 1);
     return true;
   }

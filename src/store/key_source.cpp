@@ -107,7 +107,7 @@ bool ParseLines(const std::uint8_t* bytes, std::size_t size, const BodyKey* buil
 
 }  // namespace
 
-KeyRing::KeyRing() {
+KeyRing::KeyRing() noexcept {
   std::memset(keys_, 0, sizeof keys_);
   std::memset(&ownBody_, 0, sizeof ownBody_);
   for (auto& state : stretch_) state.store(0, std::memory_order_relaxed);

@@ -66,7 +66,7 @@ constexpr std::int32_t kMaxRingKeys = 8;
 // path. Not copied: Adopt moves one ring's keys into another.
 class KeyRing {
  public:
-  KeyRing();
+  KeyRing() noexcept;
   KeyRing(const KeyRing&) = delete;
   KeyRing& operator=(const KeyRing&) = delete;
   ~KeyRing() { Wipe(); }
