@@ -5,7 +5,10 @@
 //
 // Format 2 (an Argon2id verifier sealed with XChaCha20-Poly1305) is chosen
 // per File (File.Format, File.KeyFile, File.MinimumFormat); reads take
-// either format.
+// either format. File.Policy holds the rest of the library's policy (1.4):
+// format 2's parameters, the range reads take, and Upgrade, which moves a
+// file below the policy to it at a verify that matches (LastUpgrade says
+// what happened).
 //
 // Any number of Files may be used from any number of goroutines: the
 // library has one path slot for the whole process, and the package holds
@@ -19,6 +22,7 @@ import (
 	"io/fs"
 	"runtime"
 	"sync"
+	"unsafe"
 )
 
 // Version is the library version this package follows.
@@ -94,7 +98,7 @@ var (
 // Error is every failure of a call but a mismatch.
 type Error struct {
 	// The call: "save", "verify", "load", "match", "delete", "migrate", or
-	// the setting "save format", "minimum format" or "key file".
+	// the setting "save format", "minimum format", "policy" or "key file".
 	Op     string
 	Path   string // the credential file (the key file for "key file")
 	Status int    // the library's status number
@@ -185,6 +189,25 @@ type Credential struct {
 	Extra  string
 }
 
+// Policy is the library's CredentialPolicy (credstore.h), set for each
+// call of the File it belongs to; its zero value is the library's default.
+type Policy struct {
+	// Format and MinimumFormat, where not 0, take the place of File.Format
+	// and File.MinimumFormat.
+	Format int
+	// Passes and MemoryKiB (both or neither) are format 2's Argon2id for
+	// saves, migrations and upgrades in place of the format's profile.
+	Passes, MemoryKiB uint32
+	// The format-2 files reads take (0: the library's own bound), refused
+	// from the header before any memory is taken.
+	ReadMinPasses, ReadMinMemoryKiB, ReadMaxPasses, ReadMaxMemoryKiB uint32
+	MinimumFormat                                                    int
+	// Upgrade: a Verify that matches a file below the policy writes it
+	// again under the policy in the same call (all or nothing, never over
+	// a save made since the read). Verify's answer is the same either way.
+	Upgrade bool
+}
+
 // File is one credential file. It holds nothing open between calls.
 type File struct {
 	// AllowEmptyPassword lets Save store an empty password, which whoever
@@ -202,9 +225,15 @@ type File struct {
 	// MinimumFormat 2 makes reads refuse a format-1 file (ErrFormatRefused)
 	// and saves write format 2 at least.
 	MinimumFormat int
+	// Policy is the rest of the library's policy; a policy the library
+	// refuses is an *Error with Op "policy" and StatusInvalidArgument at
+	// the call, which then does nothing.
+	Policy Policy
 
-	path       []byte // with its terminator
-	lastFormat int
+	path        []byte // with its terminator
+	lastFormat  int
+	lastUpgrade int
+	lastKdf     [2]uint32
 }
 
 // The one path slot of the library, for every goroutine; with the format
@@ -259,7 +288,44 @@ func (f *File) call(run func() int, read bool) (int, int, error) {
 	if read && hasFormats() {
 		f.lastFormat = fileFormat()
 	}
+	if read && hasPolicy() {
+		f.lastKdf[0], f.lastKdf[1] = fileKdf()
+	}
 	return result, status, nil
+}
+
+// policy is f's whole policy as the library takes it, for saves of format.
+func (f *File) policy(format int) cPolicy {
+	p := f.Policy
+	minimum := p.MinimumFormat
+	if minimum == 0 {
+		minimum = f.MinimumFormat
+	}
+	if minimum == 0 {
+		minimum = 1
+	}
+	upgrade := int32(0)
+	if p.Upgrade {
+		upgrade = 1
+	}
+	return cPolicy{
+		size:       uint32(unsafe.Sizeof(cPolicy{})),
+		saveFormat: int32(format), savePasses: p.Passes, saveMemoryKiB: p.MemoryKiB,
+		readMinPasses: p.ReadMinPasses, readMinMemoryKiB: p.ReadMinMemoryKiB,
+		readMaxPasses: p.ReadMaxPasses, readMaxMemoryKiB: p.ReadMaxMemoryKiB,
+		minimumFormat: int32(minimum), upgradeOnVerify: upgrade,
+	}
+}
+
+// saveFormat is the format f's saves write: Policy.Format, else Format.
+func (f *File) saveFormat() int {
+	if f.Policy.Format != 0 {
+		return f.Policy.Format
+	}
+	if f.Format != 0 {
+		return f.Format
+	}
+	return Format1
 }
 
 // applyFormats sets f's formats and key file in the library; an error
@@ -277,6 +343,24 @@ func (f *File) applyFormats() error {
 		}
 		return nil
 	}
+	if hasPolicy() {
+		// The 1.2 fields' errors name their setting, as before.
+		format, minimum := f.saveFormat(), f.policy(0).minimumFormat
+		if format < Format1 || format > Format2Strong {
+			return &Error{Op: "save format", Path: f.name(), Status: StatusInvalidArgument}
+		}
+		if minimum < 1 || minimum > 2 {
+			return &Error{Op: "minimum format", Path: f.name(), Status: StatusInvalidArgument}
+		}
+		p := f.policy(format)
+		if setPolicy(&p) != 1 {
+			return &Error{Op: "policy", Path: f.name(), Status: getStatus()}
+		}
+		return f.applyKeyFile()
+	}
+	if f.Policy != (Policy{}) {
+		return &Error{Op: "policy", Path: f.name(), Status: StatusUnsupportedFormat}
+	}
 	format, minimum := f.Format, f.MinimumFormat
 	if format == 0 {
 		format = Format1
@@ -290,6 +374,11 @@ func (f *File) applyFormats() error {
 	if setMinimumFormat(minimum) != 1 {
 		return &Error{Op: "minimum format", Path: f.name(), Status: getStatus()}
 	}
+	return f.applyKeyFile()
+}
+
+// applyKeyFile names f's key file to the library when another is in use.
+func (f *File) applyKeyFile() error {
 	if f.KeyFile != keyFileSet {
 		var key []byte
 		if f.KeyFile != "" {
@@ -312,6 +401,64 @@ func (f *File) LastFormat() int {
 	slot.Lock()
 	defer slot.Unlock()
 	return f.lastFormat
+}
+
+// LastUpgrade says what f's last Verify wrote: StatusUpgraded when it
+// moved the file to the policy, StatusUpgradeFailed when the file is below
+// the policy and was left as it was (changed since it was read, texts too
+// long for format 2, or the write failed; it reads as before), 0 when
+// there was nothing to write (no match, already at the policy, or no
+// Policy.Upgrade).
+func (f *File) LastUpgrade() int {
+	slot.Lock()
+	defer slot.Unlock()
+	return f.lastUpgrade
+}
+
+// LastKdf is the Argon2id passes and KiB of the format-2 file the last read
+// through f found, or that its Verify wrote; 0 and 0 for format 1 or none.
+func (f *File) LastKdf() (passes, memoryKiB uint32) {
+	slot.Lock()
+	defer slot.Unlock()
+	return f.lastKdf[0], f.lastKdf[1]
+}
+
+// EffectivePolicy is the policy f's calls run under as the library reads
+// it back (GetCredentialPolicy): the profile's parameters and the library's
+// limits in place of zeros, Upgrade as set.
+func (f *File) EffectivePolicy() (Policy, error) {
+	if !hasPolicy() {
+		return Policy{}, f.failure("policy", StatusUnsupportedFormat)
+	}
+	var p cPolicy
+	p.size = uint32(unsafe.Sizeof(p))
+	result, status, err := f.call(func() int { return getPolicy(&p) }, false)
+	if err != nil {
+		return Policy{}, err
+	}
+	if result != 1 {
+		return Policy{}, f.failure("policy", status)
+	}
+	return Policy{
+		Format: int(p.saveFormat), Passes: p.savePasses, MemoryKiB: p.saveMemoryKiB,
+		ReadMinPasses: p.readMinPasses, ReadMinMemoryKiB: p.readMinMemoryKiB,
+		ReadMaxPasses: p.readMaxPasses, ReadMaxMemoryKiB: p.readMaxMemoryKiB,
+		MinimumFormat: int(p.minimumFormat), Upgrade: p.upgradeOnVerify != 0,
+	}, nil
+}
+
+// cPolicy is credstore.h's CredentialPolicy, member for member.
+type cPolicy struct {
+	size             uint32
+	saveFormat       int32
+	savePasses       uint32
+	saveMemoryKiB    uint32
+	readMinPasses    uint32
+	readMinMemoryKiB uint32
+	readMaxPasses    uint32
+	readMaxMemoryKiB uint32
+	minimumFormat    int32
+	upgradeOnVerify  int32
 }
 
 func (f *File) name() string { return string(f.path[:len(f.path)-1]) }
@@ -388,7 +535,14 @@ func (f *File) VerifyBytes(userID, password []byte) (bool, error) {
 		return false, err
 	}
 	defer wipe(p)
-	result, status, err := f.call(func() int { return verify(u, p) }, true)
+	result, status, err := f.call(func() int {
+		r := verify(u, p)
+		f.lastUpgrade = 0
+		if r == 1 && (getStatus() == StatusUpgraded || getStatus() == StatusUpgradeFailed) {
+			f.lastUpgrade = getStatus()
+		}
+		return r
+	}, true)
 	return f.answer("verify", result, status, err)
 }
 
@@ -433,14 +587,21 @@ func (f *File) Migrate(userIDAndPassword ...string) (bool, error) {
 		return false, f.failure("migrate", StatusUnsupportedFormat)
 	}
 	target := Format2
-	if f.Format == Format2Strong {
+	if f.saveFormat() == Format2Strong {
 		target = Format2Strong
 	}
 	result, status, err := f.call(func() int {
 		if p != nil && verify(u, p) != 1 {
 			return 0
 		}
-		if setSaveFormat(target) != 1 {
+		if hasPolicy() {
+			// Format 2 for a File that saves format 1, with its own
+			// parameters.
+			c := f.policy(target)
+			if setPolicy(&c) != 1 {
+				return 0
+			}
+		} else if setSaveFormat(target) != 1 {
 			return 0
 		}
 		return migrate()

@@ -195,6 +195,9 @@ var kinds = []struct {
 	{"KEY_FILE_REFUSED", StatusKeyFileRefused, []error{ErrKeyFileRefused}},
 	{"PASSWORD_NEEDED", StatusPasswordNeeded, []error{ErrPasswordNeeded}},
 	{"NO_KEY", StatusNoKey, []error{ErrNoKey}},
+	// Verify's answers with a match: never errors.
+	{"UPGRADED", StatusUpgraded, nil},
+	{"UPGRADE_FAILED", StatusUpgradeFailed, nil},
 }
 
 func TestErrorsIsByKind(t *testing.T) {

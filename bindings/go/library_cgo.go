@@ -36,3 +36,16 @@ func setKeyFile(path []byte) int {
 	}
 	return int(C.SetCredentialKeyFile(ptr(path)))
 }
+
+func hasPolicy() bool { return true }
+func setPolicy(p *cPolicy) int {
+	return int(C.SetCredentialPolicy((*C.CredentialPolicy)(unsafe.Pointer(p))))
+}
+func getPolicy(p *cPolicy) int {
+	return int(C.GetCredentialPolicy((*C.CredentialPolicy)(unsafe.Pointer(p))))
+}
+func fileKdf() (uint32, uint32) {
+	var passes, memory C.uint
+	C.GetCredentialFileKdf(&passes, &memory)
+	return uint32(passes), uint32(memory)
+}

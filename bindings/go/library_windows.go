@@ -18,7 +18,7 @@ var (
 	loadLibraryEx  = kernel32.NewProc("LoadLibraryExW")
 	getProcAddress = kernel32.NewProc("GetProcAddress")
 	library        uintptr
-	procs          [ordMigrateCredentialFile + 1]uintptr
+	procs          [ordGetCredentialFileKdf + 1]uintptr
 	loadError      error
 )
 
@@ -79,9 +79,10 @@ func init() {
 		loadError = errors.New(path + ": " + err.Error())
 		return
 	}
-	for ordinal := 1; ordinal <= ordMigrateCredentialFile; ordinal++ {
+	for ordinal := 1; ordinal <= ordGetCredentialFileKdf; ordinal++ {
 		address, _, err := getProcAddress.Call(library, uintptr(ordinal))
-		// 9-12 are 1.2's (a 1.1 DLL writes format 1 only), 13 is 1.3's.
+		// 9-12 are 1.2's (a 1.1 DLL writes format 1 only), 13 is 1.3's,
+		// 14-16 1.4's.
 		if address == 0 && ordinal <= ordDescribeCredentialStatus {
 			loadError = err
 			return
@@ -131,4 +132,17 @@ func setKeyFile(path []byte) int {
 		return int(int32(call(ordSetCredentialKeyFile, 0)))
 	}
 	return int(int32(call(ordSetCredentialKeyFile, ptr(path))))
+}
+
+func hasPolicy() bool { return procs[ordGetCredentialFileKdf] != 0 }
+func setPolicy(p *cPolicy) int {
+	return int(int32(call(ordSetCredentialPolicy, uintptr(unsafe.Pointer(p)))))
+}
+func getPolicy(p *cPolicy) int {
+	return int(int32(call(ordGetCredentialPolicy, uintptr(unsafe.Pointer(p)))))
+}
+func fileKdf() (uint32, uint32) {
+	var passes, memory uint32
+	call(ordGetCredentialFileKdf, uintptr(unsafe.Pointer(&passes)), uintptr(unsafe.Pointer(&memory)))
+	return passes, memory
 }

@@ -1,5 +1,6 @@
 """The Python binding against the library build named by $CREDSTORE_LIBRARY."""
 
+import ctypes
 import errno
 import fcntl
 import os
@@ -471,3 +472,97 @@ def test_a_password_changed_while_migrating_is_never_undone(tmp_path, migrate):
         saver.stdin.close()
         saver.wait()
     assert undone == [], f"the old password came back in rounds {undone}"
+
+
+def _members(policy):
+    return {name: getattr(policy, name) for name, _ in policy._fields_}
+
+
+@pytest.mark.parametrize("keywords, want", [
+    ({}, dict(saveFormat=1, savePasses=2, saveMemoryKiB=19456, readMinPasses=2,
+              readMinMemoryKiB=19456, minimumFormat=1, upgradeOnVerify=0)),
+    (dict(format=credstore.Format.V2_STRONG, upgrade=True),
+     dict(saveFormat=3, savePasses=3, saveMemoryKiB=65536, upgradeOnVerify=1)),
+    (dict(format=credstore.Format.V2, passes=4, memory_kib=32768, minimum_format=2,
+          read_range=(3, 20000, 8, 131072)),
+     dict(saveFormat=2, savePasses=4, saveMemoryKiB=32768, readMinPasses=3,
+          readMinMemoryKiB=20000, readMaxPasses=8, readMaxMemoryKiB=131072, minimumFormat=2,
+          upgradeOnVerify=0)),
+])
+def test_the_policy_keywords_reach_the_library(tmp_path, keywords, want):
+    # Another file's policy first: each call sets its own file's whole policy.
+    other = credstore.CredentialFile(tmp_path / "other.bin", format=credstore.Format.V2,
+                                     passes=5, memory_kib=20480, upgrade=True,
+                                     read_range=(2, 19456, 6, 65536))
+    assert other.effective_policy().upgradeOnVerify == 1
+    policy = credstore.CredentialFile(tmp_path / "cred.bin", **keywords).effective_policy()
+    assert policy.size == ctypes.sizeof(credstore.CredentialPolicy) == 40
+    got = _members(policy)
+    assert {name: got[name] for name in want} == want
+
+
+def test_a_verify_upgrades_a_file_below_the_policy(store):
+    store.save("alice", "correct horse", extra="team blue")
+    # Without upgrade, and with a wrong password, nothing is written.
+    plain = credstore.CredentialFile(store.path, format=credstore.Format.V2)
+    upgrading = credstore.CredentialFile(store.path, format=credstore.Format.V2, upgrade=True)
+    before = store.path.read_bytes()
+    assert plain.verify("alice", "correct horse") and plain.last_upgrade is None
+    assert not upgrading.verify("alice", "battery staple")
+    assert not upgrading.verify("bob", "correct horse")
+    assert upgrading.last_upgrade is None and upgrading.last_format == 1
+    assert upgrading.last_kdf is None
+    assert store.path.read_bytes() == before
+    # The match writes format 2, and says so.
+    assert upgrading.verify("alice", "correct horse")
+    assert upgrading.last_upgrade == "upgraded"
+    assert upgrading.last_format == 2 and upgrading.last_kdf == credstore.Kdf(2, 19456)
+    assert os.path.getsize(store.path) == 224
+    assert store.load() == credstore.Credential("alice", "team blue")
+    # At the policy: nothing more to do.
+    moved = store.path.read_bytes()
+    assert upgrading.verify("alice", "correct horse") and upgrading.last_upgrade is None
+    assert store.path.read_bytes() == moved
+    # A stronger policy moves it again, to its own parameters.
+    stronger = credstore.CredentialFile(store.path, format=credstore.Format.V2, passes=3,
+                                        memory_kib=32768, upgrade=True)
+    assert stronger.verify("alice", "correct horse") and stronger.last_upgrade == "upgraded"
+    assert stronger.last_kdf == (3, 32768)
+    assert store.verify("alice", "correct horse") and store.last_kdf == (3, 32768)
+
+
+def test_the_read_range_and_migrate_take_the_policy(store):
+    store.save("alice", "correct horse")
+    # A store that saves format 1 migrates with its own parameters too.
+    explicit = credstore.CredentialFile(store.path, passes=3, memory_kib=24576)
+    assert explicit.migrate() and explicit.verify("alice", "correct horse")
+    assert explicit.last_kdf == (3, 24576)
+    narrow = credstore.CredentialFile(store.path, format=credstore.Format.V2_STRONG,
+                                      read_range=(3, 65536, 0, 0))
+    with pytest.raises(credstore.KdfParametersRefused):
+        narrow.verify("alice", "correct horse")
+
+
+@pytest.mark.parametrize("keywords", [
+    dict(format=credstore.Format.V2, passes=3),
+    dict(format=credstore.Format.V2, memory_kib=65536),
+    dict(format=credstore.Format.V2, passes=1, memory_kib=19456),  # below the library's floor
+    dict(format=credstore.Format.V2, read_range=(4, 0, 3, 0)),  # a floor above the ceiling
+    dict(format=credstore.Format.V2_STRONG, read_range=(0, 0, 0, 32768)),  # saves would not read
+    dict(passes=-1, memory_kib=65536),
+    dict(read_range=(2, 19456)),
+    dict(upgrade="yes"),
+])
+def test_an_invalid_policy_is_a_value_error_before_any_call(tmp_path, keywords):
+    good = credstore.CredentialFile(tmp_path / "good.bin", format=credstore.Format.V2,
+                                    upgrade=True)
+    before = _members(good.effective_policy())
+    with pytest.raises(ValueError) as caught:
+        credstore.CredentialFile(tmp_path / "cred.bin", **keywords)
+    assert isinstance(caught.value, credstore.InvalidPolicy)
+    assert caught.value.status is credstore.Status.INVALID_ARGUMENT
+    assert not (tmp_path / "cred.bin").exists()
+    # The library kept the policy in force (read back without setting one).
+    now = credstore.CredentialPolicy()
+    assert good._lib.get_policy(ctypes.byref(now)) == 1
+    assert _members(now) == before

@@ -17,3 +17,8 @@ sealed = credstore.CredentialFile("credential.bin", format=credstore.Format.V2,
                                   key_file="key", minimum_format=2)
 moved: bool = sealed.migrate(strong=True)
 found: "int | None" = sealed.last_format
+upgrading = credstore.CredentialFile("credential.bin", format=credstore.Format.V2, passes=3,
+                                     memory_kib=65536, read_range=(2, 19456, 0, 0), upgrade=True)
+upgraded: "str | None" = upgrading.last_upgrade
+kdf: "credstore.Kdf | None" = upgrading.last_kdf
+policy: credstore.CredentialPolicy = upgrading.effective_policy()

@@ -15,7 +15,13 @@ time) and makes it safe from any number of threads::
 Format 2 (an Argon2id verifier sealed with XChaCha20-Poly1305) is chosen
 per file: ``CredentialFile(path, format=credstore.Format.V2)``, with
 ``key_file=`` for a key kept outside the library and ``minimum_format=2``
-to refuse older files. Reads take either format.
+to refuse older files. Reads take either format. ``upgrade=True`` moves a
+file below the policy to it at a verify that matches (the login's own
+password, in the same call); ``last_upgrade`` says what happened::
+
+    store = credstore.CredentialFile(path, format=credstore.Format.V2, upgrade=True)
+    if store.verify("alice", typed_password) and store.last_upgrade == "upgraded":
+        log(f"moved to format {store.last_format}, Argon2id {store.last_kdf}")
 
 Texts are ``str`` (encoded with the file's ``encoding``) or ``bytes`` (used
 as they are). A mismatch is ``False``; every other failure raises a
@@ -36,8 +42,8 @@ import sys
 import threading
 import warnings
 from dataclasses import dataclass
-from typing import (Any, AnyStr, Callable, Dict, Generic, List, Literal, Optional, Tuple, Type,
-                    TypeVar, Union, overload)
+from typing import (Any, AnyStr, Callable, Dict, Generic, List, Literal, NamedTuple, Optional,
+                    Tuple, Type, TypeVar, Union, overload)
 
 __all__ = [
     "Credential",
@@ -46,8 +52,11 @@ __all__ = [
     "CredentialFileHeld",
     "CredentialFormatRefused",
     "CredentialPermissionError",
+    "CredentialPolicy",
     "DamagedCredentialFile",
     "Format",
+    "InvalidPolicy",
+    "Kdf",
     "KdfParametersRefused",
     "KeyFileRefused",
     "MigrationNeedsPassword",
@@ -145,6 +154,9 @@ STATUS_NO_KEY = Status.NO_KEY
 STATUS_UPGRADED = Status.UPGRADED
 STATUS_UPGRADE_FAILED = Status.UPGRADE_FAILED
 
+# What last_upgrade says of a file a verify left below the policy.
+_LEFT = ("left as it was: it changed since it was read, its texts do not fit format 2, or the "
+         "write failed")
 _FIELD_CAPACITY = 41  # 39 bytes, room for a crafted 40, and the terminator
 _WINDOWS = sys.platform == "win32"
 
@@ -255,6 +267,14 @@ class MigrationNeedsPassword(CredentialError):
     Nothing was written; a save with the password writes the format."""
 
 
+class InvalidPolicy(CredentialError, ValueError):
+    """The library refuses the policy a ``CredentialFile`` was given
+    (``Status.INVALID_ARGUMENT``), raised when it is made, before any call:
+    only one of ``passes`` and ``memory_kib``, parameters or a read range
+    outside the library's limits, a floor above the ceiling, or save
+    parameters outside the policy's own read range. A ``ValueError`` too."""
+
+
 class TextTooLong(CredentialError, ValueError):
     """A user ID or extra text is longer than 39 bytes; nothing was written.
     A ``ValueError`` too."""
@@ -285,6 +305,34 @@ _ERRORS: Dict[int, Type[CredentialError]] = {
 }
 
 
+class CredentialPolicy(ctypes.Structure):
+    """credstore.h's ``CredentialPolicy``, as the library takes it: ``size``
+    first, set to this structure's own (the library refuses a smaller one)."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint),
+        ("saveFormat", ctypes.c_int),
+        ("savePasses", ctypes.c_uint),
+        ("saveMemoryKiB", ctypes.c_uint),
+        ("readMinPasses", ctypes.c_uint),
+        ("readMinMemoryKiB", ctypes.c_uint),
+        ("readMaxPasses", ctypes.c_uint),
+        ("readMaxMemoryKiB", ctypes.c_uint),
+        ("minimumFormat", ctypes.c_int),
+        ("upgradeOnVerify", ctypes.c_int),
+    ]
+
+    def __init__(self, **members: int) -> None:
+        super().__init__(size=ctypes.sizeof(CredentialPolicy), **members)
+
+
+class Kdf(NamedTuple):
+    """A format-2 file's Argon2id parameters."""
+
+    passes: int
+    memory_kib: int
+
+
 @dataclass(frozen=True)
 class Credential(Generic[AnyStr]):
     """What a load returns: the user ID and the extra text (never the
@@ -313,6 +361,9 @@ class _Library:
         "SetMinimumCredentialFormat": 11,
         "SetCredentialKeyFile": 12,
         "MigrateCredentialFile": 13,
+        "SetCredentialPolicy": 14,
+        "GetCredentialPolicy": 15,
+        "GetCredentialFileKdf": 16,
     }
 
     def __init__(self, path: str) -> None:
@@ -348,6 +399,18 @@ class _Library:
                                                                    [])
         except AttributeError:
             self.migrate = None
+        # 1.4's: absent from an older library, which has no policy.
+        try:
+            policy = ctypes.POINTER(CredentialPolicy)
+            self.set_policy: Optional[Callable[[Any], int]] = self._bind(
+                "SetCredentialPolicy", c_int, [policy])
+            self.get_policy: Optional[Callable[[Any], int]] = self._bind(
+                "GetCredentialPolicy", c_int, [policy])
+            uint_p = ctypes.POINTER(ctypes.c_uint)
+            self.file_kdf: Optional[Callable[[Any, Any], None]] = self._bind(
+                "GetCredentialFileKdf", None, [uint_p, uint_p])
+        except AttributeError:
+            self.set_policy = self.get_policy = self.file_kdf = None
         self.key_file: Optional[bytes] = None
 
     def _bind(self, name: str, restype: Any, argtypes: List[Any]) -> Callable[..., Any]:
@@ -421,7 +484,19 @@ class CredentialFile:
     ``CredentialFile`` of the process names another one. With
     ``minimum_format=2`` reads refuse a format-1 file
     (:class:`CredentialFormatRefused`). ``last_format`` is the format the
-    last read through this object found (1 or 2), or None.
+    last read through this object found (1 or 2), or None, and ``last_kdf``
+    its Argon2id parameters (:class:`Kdf`), None for format 1.
+
+    The rest of the library's policy (1.4): ``passes`` and ``memory_kib``
+    (both or neither) for format-2 saves in place of the format's profile;
+    ``read_range=(min_passes, min_memory_kib, max_passes, max_memory_kib)``
+    for the format-2 files reads take (0: the library's own bound);
+    ``upgrade=True`` for a verify that matches a file below the policy to
+    write it again under the policy in the same call. ``last_upgrade`` is
+    then None (nothing to do, or no match), ``"upgraded"``, or why the file
+    was left (it reads as before; the next verify tries again). A policy
+    the library refuses is :class:`InvalidPolicy` here, before any call.
+    ``effective_policy()`` is what the library makes of it.
 
     It is no context manager: it holds nothing open between calls (each call
     opens, reads or writes, and closes the file), so there is nothing to
@@ -430,7 +505,10 @@ class CredentialFile:
 
     def __init__(self, path: PathLike, *, library: Optional[str] = None,
                  encoding: Optional[str] = None, format: int = Format.V1,
-                 key_file: Optional[PathLike] = None, minimum_format: int = 1) -> None:
+                 key_file: Optional[PathLike] = None, minimum_format: int = 1,
+                 passes: Optional[int] = None, memory_kib: Optional[int] = None,
+                 read_range: Optional[Tuple[int, int, int, int]] = None,
+                 upgrade: bool = False) -> None:
         self._lib = _library(library)
         self.encoding = encoding or ("mbcs" if _WINDOWS else "utf-8")
         self._path = self._native_path(path)
@@ -445,7 +523,68 @@ class CredentialFile:
         self.minimum_format = minimum_format
         self.key_file = key_file
         self._key_file = None if key_file is None else self._native_path(key_file)
+        self.passes, self.memory_kib = passes, memory_kib
+        self.read_range = read_range
+        self.upgrade = upgrade
+        self._policy = self._make_policy()
         self.last_format: Optional[int] = None
+        self.last_kdf: Optional[Kdf] = None
+        self.last_upgrade: Optional[str] = None
+
+    def _make_policy(self) -> Optional[CredentialPolicy]:
+        """The policy of the keywords, refused here as the library refuses
+        it; None for a library older than 1.4 when only its settings are
+        asked for."""
+        if self.read_range is not None and (not isinstance(self.read_range, tuple) or
+                                            len(self.read_range) != 4):
+            raise InvalidPolicy(Status.INVALID_ARGUMENT,
+                                "read_range is (min_passes, min_memory_kib, max_passes, "
+                                "max_memory_kib)", self.path)
+        words = [self.passes, self.memory_kib, *(self.read_range or ())]
+        for word in words:
+            if word is not None and (isinstance(word, bool) or not isinstance(word, int) or
+                                     not 0 <= word < 2**32):
+                raise InvalidPolicy(Status.INVALID_ARGUMENT,
+                                    f"passes, memory_kib and read_range take whole numbers from "
+                                    f"0 to 2**32 - 1, not {word!r}", self.path)
+        if not isinstance(self.upgrade, bool):
+            raise InvalidPolicy(Status.INVALID_ARGUMENT,
+                                f"upgrade is True or False, not {self.upgrade!r}", self.path)
+        read = self.read_range or (0, 0, 0, 0)
+        policy = CredentialPolicy(saveFormat=int(self.format), savePasses=self.passes or 0,
+                                  saveMemoryKiB=self.memory_kib or 0, readMinPasses=read[0],
+                                  readMinMemoryKiB=read[1], readMaxPasses=read[2],
+                                  readMaxMemoryKiB=read[3], minimumFormat=self.minimum_format,
+                                  upgradeOnVerify=int(self.upgrade))
+        lib = self._lib
+        if lib.set_policy is None:
+            if self.passes is not None or self.memory_kib is not None or any(read) or \
+                    self.upgrade:
+                raise CredentialError(Status.UNSUPPORTED_FORMAT,
+                                      "the library is older than 1.4: it takes no policy")
+            return None
+        # The library's own judgement, now rather than at the first call;
+        # every call sets its file's policy again anyway.
+        with _call_lock:
+            if not lib.set_policy(ctypes.byref(policy)):
+                status = int(lib.status())
+                raise InvalidPolicy(status, "the library refuses the policy: " +
+                                    self._describe(status), self.path)
+        return policy
+
+    def effective_policy(self) -> CredentialPolicy:
+        """The policy this file's calls run under, as the library reads it
+        back (GetCredentialPolicy): the profile's parameters and the
+        library's limits written out in place of zeros."""
+        lib = self._lib
+        if lib.get_policy is None or self._policy is None:
+            raise CredentialError(Status.UNSUPPORTED_FORMAT,
+                                  "the library is older than 1.4: it takes no policy")
+        now = CredentialPolicy()
+        result, status = self._call(lambda: int(lib.get_policy(ctypes.byref(now))))  # type: ignore[misc]
+        if result != 1:
+            raise self._error(status)
+        return now
 
     @staticmethod
     def _native_path(path: PathLike) -> bytes:
@@ -477,9 +616,13 @@ class CredentialFile:
         with _call_lock:
             if lib.set_path(self._path) is None:
                 return None, int(lib.status())
-            if lib.formats:
+            if lib.set_policy is not None and self._policy is not None:
+                if not lib.set_policy(ctypes.byref(self._policy)):
+                    return None, int(lib.status())
+            elif lib.formats:
                 lib.set_save_format(int(self.format))
                 lib.set_minimum(self.minimum_format)
+            if lib.formats:
                 if lib.key_file != self._key_file:
                     if not lib.set_key_file(self._key_file):
                         raise self._error(int(lib.status()), self.key_file)
@@ -488,6 +631,10 @@ class CredentialFile:
             status = int(lib.status())
             if read and lib.formats:
                 self.last_format = int(lib.file_format()) or None
+            if read and lib.file_kdf is not None:
+                passes, memory = ctypes.c_uint(0), ctypes.c_uint(0)
+                lib.file_kdf(ctypes.byref(passes), ctypes.byref(memory))
+                self.last_kdf = Kdf(passes.value, memory.value) if passes.value else None
             return result, status
 
     def _with_password(self, password: Optional[Text], call: Callable[[ctypes.c_void_p], int],
@@ -514,10 +661,13 @@ class CredentialFile:
             return False
         raise self._error(status)
 
-    def _error(self, status: int, filename: Optional[PathLike] = None) -> CredentialError:
+    def _describe(self, status: int) -> str:
         text = self._lib.describe(status)
         message = text.decode("ascii", "replace") if isinstance(text, bytes) else str(text)
-        return _ERRORS.get(status, CredentialError)(status, message.rstrip("."),
+        return message.rstrip(".")
+
+    def _error(self, status: int, filename: Optional[PathLike] = None) -> CredentialError:
+        return _ERRORS.get(status, CredentialError)(status, self._describe(status),
                                                     filename or self.path)
 
     def save(self, user_id: Text, password: Optional[Text], extra: Optional[Text] = None, *,
@@ -542,12 +692,24 @@ class CredentialFile:
             raise self._error(status)
 
     def verify(self, user_id: Text, password: Text) -> bool:
-        """True when the file holds this user ID and password; False when it differs."""
+        """True when the file holds this user ID and password; False when it differs.
+
+        With ``upgrade=True`` a match of a file below the policy writes it
+        again under the policy (all or nothing, never over a save made
+        since the read): ``last_upgrade`` is then ``"upgraded"``, or why
+        it was left. The answer never depends on that write; a mismatch
+        never writes.
+        """
         if user_id is None or password is None:
             raise TypeError("the user ID and password must be str or bytes, not None")
         user = self._encode(user_id, "user ID")
+        self.last_upgrade = None
         result, status = self._with_password(password,
                                              lambda p: int(self._lib.verify(user, p, None)), True)
+        if result == 1 and status == Status.UPGRADED:
+            self.last_upgrade = "upgraded"
+        elif result == 1 and status == Status.UPGRADE_FAILED:
+            self.last_upgrade = _LEFT
         return self._answer(result, status, STATUS_NO_MATCH)
 
     def migrate(self, user_id: Optional[Text] = None, password: Optional[Text] = None, *,
@@ -583,7 +745,17 @@ class CredentialFile:
         target = int(Format.V2_STRONG if strong or self.format == Format.V2_STRONG else Format.V2)
 
         def migrate_file() -> int:
-            self._lib.set_save_format(target)
+            if self._policy is None:
+                self._lib.set_save_format(target)
+            elif target != self._policy.saveFormat:
+                # Format 2 for a store that saves format 1 keeps its own
+                # parameters; strong=True asks for the strong profile's.
+                policy = CredentialPolicy.from_buffer_copy(self._policy)
+                policy.saveFormat = target
+                if target == Format.V2_STRONG:
+                    policy.savePasses, policy.saveMemoryKiB = 0, 0
+                if not self._lib.set_policy(ctypes.byref(policy)):  # type: ignore[misc]
+                    return 0
             return int(move())
 
         if not legacy:
