@@ -81,7 +81,10 @@ enum class FileTrust {
   kPseudoFile,    // a file the system makes up (procfs, sysfs): its size is not what it holds
   kForeignLink,   // a symbolic link on the way belongs to another user
   kUnsafeFolder,  // a folder on the way lets another user rename its entries
-  kUnknown,       // the system could not tell
+  // A key file users other than its owner and the caller may read: no
+  // secret (TrustKeyFile).
+  kReadableByOthers,
+  kUnknown,  // the system could not tell
 };
 
 // What the system reports of an open file besides its trust.
@@ -221,16 +224,24 @@ class Platform {
   // which the caller sets).
   virtual bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) = 0;
 
-  // A key file's reading rule, on the open file `file` owned by `caller`
-  // or root: true when no one but its owner and `caller` may read it.
-  // POSIX: no read bit for others; a group's read only on a file of root's
-  // whose group the caller is in (how a container runtime or a package
-  // hands a service its secret: root:service 0440); with an access ACL
-  // (systemd's credentials: root's 0400 and the service's user allowed),
-  // every named user the caller, every group allowed one the caller is in.
-  // Windows: the DACL lets no one read but its owner, SYSTEM and
-  // Administrators.
-  virtual bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) = 0;
+  // A key file's own rules, after Trust took it (`facts` is what Trust
+  // reported) and the walk held `folder`, its folder: kTrusted when no one
+  // but its owner and `caller` may read it and no one else can have put it
+  // there; kReadableByOthers, kForeignOwner or kUnsafeFolder when not.
+  // POSIX: Trust's owner rule and the walk's folder rule hold already, so
+  // only who may read is judged, with no system call when the mode lets
+  // neither group nor others read: others never; a group's read only on a
+  // file of root's whose group the caller is in (how a container runtime
+  // or a package hands a service its secret: root:service 0440); with an
+  // access ACL (systemd's credentials: root's 0400 and the service's user
+  // allowed), every named user the caller, every group allowed one the
+  // caller is in. Windows, whose Trust and walk judge no owner: the DACL
+  // lets no one read but its owner, SYSTEM and Administrators; the file's
+  // owner is the process's user, SYSTEM or Administrators (kForeignOwner);
+  // and so is its folder's, whose DACL lets no one else remove or rename
+  // its entries or take the folder over (kUnsafeFolder).
+  virtual FileTrust TrustKeyFile(const Folder& folder, FileHandle file, std::int64_t caller,
+                                 const FileFacts& facts) = 0;
 
   // A key file protected by the system (Windows DPAPI, machine or user
   // scope, no entropy) opened into `out` (`capacity` bytes): the size of

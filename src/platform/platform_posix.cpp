@@ -583,16 +583,10 @@ class PosixPlatform final : public Platform {
     return false;
   }
 
-  bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) override {
-    struct stat st;
-    if (::fstat(Fd(file), &st) != 0 || (st.st_mode & S_IROTH) != 0) return false;
-    if ((st.st_mode & S_IRGRP) == 0) return true;
-    // The group bits of a file with an access ACL are its mask: the ACL
-    // says who they let in.
-    std::uint8_t acl[512];
-    const ssize_t n = ::fgetxattr(Fd(file), "system.posix_acl_access", acl, sizeof acl);
-    if (n < 0) return errno == ENODATA && GroupMayRead(st, st.st_gid);
-    return AclLetsOnlyCallerRead(st, acl, static_cast<std::size_t>(n), caller);
+  FileTrust TrustKeyFile(const Folder&, FileHandle file, std::int64_t caller,
+                         const FileFacts& facts) override {
+    if (!facts.othersRead) return FileTrust::kTrusted;
+    return OnlyCallerMayRead(file, caller) ? FileTrust::kTrusted : FileTrust::kReadableByOthers;
   }
 
   std::int32_t Unprotect(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t) override {
@@ -606,6 +600,18 @@ class PosixPlatform final : public Platform {
     std::memcpy(path, a, la + 1);
     std::memcpy(path + la, b, lb + 1);
     return true;
+  }
+
+  static bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0 || (st.st_mode & S_IROTH) != 0) return false;
+    if ((st.st_mode & S_IRGRP) == 0) return true;
+    // The group bits of a file with an access ACL are its mask: the ACL
+    // says who they let in.
+    std::uint8_t acl[512];
+    const ssize_t n = ::fgetxattr(Fd(file), "system.posix_acl_access", acl, sizeof acl);
+    if (n < 0) return errno == ENODATA && GroupMayRead(st, st.st_gid);
+    return AclLetsOnlyCallerRead(st, acl, static_cast<std::size_t>(n), caller);
   }
 
   // A group's read is the caller's own only on a file of root's (root

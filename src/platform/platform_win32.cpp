@@ -188,6 +188,24 @@ bool IsProtectedBlob(const std::uint8_t* bytes, std::int32_t size) {
          (std::memcmp(bytes + 4, kWindows, 16) == 0 || std::memcmp(bytes + 4, kWine, 16) == 0);
 }
 
+// The process token's user, into `buffer` (a TOKEN_USER).
+bool ProcessUser(unsigned char* buffer, DWORD size) {
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return false;
+  DWORD needed = 0;
+  const bool got = ::GetTokenInformation(token, TokenUser, buffer, size, &needed) != FALSE;
+  ::CloseHandle(token);
+  return got;
+}
+
+// The owner and DACL of the open `handle` (which needs READ_CONTROL), into
+// `buffer`.
+bool Descriptor(HANDLE handle, unsigned char* buffer, DWORD size) {
+  DWORD needed = 0;
+  return ::GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   buffer, size, &needed) != FALSE;
+}
+
 class Win32Platform final : public Platform {
  public:
   // The path is split at its last folder separator (or a drive's colon);
@@ -373,8 +391,31 @@ class Win32Platform final : public Platform {
     return true;
   }
 
-  bool OnlyCallerMayRead(FileHandle file, std::int64_t) override {
-    return !HandleLetsOthersRead(ToHandle(file));
+  // Judged on the descriptors of the open file and of the folder the walk
+  // holds, reopened by its handle for READ_CONTROL (the walk's is for
+  // attributes only, so a caller without that right on a credential
+  // file's folder still reads it): no name is looked up again. The held
+  // folder cannot be renamed away meanwhile, so its owner and who may
+  // remove its entries decide what stays at the key's name; the folders
+  // above need no rule: whatever they lead to, the file and the folder
+  // reached are the ones judged.
+  FileTrust TrustKeyFile(const Folder& folder, FileHandle file, std::int64_t,
+                         const FileFacts& facts) override {
+    if (facts.othersRead) return FileTrust::kReadableByOthers;
+    alignas(8) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    if (!ProcessUser(user, sizeof user)) return FileTrust::kUnknown;
+    const PSID caller = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    alignas(8) unsigned char descriptor[2048];
+    if (!Descriptor(ToHandle(file), descriptor, sizeof descriptor)) return FileTrust::kUnknown;
+    if (!DescriptorOwnerKeepsKeys(descriptor, caller)) return FileTrust::kForeignOwner;
+    const HANDLE held =
+        ::ReOpenFile(ToHandle(folder.handle), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     FILE_FLAG_BACKUP_SEMANTICS);
+    if (held == INVALID_HANDLE_VALUE) return FileTrust::kUnknown;
+    const bool got = Descriptor(held, descriptor, sizeof descriptor);
+    Close(reinterpret_cast<FileHandle>(held));
+    if (!got) return FileTrust::kUnknown;
+    return FolderKeepsKeys(descriptor, caller) ? FileTrust::kTrusted : FileTrust::kUnsafeFolder;
   }
 
   // The system hands its opened copy in a buffer of its own (LocalAlloc),

@@ -186,4 +186,67 @@ bool HandleLetsOthersRead(HANDLE file) {
   return !got || DescriptorLetsOthersRead(descriptor);
 }
 
+bool OwnerKeepsKeys(PSID owner, PSID caller) {
+  return owner != nullptr && ((caller != nullptr && ::EqualSid(owner, caller) != FALSE) ||
+                              ::IsWellKnownSid(owner, WinLocalSystemSid) != FALSE ||
+                              ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != FALSE);
+}
+
+bool DescriptorOwnerKeepsKeys(PSECURITY_DESCRIPTOR descriptor, PSID caller) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  return ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) != FALSE &&
+         OwnerKeepsKeys(owner, caller);
+}
+
+namespace {
+
+// Access that takes an entry out of a folder, or the folder itself, or
+// lets its holder grant itself that.
+constexpr DWORD kReplacingAccess =
+    DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+}  // namespace
+
+bool FolderKeepsKeys(PSECURITY_DESCRIPTOR descriptor, PSID caller) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) == FALSE ||
+      !OwnerKeepsKeys(owner, caller)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) == FALSE ||
+      present == FALSE || dacl == nullptr) {
+    return false;
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (::GetAce(dacl, i, &entry) == FALSE) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID trustee = &ace->SidStart;
+        if ((ace->Mask & kReplacingAccess) != 0 && !OwnerKeepsKeys(trustee, caller) &&
+            ::EqualSid(trustee, owner) == FALSE &&
+            ::IsWellKnownSid(trustee, WinCreatorOwnerRightsSid) == FALSE) {
+          return false;
+        }
+        break;
+      }
+      case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+      case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace credstore

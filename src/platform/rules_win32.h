@@ -29,6 +29,25 @@ bool DescriptorLetsOthersRead(PSECURITY_DESCRIPTOR descriptor);
 // true when the system does not hand the descriptor over.
 bool HandleLetsOthersRead(HANDLE file);
 
+// True when `owner` may own a key file or its folder: `caller` (the
+// process's user), SYSTEM or the Administrators group. Any other owner
+// may have put the file there, or may rewrite its DACL. False for none.
+bool OwnerKeepsKeys(PSID owner, PSID caller);
+
+// OwnerKeepsKeys of the descriptor's owner.
+bool DescriptorOwnerKeepsKeys(PSECURITY_DESCRIPTOR descriptor, PSID caller);
+
+// True when a key file's folder with this descriptor keeps the file in
+// it: its owner is one OwnerKeepsKeys takes, and its DACL lets no one but
+// that owner (OWNER RIGHTS), `caller`, SYSTEM and the Administrators
+// remove or rename its entries (DELETE_CHILD), delete or rename the
+// folder, or change its DACL or owner. Adding entries is not counted
+// (ProgramData lets Users add to every folder in it): a name another user
+// adds is a file of his, which the owner rule refuses; only a removal or a
+// rename could put a file of another owner it takes in the key's place.
+// A missing or NULL DACL lets everyone.
+bool FolderKeepsKeys(PSECURITY_DESCRIPTOR descriptor, PSID caller);
+
 }  // namespace credstore
 
 #endif  // CREDSTORE_PLATFORM_WIN32_RULES_H_

@@ -47,11 +47,11 @@ Status ReadTrusted(Platform& platform, const char* path, KeyFileBytes* in) {
   const std::int64_t caller = platform.Caller();
   const FileTrust trust = platform.Trust(file.get(), caller, &facts);
   if (trust != FileTrust::kTrusted) return store::StatusOfTrust(trust);
-  // A key others may read is no secret: refused, where a password file's
-  // mode may be a secret store's choice.
-  if (facts.othersRead && !platform.OnlyCallerMayRead(file.get(), caller)) {
-    return Status::kKeyFileRefused;
-  }
+  // A key others may read is no secret, and one another user could put
+  // there is his: refused, where a password file's mode may be a secret
+  // store's choice.
+  const FileTrust secret = platform.TrustKeyFile(at.folder.get(), file.get(), caller, facts);
+  if (secret != FileTrust::kTrusted) return store::StatusOfTrust(secret);
   if (!ReadAll(platform, file.get(), in)) return Status::kReadFailed;
   // A file the system makes up reports a size that is not what it holds.
   if (facts.size >= 0 && facts.size <= kMaxKeyFileSize && facts.size != in->size) {

@@ -155,8 +155,9 @@ bool KeyRingFromFileBytes(const std::uint8_t* bytes, std::size_t size, const Bod
 // Reads a key file at `path` into `bytes` (kMaxKeyFileSize), its size in
 // *size, under the credential file's rules (the walk, the owner and
 // mode), unprotected by the system when it is a protected blob (DPAPI),
-// and refuses one others may read (kKeyFileRefused; the platform's rule,
-// Platform::OnlyCallerMayRead), one too long to be a key ring, or a
+// and refuses one others may read (kKeyFileRefused) or another user may
+// have put there (Windows: kForeignOwner, kUnsafeFolder; the platform's
+// rules, Platform::TrustKeyFile), one too long to be a key ring, or a
 // protected one the system cannot open. A missing file is kNoSuchFile.
 Status ReadKeyFile(Platform& platform, const char* path, std::uint8_t* bytes, std::int32_t* size);
 

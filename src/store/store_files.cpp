@@ -29,6 +29,8 @@ Status StatusOfTrust(FileTrust trust) {
       return Status::kForeignOwner;
     case FileTrust::kUnsafeFolder:
       return Status::kUnsafeFolder;
+    case FileTrust::kReadableByOthers:
+      return Status::kKeyFileRefused;
     case FileTrust::kUnknown:
       break;
   }

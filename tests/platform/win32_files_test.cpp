@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -251,6 +252,77 @@ TEST(Win32Files, AFileOthersMayWriteIsRefused) {
       SetDacl(f, {{kOwner, FILE_ALL_ACCESS}});
     }
   }
+}
+
+// Whether `path`'s owner is Anonymous Logon, as Wine shows a file of
+// another Unix user.
+bool OwnedByAnonymous(const std::string& path) {
+  alignas(8) unsigned char sd[1024];
+  DWORD needed = 0;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  return ::GetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION, sd, sizeof sd, &needed) &&
+         ::GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr &&
+         ::IsWellKnownSid(owner, WinAnonymousSid);
+}
+
+// Under Wine, gives `path` to the Unix user nobody: Wine runs a Unix
+// program when asked to start one (handing back no handle to wait on, so
+// the owner is watched until it changes). False when it did not change.
+bool GiveToNobody(const std::string& path) {
+  using UnixName = char*(CDECL*)(const WCHAR*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return false;
+  const std::wstring wide(path.begin(), path.end());
+  char* name = unixName(wide.c_str());
+  if (name == nullptr) return false;
+  std::string command = std::string("chown nobody \"") + name + "\"";
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA("Z:\\bin\\chown", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    return false;
+  }
+  for (const HANDLE h : {process.hProcess, process.hThread}) {
+    if (h != nullptr) ::CloseHandle(h);
+  }
+  for (int i = 0; i < 200 && !OwnedByAnonymous(path); ++i) ::Sleep(50);
+  return OwnedByAnonymous(path);
+}
+
+// A key file, or its folder, of another owner than the caller, SYSTEM or
+// the Administrators is refused: that user may have put it there (a
+// public build's ProgramData\credstore\key, planted before the key is
+// installed). The caller's own are taken.
+TEST(Win32Files, AKeyFileOrFolderOfAnotherOwnerIsRefused) {
+  test::FixedClockPlatform clock(1766400000);
+  test::TempDir dir;
+  const std::string folder = dir.File("keys"), key = folder + "\\key";
+  ASSERT_NE(::CreateDirectoryA(folder.c_str(), nullptr), FALSE);
+  test::WriteAll(key, test::Bytes(32, 7));
+  ASSERT_TRUE(SetDacl(key, {{kOwner, FILE_ALL_ACCESS}}));
+  EXPECT_EQ(SetKeyFileOn(clock, key.c_str()), 1) << "the caller's";
+  SetKeyFileOn(clock, nullptr);
+  // Setting another user's SID as owner takes SeRestorePrivilege on
+  // Windows; Wine shows the owner of the Unix file.
+  if (!GiveToNobody(key)) GTEST_SKIP() << "only Wine's chown gives a file to another user here";
+  EXPECT_EQ(SetKeyFileOn(clock, key.c_str()), 0) << "the file another user's";
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kForeignOwner));
+  std::remove(key.c_str());
+  test::WriteAll(key, test::Bytes(32, 7));
+  ASSERT_TRUE(SetDacl(key, {{kOwner, FILE_ALL_ACCESS}}));
+  ASSERT_TRUE(GiveToNobody(folder));
+  EXPECT_EQ(SetKeyFileOn(clock, key.c_str()), 0) << "its folder another user's";
+  EXPECT_EQ(LoadThreadStatus(), static_cast<int>(Status::kUnsafeFolder));
+  // A credential file there is no key: its read is unchanged.
+  const std::string cred = folder + "\\cred.bin";
+  StoreCredentialFilePath(cred.c_str());
+  EXPECT_EQ(SaveCredentialOn(clock, kTestKey, "alice", "pw", nullptr), 1);
+  EXPECT_EQ(VerifyCredentialOn(clock, kTestKey, "alice", "pw", nullptr), 1);
+  SetKeyFileOn(clock, nullptr);
 }
 
 // The system refuses the delete (the file turned read-only after the open,

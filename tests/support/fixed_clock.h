@@ -97,8 +97,9 @@ class FixedClockPlatform : public Platform {
     installed_ = true;
     installedPaths_ = std::move(paths);
   }
-  bool OnlyCallerMayRead(FileHandle file, std::int64_t caller) override {
-    return System().OnlyCallerMayRead(file, caller);
+  FileTrust TrustKeyFile(const Folder& folder, FileHandle file, std::int64_t caller,
+                         const FileFacts& facts) override {
+    return System().TrustKeyFile(folder, file, caller, facts);
   }
   std::int32_t Unprotect(const std::uint8_t* bytes, std::int32_t size, std::uint8_t* out,
                          std::int32_t capacity) override {

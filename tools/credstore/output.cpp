@@ -200,6 +200,8 @@ const char* TrustRule(FileTrust trust) {
     case FileTrust::kUnsafeFolder:
       return "a folder on the way may be changed by another user (it must belong to this user "
              "or root, and group and others may not write it unless it is sticky)";
+    case FileTrust::kReadableByOthers:
+      return "users other than its owner may read it (a key file is a secret)";
     case FileTrust::kUnknown:
       break;
   }

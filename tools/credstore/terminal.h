@@ -103,6 +103,16 @@ bool StderrIsTerminal();
 // POSIX). False with the system's error set.
 bool MakeOwnerOnlyFolder(const char* path);
 
+// Makes the folder of the installation's key file. POSIX: as
+// MakeOwnerOnlyFolder. Windows: with a protected DACL (nothing inherited:
+// ProgramData lets Users add files and folders to every folder in it):
+// SYSTEM and the Administrators every right, for the folder and what is
+// made in it; its owner every right; Users read and traverse the folder
+// alone, so a service of its own account reaches its key and reads who
+// may change the folder. Owned by the Administrators when the caller acts
+// as one. False with the system's error set.
+bool MakeKeyFolder(const char* path);
+
 // Whether the system can protect a key for this machine or user (Windows
 // DPAPI); POSIX has no such thing.
 bool SystemProtectsKeys();
@@ -116,10 +126,11 @@ bool ProtectKey(const std::uint8_t* bytes, std::size_t size, bool machine,
 
 // Writes `bytes` as the file at `path`, which its owner, SYSTEM and the
 // Administrators alone may open (Windows: a protected DACL of those
-// three): written whole under a name beside it (PATH.new), flushed, then
-// put in place at once, replacing a file there only with `replace`. kOk;
-// kExists when a file is there (or at PATH.new); else with the system's
-// error set. POSIX: never needed (protect is Windows'), kFailed.
+// three; owned by the Administrators when the caller acts as one, so a
+// service of another account takes it): written whole under a name beside it (PATH.new), flushed,
+// then put in place at once, replacing a file there only with `replace`. kOk; kExists when a file
+// is there (or at PATH.new); else with the system's error set. POSIX: never needed (protect is
+// Windows'), kFailed.
 FileStatus WriteProtectedKeyFile(const char* path, const std::uint8_t* bytes, std::size_t size,
                                  bool replace);
 

@@ -157,6 +157,8 @@ bool StderrIsTerminal() { return ::isatty(2) == 1; }
 
 bool MakeOwnerOnlyFolder(const char* path) { return ::mkdir(path, S_IRWXU) == 0; }
 
+bool MakeKeyFolder(const char* path) { return MakeOwnerOnlyFolder(path); }
+
 // A key is handed to a service here as a file of its own or a systemd
 // credential; the system keeps no protection of its own to wrap it in.
 bool SystemProtectsKeys() { return false; }

@@ -2,6 +2,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <dpapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,39 @@ bool MakeOwnerOnlyFolder(const char* path) {
   return ::CreateDirectoryA(path, /*lpSecurityAttributes=*/nullptr) != 0;
 }
 
+namespace {
+
+// True when the caller's token has the Administrators group enabled: what
+// it makes may then be the group's, which every administrator and a
+// service of another account take as a key's owner.
+bool ActsAsAdministrator() {
+  alignas(8) unsigned char admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  BOOL member = FALSE;
+  return ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size) != FALSE &&
+         ::CheckTokenMembership(nullptr, admins, &member) != FALSE && member != FALSE;
+}
+
+}  // namespace
+
+// S-1-3-4 is OWNER RIGHTS: whoever owns the folder; 0x1200a9 is read and
+// execute.
+bool MakeKeyFolder(const char* path) {
+  const std::string sddl = std::string(ActsAsAdministrator() ? "O:BA" : "") +
+                           "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FA;;;S-1-3-4)(A;;0x1200a9;;;BU)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                             &descriptor, nullptr) == FALSE) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const bool made = ::CreateDirectoryA(path, &attributes) != FALSE;
+  const DWORD error = ::GetLastError();
+  ::LocalFree(descriptor);
+  ::SetLastError(error);
+  return made;
+}
+
 bool SystemProtectsKeys() { return true; }
 
 // No entropy: the library opens the blob without (platform_win32.cpp).
@@ -141,6 +175,8 @@ struct OwnerOnly {
            ::AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, admins) != FALSE &&
            ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) != FALSE &&
            ::SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) != FALSE &&
+           (!ActsAsAdministrator() ||
+            ::SetSecurityDescriptorOwner(&descriptor, admins, FALSE) != FALSE) &&
            ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) !=
                FALSE;
   }

@@ -141,7 +141,7 @@ int RunProtect(const char* keyFile, const KeyWords& args) {
     // The installation's folder, made when missing; one that cannot be
     // made fails the write below, in the system's words.
     const std::string path(installed);
-    MakeOwnerOnlyFolder(path.substr(0, path.find_last_of("\\/")).c_str());
+    MakeKeyFolder(path.substr(0, path.find_last_of("\\/")).c_str());
   }
   std::vector<std::uint8_t> blob;
   if (!ProtectKey(bytes, static_cast<std::size_t>(n), args.machine, &blob)) {
