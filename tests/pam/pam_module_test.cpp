@@ -262,6 +262,8 @@ TEST_F(PamModule, UpgradesOnlyWithUpgrade) {
       {"a target without upgrade", "erin", users + " strong", "erin-pw", PAM_SERVICE_ERR, ""},
       {"passes= without memory=", "erin", users + " upgrade passes=4", "erin-pw", PAM_SERVICE_ERR,
        ""},
+      {"parameters the library refuses", "erin", users + " upgrade passes=1 memory=1024", "erin-pw",
+       PAM_AUTHINFO_UNAVAIL, ""},
       {"passes= not a number", "erin", users + " upgrade passes=x memory=65536", "erin-pw",
        PAM_SERVICE_ERR, ""},
   };
