@@ -27,7 +27,7 @@ const char* ProfileMisuse(const PolicyWords& words) {
 CredentialPolicy PolicyOf(const PolicyWords& words, int format, int minimumFormat, bool upgrade) {
   CredentialPolicy policy = {};
   policy.size = sizeof policy;
-  policy.saveFormat = format != 2 ? CREDSTORE_FORMAT_1
+  policy.saveFormat = format != 2                         ? CREDSTORE_FORMAT_1
                       : words.strong && words.passes == 0 ? CREDSTORE_FORMAT_2_STRONG
                                                           : CREDSTORE_FORMAT_2;
   if (format == 2) {
