@@ -1126,7 +1126,9 @@ TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
   EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw3\n").status, 0);
 }
 
-// A 32-byte key file of `byte`s, owner-only; and a ring of such keys.
+#endif  // !_WIN32: the tests below run on Windows too
+
+// A key file holding `lines`, owner-only.
 std::string KeyFileOf(test::TempDir& dir, const char* name, const std::string& lines) {
   const std::string at = dir.File(name);
   test::WriteAll(at, test::Bytes(lines.begin(), lines.end()));
@@ -1352,6 +1354,7 @@ TEST_F(ToolTest, MigrateTakesExplicitParameters) {
   EXPECT_EQ(In({"migrate", "--strong", "--passes", "3", "--memory", "20000"}).status, 2);
 }
 
+#ifndef _WIN32
 #ifndef _WIN32
 // A reader that goes away: exit 2, not death by SIGPIPE. A key file that is
 // a FIFO is refused at once, not waited on.
