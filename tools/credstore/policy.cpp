@@ -4,6 +4,7 @@
 #include <string>
 
 #include "credstore/credstore.h"
+#include "store/format2_image.h"
 
 namespace credstore::tool {
 
@@ -48,10 +49,11 @@ int SetPolicyOrSay(const CredentialPolicy& policy) {
   // The library says only that it is refused; the limits it holds to are these.
   std::fprintf(stderr,
                "credstore: the library refuses these parameters: Argon2id takes at least 2 "
-               "passes over 19456 KiB, at most %u KiB and 4 times the strong profile's work "
+               "passes over %u KiB, at most %u KiB and 4 times the strong profile's work "
                "(passes times KiB), a read range whose floor is not above its ceiling, and "
                "--passes/--memory within the read range\n",
-               static_cast<unsigned>(sizeof(void*) >= 8 ? 262144 : 131072));
+               static_cast<unsigned>(kReadKdfCaps.minMemoryKiB),
+               static_cast<unsigned>(kReadKdfCaps.maxMemoryKiB));
   return kError;
 }
 
