@@ -1,8 +1,10 @@
 /* pam_credstore: checks a PAM login against a credential file, through the
- * library's exports only. The library's path, key and minimum format are
+ * library's exports only. The library's path, key and policy are
  * process-wide, so every call sets all three under one lock and reads the
  * file before letting go: two logins in one threaded application never
- * read each other's files. The module never writes a file. */
+ * read each other's files. The module writes a file only with `upgrade`:
+ * a login whose password matches a file below the policy has the library
+ * write it again under it. */
 #define PAM_SM_AUTH
 #define PAM_SM_ACCOUNT
 
@@ -23,8 +25,23 @@ struct Options {
   const char* user;    /* the user ID the file must hold; NULL: the PAM user */
   const char* keyFile; /* NULL: the build's or the installation's keys */
   int minimumFormat;
+  int upgrade;     /* write a matched file below the policy again */
+  int strong;      /* upgrade to format 2's stronger profile */
+  unsigned passes; /* upgrade to these Argon2id parameters (0: a profile's) */
+  unsigned memoryKiB;
+  int targetNamed; /* format=2, strong, passes= or memory= was given */
   int debug;
 };
+
+/* A whole number from 1 to 4294967295, digits only, into *out. */
+static int ParseCount(const char* text, unsigned* out) {
+  unsigned long long n = 0;
+  const char* p = text;
+  while (*p >= '0' && *p <= '9' && n <= 0xffffffffull) n = n * 10 + (unsigned)(*p++ - '0');
+  if (p == text || *p != '\0' || n == 0 || n > 0xffffffffull) return 0;
+  *out = (unsigned)n;
+  return 1;
+}
 
 static pthread_mutex_t libraryLock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -52,6 +69,18 @@ static int ParseOptions(pam_handle_t* pamh, int argc, const char** argv, struct 
       options->minimumFormat = 1;
     } else if (strcmp(arg, "minimum_format=2") == 0) {
       options->minimumFormat = 2;
+    } else if (strcmp(arg, "upgrade") == 0) {
+      options->upgrade = 1;
+    } else if (strcmp(arg, "format=2") == 0) {
+      options->targetNamed = 1;
+    } else if (strcmp(arg, "strong") == 0) {
+      options->strong = options->targetNamed = 1;
+    } else if (strncmp(arg, "passes=", 7) == 0 || strncmp(arg, "memory=", 7) == 0) {
+      if (!ParseCount(arg + 7, arg[0] == 'p' ? &options->passes : &options->memoryKiB)) {
+        pam_syslog(pamh, LOG_ERR, "%.6s= takes a whole number from 1 to 4294967295", arg);
+        return 0;
+      }
+      options->targetNamed = 1;
     } else if (strcmp(arg, "debug") == 0) {
       options->debug = 1;
     } else if (strcmp(arg, "use_first_pass") != 0 && strcmp(arg, "try_first_pass") != 0) {
@@ -63,6 +92,18 @@ static int ParseOptions(pam_handle_t* pamh, int argc, const char** argv, struct 
   }
   if (options->file == NULL || options->file[0] != '/') {
     pam_syslog(pamh, LOG_ERR, "file= must name an absolute path");
+    return 0;
+  }
+  /* A target without upgrade would be a policy that is never used. */
+  if (options->targetNamed && !options->upgrade) {
+    pam_syslog(pamh, LOG_ERR,
+               "format=2, strong, passes= and memory= name what upgrade writes: "
+               "give upgrade");
+    return 0;
+  }
+  if ((options->passes == 0) != (options->memoryKiB == 0) ||
+      (options->strong && options->passes != 0)) {
+    pam_syslog(pamh, LOG_ERR, "passes= and memory= go together, and not with strong");
     return 0;
   }
   return 1;
@@ -130,10 +171,21 @@ static int PamCodeOf(int status) {
   }
 }
 
-/* Sets the library's path, minimum and keys for this call; the caller holds
- * the lock. 0 with *status when one is refused. */
+/* Sets the library's path, policy and keys for this call; the caller holds
+ * the lock. 0 with *status when one is refused. Without upgrade the policy
+ * never writes: saves stay format 1's, verifies do not upgrade. */
 static int PrepareLibrary(const struct Options* options, const char* path, int* status) {
-  if (SetCredentialFilePath(path) == NULL || !SetMinimumCredentialFormat(options->minimumFormat) ||
+  CredentialPolicy policy;
+  memset(&policy, 0, sizeof policy);
+  policy.size = sizeof policy;
+  policy.saveFormat = !options->upgrade ? CREDSTORE_FORMAT_1
+                      : options->strong ? CREDSTORE_FORMAT_2_STRONG
+                                        : CREDSTORE_FORMAT_2;
+  policy.savePasses = options->passes;
+  policy.saveMemoryKiB = options->memoryKiB;
+  policy.minimumFormat = options->minimumFormat;
+  policy.upgradeOnVerify = options->upgrade;
+  if (SetCredentialFilePath(path) == NULL || !SetCredentialPolicy(&policy) ||
       !SetCredentialKeyFile(options->keyFile)) {
     *status = GetCredentialStatus();
     return 0;
@@ -192,15 +244,25 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int flags, int argc, cons
   int status = CREDSTORE_STATUS_OK;
   int matched = 0;
   int format = 0;
+  unsigned passes = 0, memoryKiB = 0;
   pthread_mutex_lock(&libraryLock);
   if (PrepareLibrary(&options, path, &status)) {
     matched = VerifyCredential(userId, password, NULL);
     status = GetCredentialStatus();
     format = GetCredentialFileFormat();
+    GetCredentialFileKdf(&passes, &memoryKiB);
   }
   pthread_mutex_unlock(&libraryLock);
 
   if (matched == 1) {
+    /* The login stands whatever the write did. */
+    if (status == CREDSTORE_STATUS_UPGRADED) {
+      pam_syslog(pamh, LOG_NOTICE, "user %s: %s: upgraded to format 2 (t=%u, m=%u KiB)", user, path,
+                 passes, memoryKiB);
+    } else if (status == CREDSTORE_STATUS_UPGRADE_FAILED) {
+      pam_syslog(pamh, LOG_WARNING, "user %s: %s: not upgraded: %s", user, path,
+                 DescribeCredentialStatus(status));
+    }
     if (options.debug) {
       pam_syslog(pamh, LOG_DEBUG, "user %s: %s: accepted (format %d)", user, path, format);
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,75 @@ TEST_F(PamModule, ReturnsTheCodeOfEachCase) {
     }
   }
   std::printf("%s", table.c_str());
+}
+
+// upgrade: a login whose password matches a file below the policy writes
+// it again, logged in one line without the password; a wrong password, a
+// file at the policy and a module without upgrade never write.
+TEST_F(PamModule, UpgradesOnlyWithUpgrade) {
+  const std::string users = Users();
+  Save("erin", "erin-pw", 2, dir_.File("erin.bin"));
+  TakeLog();
+  const struct {
+    const char* what;
+    const char* user;
+    std::string options;
+    const char* password;
+    int auth;
+    const char* logged;  // the upgrade's line, or "" for no write
+  } cases[] = {
+      {"without upgrade, format 1", "alice", users, "alice-pw", PAM_SUCCESS, ""},
+      {"upgrade, a wrong password", "alice", users + " upgrade", "alice-px", PAM_AUTH_ERR, ""},
+      {"upgrade, format 1", "alice", users + " upgrade", "alice-pw", PAM_SUCCESS,
+       "upgraded to format 2 (t=2, m=19456 KiB)"},
+      {"upgrade, format 2 at the profile", "alice", users + " upgrade format=2", "alice-pw",
+       PAM_SUCCESS, ""},
+      {"without upgrade, format 2 below strong", "erin", users, "erin-pw", PAM_SUCCESS, ""},
+      {"upgrade strong, format 2 below it", "erin", users + " upgrade strong", "erin-pw",
+       PAM_SUCCESS, "upgraded to format 2 (t=3, m=65536 KiB)"},
+      {"upgrade to explicit parameters", "erin", users + " upgrade passes=4 memory=65536",
+       "erin-pw", PAM_SUCCESS, "upgraded to format 2 (t=4, m=65536 KiB)"},
+      {"upgrade to explicit parameters again", "erin", users + " upgrade passes=4 memory=65536",
+       "erin-pw", PAM_SUCCESS, ""},
+      {"a target without upgrade", "erin", users + " strong", "erin-pw", PAM_SERVICE_ERR, ""},
+      {"passes= without memory=", "erin", users + " upgrade passes=4", "erin-pw", PAM_SERVICE_ERR,
+       ""},
+      {"parameters the library refuses", "erin", users + " upgrade passes=1 memory=1024", "erin-pw",
+       PAM_AUTHINFO_UNAVAIL, ""},
+      {"passes= not a number", "erin", users + " upgrade passes=x memory=65536", "erin-pw",
+       PAM_SERVICE_ERR, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_.File(std::string(c.user) + ".bin");
+    const Bytes before = ReadAll(file);
+    EXPECT_EQ(Login(c.options, c.user, c.password).auth, c.auth) << c.what;
+    const bool written = c.logged[0] != 0;
+    EXPECT_EQ(ReadAll(file) != before, written);
+    const std::vector<std::string> log = TakeLog();
+    const std::string upgraded = "user " + std::string(c.user) + ": " + file + ": " + c.logged;
+    int upgrades = 0;
+    for (const std::string& line : log) {
+      if (line.find("upgraded") != std::string::npos) ++upgrades;
+      EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+    }
+    EXPECT_EQ(upgrades, written ? 1 : 0);
+    if (written) {
+      EXPECT_NE(std::find(log.begin(), log.end(), upgraded), log.end()) << upgraded;
+    }
+  }
+  // A matched file the write refuses (a second name) is left, logged once;
+  // the login stands.
+  Save("finn", "finn-pw", 1, dir_.File("finn.bin"));
+  ASSERT_EQ(::link(dir_.File("finn.bin").c_str(), dir_.File("finn2.bin").c_str()), 0);
+  TakeLog();
+  const Bytes before = ReadAll(dir_.File("finn.bin"));
+  EXPECT_EQ(Login(users + " upgrade", "finn", "finn-pw").auth, PAM_SUCCESS);
+  EXPECT_EQ(ReadAll(dir_.File("finn.bin")), before);
+  const std::vector<std::string> log = TakeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "user finn: " + dir_.File("finn.bin") + ": not upgraded: " +
+                        DescribeCredentialStatus(CREDSTORE_STATUS_UPGRADE_FAILED));
 }
 
 // What a refusal logs: the user and the file, and why.

@@ -1068,6 +1068,16 @@ TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
        {"--format", "1"},
        208,
        ""},
+      {"explicit parameters, format 2 from format 1",
+       {"save", "a", "--password-stdin"},
+       {"--passes", "4", "--memory", "20000"},
+       224,
+       "4 passes over 20000 KiB"},
+      {"explicit parameters over a strong file",
+       {"save", "a", "--strong", "--password-stdin"},
+       {"--passes", "2", "--memory", "30000"},
+       224,
+       "2 passes over 30000 KiB"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -1116,6 +1126,235 @@ TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
   EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw3\n").status, 0);
 }
 
+#endif  // !_WIN32: the tests below run on Windows too
+
+// A key file holding `lines`, owner-only.
+std::string KeyFileOf(test::TempDir& dir, const char* name, const std::string& lines) {
+  const std::string at = dir.File(name);
+  test::WriteAll(at, test::Bytes(lines.begin(), lines.end()));
+  EXPECT_TRUE(test::MakeOwnerOnly(at));
+  return at;
+}
+
+// verify --upgrade writes a matched file below the policy again, under
+// it, and says so; a file at the policy and a mismatch are never written.
+// The exit status is the match's whatever the write did.
+TEST_F(ToolTest, VerifyUpgradeWritesAFileBelowThePolicy) {
+  const std::string oldKey = std::string(64, '1'), newKey = std::string(64, '2');
+  const std::string oldFile = KeyFileOf(dir_, "old.key", oldKey + "\n");
+  const std::string ring = KeyFileOf(dir_, "ring.key", newKey + "\n" + oldKey + "\n");
+  using Args = std::vector<std::string>;
+  const struct {
+    const char* what;
+    Args save;    // what makes the file
+    Args verify;  // verify's options after USER
+    const char* password;
+    int status;
+    const char* says;  // on standard error, or "" for nothing
+    const char* kdf;   // inspect's line after it, or "" when unwritten
+  } kCases[] = {
+      {"format 1",
+       {},
+       {"--upgrade"},
+       "pw",
+       0,
+       "upgraded to format 2 (t=2, m=19456 KiB)",
+       "2 passes over 19456 KiB"},
+      {"format 1, --format 2 --strong",
+       {},
+       {"--upgrade", "--format", "2", "--strong"},
+       "pw",
+       0,
+       "upgraded to format 2 (t=3, m=65536 KiB)",
+       "3 passes over 65536 KiB"},
+      {"format 2 below the profile",
+       {"--format", "2"},
+       {"--upgrade", "--strong"},
+       "pw",
+       0,
+       "upgraded to format 2 (t=3, m=65536 KiB)",
+       "3 passes over 65536 KiB"},
+      {"format 2 below explicit parameters",
+       {"--strong"},
+       {"--upgrade", "--passes", "4", "--memory", "65536"},
+       "pw",
+       0,
+       "upgraded to format 2 (t=4, m=65536 KiB)",
+       "4 passes over 65536 KiB"},
+      {"format 2 at the profile", {"--strong"}, {"--upgrade", "--strong"}, "pw", 0, "", ""},
+      {"format 2 above the profile", {"--strong"}, {"--upgrade"}, "pw", 0, "", ""},
+      {"format 2 under the ring's older key",
+       {"--format", "2", "--key-file", oldFile},
+       {"--upgrade", "--key-file", ring},
+       "pw",
+       0,
+       "upgraded to format 2 (t=2, m=19456 KiB)",
+       "2 passes over 19456 KiB"},
+      {"a wrong password", {}, {"--upgrade", "--strong"}, "px", 1, "", ""},
+      {"a wrong password, format 2 below",
+       {"--format", "2"},
+       {"--upgrade", "--strong"},
+       "px",
+       1,
+       "",
+       ""},
+      {"format 1 without --upgrade", {}, {}, "pw", 0, "", ""},
+      {"format 1 under --min-format 2",
+       {},
+       {"--upgrade", "--min-format", "2"},
+       "pw",
+       1,
+       "format 1",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path_.c_str());
+    Args save = {"save", "alice", "--password-stdin"};
+    save.insert(save.end(), c.save.begin(), c.save.end());
+    ASSERT_EQ(In(save, "pw\n").status, 0);
+    const test::Bytes before = test::ReadAll(path_);
+    Args verify = {"verify", "alice", "--password-stdin"};
+    verify.insert(verify.end(), c.verify.begin(), c.verify.end());
+    const Outcome r = In(verify, std::string(c.password) + "\n");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.says[0] != 0) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("upgraded"), std::string::npos) << r.err;
+    }
+    const bool written = c.kdf[0] != 0;
+    EXPECT_EQ(test::ReadAll(path_) != before, written);
+    if (!written) continue;
+    // In the new parameters (under the ring's newest key), the password kept.
+    Args keyed;
+    if (c.verify.size() > 1 && c.verify[1] == "--key-file") keyed = {"--key-file", ring};
+    Args inspect = {"inspect"}, again = {"verify", "alice", "--password-stdin"};
+    inspect.insert(inspect.end(), keyed.begin(), keyed.end());
+    again.insert(again.end(), keyed.begin(), keyed.end());
+    const Outcome shown = In(inspect);
+    EXPECT_NE(shown.out.find(c.kdf), std::string::npos) << shown.out;
+    if (!keyed.empty()) {
+      EXPECT_NE(shown.out.find("(key 1 of 2"), std::string::npos) << shown.out;
+    }
+    EXPECT_EQ(In(again, "pw\n").status, 0);
+  }
+  // A file the write refuses (a second name: reads take it, saves do not)
+  // is left, said why in the library's words; the match stands.
+  std::remove(path_.c_str());
+  ASSERT_EQ(In({"save", "alice", "--password-stdin"}, "pw\n").status, 0);
+  const std::string link = dir_.File("link.bin");
+  std::filesystem::create_hard_link(path_, link);
+  const test::Bytes linked = test::ReadAll(path_);
+  const Outcome left = In({"verify", "alice", "--upgrade", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(left.status, 0) << left.err;
+  EXPECT_NE(left.err.find(": not upgraded: " +
+                          std::string(DescribeCredentialStatus(CREDSTORE_STATUS_UPGRADE_FAILED))),
+            std::string::npos)
+      << left.err;
+  EXPECT_EQ(test::ReadAll(path_), linked);
+  std::remove(link.c_str());
+  // The target is --upgrade's: without it, or format 1, a usage error.
+  for (const Args& wrong :
+       {Args{"--strong"}, Args{"--passes", "3", "--memory", "65536"},
+        Args{"--upgrade", "--format", "1"}, Args{"--upgrade", "--passes", "3"},
+        Args{"--upgrade", "--strong", "--passes", "3", "--memory", "65536"},
+        Args{"--upgrade", "--passes", "0", "--memory", "65536"},
+        Args{"--upgrade", "--passes", "-3", "--memory", "65536"},
+        Args{"--upgrade", "--passes", "1", "--memory", "65536"},
+        Args{"--upgrade", "--passes", "2", "--memory", "19456", "--read-min-passes", "3"}}) {
+    Args verify = {"verify", "alice", "--password-stdin"};
+    verify.insert(verify.end(), wrong.begin(), wrong.end());
+    const Outcome r = In(verify, "pw\n");
+    EXPECT_EQ(r.status, 2) << wrong.back() << ": " << r.err;
+  }
+  EXPECT_EQ(test::ReadAll(path_).size(), 208u) << "no refused policy wrote";
+}
+
+// inspect --format says whether each file meets a policy, and why not,
+// in words and in its exit status.
+TEST_F(ToolTest, InspectChecksAPolicy) {
+  const std::string oldKey = std::string(64, '1'), newKey = std::string(64, '2');
+  const std::string oldFile = KeyFileOf(dir_, "old.key", oldKey + "\n");
+  const std::string ring = KeyFileOf(dir_, "ring.key", newKey + "\n" + oldKey + "\n");
+  const auto saved = [&](const char* name, std::vector<std::string> options) {
+    const std::string at = dir_.File(name);
+    std::vector<std::string> args = {"--file", at, "save", "alice", "--password-stdin"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(Tool(args, "pw\n").status, 0) << name;
+    return at;
+  };
+  const std::string format1 = saved("f1.bin", {});
+  const std::string plain = saved("plain.bin", {"--format", "2", "--key-file", ring});
+  const std::string strong = saved("strong.bin", {"--strong", "--key-file", ring});
+  const std::string older = saved("older.bin", {"--strong", "--key-file", oldFile});
+  std::string damaged = saved("damaged.bin", {});
+  test::Bytes bytes = test::ReadAll(damaged);
+  bytes[150] ^= 1;
+  test::WriteAll(damaged, bytes);
+  using Args = std::vector<std::string>;
+  const struct {
+    std::string file;
+    Args policy;
+    int status;
+    std::string says;
+  } kCases[] = {
+      {format1, {"--format", "2"}, 1, "not met: format 1\n"},
+      {format1, {"--format", "1"}, 0, "policy (format 1): met\n"},
+      {plain, {"--format", "2"}, 0, "policy (format 2, t=2, m=19456 KiB, the newest key): met\n"},
+      {plain, {"--format", "2", "--strong"}, 1, "not met: t=2 below 3; m=19456 KiB below 65536\n"},
+      {strong, {"--strong"}, 0, "): met\n"},
+      {strong, {"--passes", "4", "--memory", "65536"}, 1, "not met: t=3 below 4\n"},
+      {strong, {"--passes", "3", "--memory", "131072"}, 1, "not met: m=65536 KiB below 131072\n"},
+      {older, {"--strong"}, 1, "not met: under key 2 of 2 in " + ring + ", not the newest\n"},
+      {damaged, {"--format", "2"}, 1, "not met: the file is refused\n"},
+  };
+  for (const auto& c : kCases) {
+    Args args = {"--file", c.file, "inspect", "--key-file", ring};
+    args.insert(args.end(), c.policy.begin(), c.policy.end());
+    const Outcome r = Tool(args);
+    EXPECT_EQ(r.status, c.status) << c.file << " " << c.says << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.says << " in " << r.out;
+  }
+  // Several files: 1 when any is below; JSON names the reasons.
+  EXPECT_EQ(Tool({"inspect", "--key-file", ring, "--strong", strong, plain}).status, 1);
+  EXPECT_EQ(Tool({"inspect", "--key-file", ring, "--format", "2", strong, plain}).status, 0);
+  const Outcome json = Tool({"inspect", "--json", "--key-file", ring, "--strong", older});
+  EXPECT_NE(json.out.find("\"policy_met\": false, \"policy_reasons\": [\"under key 2 of 2"),
+            std::string::npos)
+      << json.out;
+  // Without a policy, inspect is as before: an accepted file is 0.
+  const Outcome plainInspect = Tool({"--file", format1, "inspect"});
+  EXPECT_EQ(plainInspect.status, 0);
+  EXPECT_EQ(plainInspect.out.find("policy"), std::string::npos) << plainInspect.out;
+  EXPECT_EQ(Tool({"--file", format1, "inspect", "--format", "1", "--strong"}).status, 2);
+}
+
+// migrate takes explicit parameters as it takes --strong, and the read range.
+TEST_F(ToolTest, MigrateTakesExplicitParameters) {
+  SaveAlice();
+  const Outcome moved = In({"migrate", "--passes", "3", "--memory", "20000"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_NE(In({"inspect"}).out.find("3 passes over 20000 KiB"), std::string::npos);
+  EXPECT_EQ(In({"verify", "alice", "--password-stdin"}, "s3cret\n").status, 0);
+  const Outcome already = In({"migrate", "--passes", "3", "--memory", "20000"});
+  EXPECT_EQ(already.status, 0);
+  EXPECT_NE(already.err.find("already format 2"), std::string::npos) << already.err;
+  const test::Bytes before = test::ReadAll(path_);
+  const Outcome stronger = In({"migrate", "--passes", "4", "--memory", "20000"});
+  EXPECT_EQ(stronger.status, 1);
+  EXPECT_NE(stronger.err.find("weaker parameters than --passes/--memory (t=4, m=20000 KiB)"),
+            std::string::npos)
+      << stronger.err;
+  // A file outside the read range is refused from its header.
+  const Outcome outside = In({"migrate", "--read-max-passes", "2"});
+  EXPECT_EQ(outside.status, 1) << outside.err;
+  EXPECT_EQ(test::ReadAll(path_), before);
+  EXPECT_EQ(In({"migrate", "--passes", "3"}).status, 2);
+  EXPECT_EQ(In({"migrate", "--strong", "--passes", "3", "--memory", "20000"}).status, 2);
+}
+
+#ifndef _WIN32
 #ifndef _WIN32
 // A reader that goes away: exit 2, not death by SIGPIPE. A key file that is
 // a FIFO is refused at once, not waited on.

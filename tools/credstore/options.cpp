@@ -74,6 +74,20 @@ int Keep(const Option& option, const char* value) {
       }
       return -1;
     }
+    case OptionKind::kCount: {
+      // Digits only: strtoul would take a sign, spaces or a wrapped value.
+      unsigned long long n = 0;
+      const char* at = value;
+      while (*at >= '0' && *at <= '9' && n <= 0xffffffffull)
+        n = n * 10 + static_cast<unsigned>(*at++ - '0');
+      if (at == value || *at != 0 || n == 0 || n > 0xffffffffull) {
+        return UsageError(
+            "%s", ("--" + std::string(option.name) + " takes a whole number from 1 to 4294967295")
+                      .c_str());
+      }
+      *static_cast<unsigned*>(option.member) = static_cast<unsigned>(n);
+      return -1;
+    }
   }
   return -1;
 }

@@ -29,6 +29,7 @@ enum class OptionKind {
   kText,     // a const char*, the value as given
   kFormat,   // an int: 1 or 2
   kSeconds,  // a double: 0 to 86400
+  kCount,    // an unsigned int: 1 to 4294967295
 };
 
 struct Option {
@@ -46,6 +47,9 @@ inline Option FormatNumber(const char* name, int* member) {
 }
 inline Option Seconds(const char* name, double* member) {
   return {name, OptionKind::kSeconds, member};
+}
+inline Option Count(const char* name, unsigned* member) {
+  return {name, OptionKind::kCount, member};
 }
 
 // The words of a command that are not options.

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "command.h"
 #include "credstore/credstore.h"
@@ -12,10 +13,12 @@
 #include "files.h"
 #include "options.h"
 #include "output.h"
+#include "policy.h"
 #include "refusal.h"
 #include "secrets.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
+#include "store/key_source.h"
 #include "terminal.h"
 
 namespace credstore::tool {
@@ -58,6 +61,8 @@ struct InspectWords {
   Operands operands;
   bool json = false;
   const char* keyFile = nullptr;  // the key to look under: either format's
+  PolicyWords policy;             // a policy to hold the file to
+  bool Checks() const { return policy.format != 0 || policy.ProfileGiven(); }
 };
 
 // What inspect says of a file, each fact once, with the condition that it
@@ -79,6 +84,7 @@ enum Topic {
   kReadsTake,
   kTexts,
   kVerdict,
+  kPolicy,
   kTopics
 };
 
@@ -88,12 +94,13 @@ struct Fact {
   std::string text;  // its lines, or empty: not in the text
 };
 
-constexpr Topic kJsonOrder[] = {
-    kFile, kSize,       kKeyFingerprint, kMagic,   kFormat,     kKdf,   kKeyId, kKeySource,
-    kBody, kBodyDigest, kReadsTake,      kJournal, kOthersRead, kOwner, kTexts, kVerdict};
-constexpr Topic kTextOrder[] = {kFile,  kOwner,   kOthersRead, kSize,       kKeyFingerprint,
-                                kMagic, kFormat,  kBody,       kBodyDigest, kKdf,
-                                kKeyId, kJournal, kReadsTake,  kTexts,      kVerdict};
+constexpr Topic kJsonOrder[] = {kFile,      kSize,    kKeyFingerprint, kMagic, kFormat,
+                                kKdf,       kKeyId,   kKeySource,      kBody,  kBodyDigest,
+                                kReadsTake, kJournal, kOthersRead,     kOwner, kTexts,
+                                kVerdict,   kPolicy};
+constexpr Topic kTextOrder[] = {kFile,      kOwner, kOthersRead, kSize,  kKeyFingerprint, kMagic,
+                                kFormat,    kBody,  kBodyDigest, kKdf,   kKeyId,          kJournal,
+                                kReadsTake, kTexts, kVerdict,    kPolicy};
 
 struct Facts {
   Fact of[kTopics];
@@ -261,6 +268,68 @@ Facts Gather(const char* path, const Parsed& p, const BodyKey& key, const KeySou
   return facts;
 }
 
+// Why an accepted file is below the policy `words` name (format, Argon2id
+// parameters, the ring's newest key and the form saves write it in), as
+// a verify that upgrades judges it; empty when it meets it.
+std::vector<std::string> BelowPolicy(const Parsed& p, const PolicyWords& words, const KeyRing& ring,
+                                     const KeySource& ringSource) {
+  std::vector<std::string> why;
+  const FileReport& r = p.state.source == CopySource::kJournal ? p.journalReport : p.report;
+  const int format = words.format != 0 ? words.format : 2;
+  if (format == 1) return why;
+  if (r.format == 1) {
+    why.push_back("format 1");
+    return why;
+  }
+  const KdfParameters want = words.passes != 0 ? KdfParameters{words.passes, words.memory, 1}
+                             : words.strong    ? kStrongKdf
+                                               : kDefaultKdf;
+  if (r.passes < want.passes) {
+    why.push_back("t=" + std::to_string(r.passes) + " below " + std::to_string(want.passes));
+  }
+  if (r.memoryKiB < want.memoryKiB) {
+    why.push_back("m=" + std::to_string(r.memoryKiB) + " KiB below " +
+                  std::to_string(want.memoryKiB));
+  }
+  if (ring.count() > 0 && r.keyIndex > 0) {
+    why.push_back("under " + RingKey(r.keyIndex, ring.count(), ringSource) + ", not the newest");
+  } else if (ring.count() > 0 && r.keyIndex == 0 && r.keyForm != SaveFormOf(ring.key(0))) {
+    why.push_back("under the newest key's older form, not the one saves write");
+  }
+  return why;
+}
+
+// The policy check's fact: met, or each reason it is not.
+void AddPolicy(Facts* facts, const PolicyWords& words, const Refusal& refusal,
+               const std::vector<std::string>& why) {
+  const int format = words.format != 0 ? words.format : 2;
+  std::string target = "format " + std::to_string(format);
+  if (format == 2) {
+    const KdfParameters want = words.passes != 0 ? KdfParameters{words.passes, words.memory, 1}
+                               : words.strong    ? kStrongKdf
+                                                 : kDefaultKdf;
+    target += ", " + KdfWords(want.passes, want.memoryKiB) + ", the newest key";
+  }
+  std::string json = "\"policy\": " + Json(target.c_str()) + ", \"policy_met\": ";
+  std::string text = "policy (" + target + "): ";
+  if (refusal) {
+    facts->Add(kPolicy, json + "false, \"policy_reasons\": [\"refused\"]",
+               text + "not met: the file is refused");
+    return;
+  }
+  if (why.empty()) {
+    facts->Add(kPolicy, json + "true", text + "met");
+    return;
+  }
+  std::string list, words2;
+  for (const std::string& reason : why) {
+    list += (list.empty() ? "" : ", ") + Json(reason.c_str());
+    words2 += (words2.empty() ? "" : "; ") + reason;
+  }
+  facts->Add(kPolicy, json + "false, \"policy_reasons\": [" + list + "]",
+             text + "not met: " + words2);
+}
+
 // One JSON object, on one line.
 void PrintJson(const Facts& facts) {
   std::string out = "{";
@@ -307,6 +376,11 @@ int RunInspect(const char* path, const InspectWords& args) {
   const Refusal refusal =
       p.status == Status::kUnsafeFolder ? Refusal::Untrusted(UnsafeWay(path)) : Refusal::Of(p);
   Facts facts = Gather(path, p, key, bodySource, sealing, ringSource, refusal);
+  std::vector<std::string> below;
+  if (args.Checks()) {
+    if (!refusal) below = BelowPolicy(p, args.policy, sealing, ringSource);
+    AddPolicy(&facts, args.policy, refusal, below);
+  }
   if (args.json) {
     PrintJson(facts);
   } else {
@@ -317,19 +391,23 @@ int RunInspect(const char* path, const InspectWords& args) {
     SecureWipe(&fact.json[0], fact.json.size());
     SecureWipe(&fact.text[0], fact.text.size());
   }
-  return refusal ? kNo : kSuccess;
+  return refusal || !below.empty() ? kNo : kSuccess;
 }
 
 // --key-file is inspect's own: the library's calls are not made.
 int MainInspect(const Command& command, const Invocation& words) {
   InspectWords args;
-  const Option options[] = {Flag("json", &args.json), Text("key-file", &args.keyFile)};
-  return RunCommand(command, words, options, &args.operands, nullptr, NoMisuse,
-                    [&](const char* path) { return RunInspect(path, args); });
+  const Option options[] = {Flag("json", &args.json),   Text("key-file", &args.keyFile),
+                            FormatOption(&args.policy), StrongOption(&args.policy),
+                            PassesOption(&args.policy), MemoryOption(&args.policy)};
+  return RunCommand(
+      command, words, options, &args.operands, nullptr, [&] { return ProfileMisuse(args.policy); },
+      [&](const char* path) { return RunInspect(path, args); });
 }
 
 const char kUsage[] =
-    "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE] [FILE...]\n"
+    "usage: credstore [--file PATH] inspect [--json] [--key-file KEYFILE]\n"
+    "                 [--format 1|2 [--strong | --passes N --memory KIB]] [FILE...]\n"
     "Explains the file (or each FILE): size, the fingerprint of the key that\n"
     "read it (format 1: its body key's; format 2: the identifier of the ring's\n"
     "key that opened it, and which key of the ring), magic text, format, body\n"
@@ -338,7 +416,14 @@ const char kUsage[] =
     "refuses it if one does; under the keys in KEYFILE instead of this build's\n"
     "(or the installation's) with --key-file (12 letters: either format; 64\n"
     "hex digits or 32 bytes: format 2). Never shows the digest or verifier of\n"
-    "the password. --json prints one JSON object a file.\n";
+    "the password. --json prints one JSON object a file.\n"
+    "With --format (--strong, --passes and --memory name format 2's parameters:\n"
+    "2 passes over 19 MiB, 3 over 64 MiB, N over KIB KiB) it also says whether\n"
+    "each file meets that policy, as a verify that upgrades judges it: format 2,\n"
+    "at least those passes and memory, under the newest key of the ring; and\n"
+    "why not (\"format 1\", \"t=2 below 3\", \"under key 2 of 2 ..., not the\n"
+    "newest\"). Exit 0 when every file meets it, 1 when one does not or is\n"
+    "refused, 2 on an error, 3 when one is missing.\n";
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "options.h"
 #include "output.h"
+#include "policy.h"
 #include "store/migration.h"
 
 namespace credstore::tool {
@@ -18,7 +19,7 @@ namespace {
 struct MigrateWords {
   Operands operands;
   const char* keyFile = nullptr;  // format 2's key
-  bool strong = false;            // format 2's stronger profile
+  PolicyWords policy;             // the profile, the read range
 };
 
 int RunMigrate(const char* path, const MigrateWords& args) {
@@ -28,9 +29,21 @@ int RunMigrate(const char* path, const MigrateWords& args) {
   detail.state = &p.state;
   detail.fileReport = &p.report;
   detail.journalReport = &p.journalReport;
+  // What the policy set in MainMigrate says, as the library's own
+  // migration takes it: the save parameters and the read range.
+  CredentialPolicy policy = {};
+  policy.size = sizeof policy;
+  GetCredentialPolicy(&policy);
+  const KdfParameters kdf = {policy.savePasses, policy.saveMemoryKiB, 1};
+  KdfCaps caps = kReadKdfCaps;
+  caps.minPasses = policy.readMinPasses;
+  caps.minMemoryKiB = policy.readMinMemoryKiB;
+  caps.maxMemoryKiB = policy.readMaxMemoryKiB;
+  if (args.policy.readMaxPasses != 0) caps.maxPasses = policy.readMaxPasses;
   MigrationTarget target;
-  target.kdf = args.strong ? &kStrongKdf : &kDefaultKdf;
+  target.kdf = &kdf;
   target.sealing = &KeyRingInUse();
+  target.kdfCaps = &caps;
   MigrationStep step = MigrationStep::kRead;
   const Status status =
       MigrateCredential(ToolPlatform(), path, HostBodyKey(), target, nullptr, &step, detail);
@@ -42,9 +55,12 @@ int RunMigrate(const char* path, const MigrateWords& args) {
       return kSuccess;
     case Status::kPasswordNeeded:
       std::fprintf(stderr,
-                   "credstore: %s: format 2 under weaker parameters than --strong asks; only a "
+                   "credstore: %s: format 2 under weaker parameters than %s asks; only a "
                    "save with the password can strengthen it\n",
-                   Printable(path).c_str());
+                   Printable(path).c_str(),
+                   args.policy.passes != 0
+                       ? ("--passes/--memory (" + KdfWords(kdf.passes, kdf.memoryKiB) + ")").c_str()
+                       : "--strong");
       return kNo;
     case Status::kUserIdTooLong:
     case Status::kExtraTooLong:
@@ -68,21 +84,41 @@ int RunMigrate(const char* path, const MigrateWords& args) {
 
 int MainMigrate(const Command& command, const Invocation& words) {
   MigrateWords args;
-  const Option options[] = {Text("key-file", &args.keyFile), Flag("strong", &args.strong)};
-  return RunCommand(command, words, options, &args.operands, &args.keyFile, NoMisuse,
-                    [&](const char* path) { return RunMigrate(path, args); });
+  const Option options[] = {Text("key-file", &args.keyFile),   StrongOption(&args.policy),
+                            PassesOption(&args.policy),        MemoryOption(&args.policy),
+                            ReadMinPassesOption(&args.policy), ReadMinMemoryOption(&args.policy),
+                            ReadMaxPassesOption(&args.policy), ReadMaxMemoryOption(&args.policy)};
+  bool policySet = false;
+  return RunCommand(
+      command, words, options, &args.operands, &args.keyFile,
+      [&] { return ProfileMisuse(args.policy); },
+      [&](const char* path) {
+        // Set once, before the first file: the same for each.
+        if (!policySet) {
+          const int set = SetPolicyOrSay(PolicyOf(args.policy, 2, 1, false));
+          if (set >= 0) return set;
+          policySet = true;
+        }
+        return RunMigrate(path, args);
+      });
 }
 
 const char kUsage[] =
-    "usage: credstore [--file PATH] migrate [--key-file KEYFILE] [--strong] [FILE...]\n"
+    "usage: credstore [--file PATH] migrate [--key-file KEYFILE]\n"
+    "                 [--strong | --passes N --memory KIB] [--read-min-passes N]\n"
+    "                 [--read-min-memory KIB] [--read-max-passes N]\n"
+    "                 [--read-max-memory KIB] [FILE...]\n"
     "Moves the file (or each FILE) from format 1 to format 2, keeping the user\n"
     "ID, the extra text and the password (its verifier is made of the stored\n"
     "digest, so no password is needed): Argon2id with 2 passes over 19 MiB\n"
-    "(--strong: 3 over 64 MiB), sealed under this build's key or the key in\n"
+    "(--strong: 3 over 64 MiB; --passes and --memory: N over KIB KiB), sealed\n"
+    "under this build's key or the key in\n"
     "KEYFILE. Each file with the same all-or-nothing save as SaveCredential;\n"
     "a file saved again since it was read is left alone. A format-2 file is\n"
-    "left as it is; with --strong, one under weaker parameters is refused\n"
-    "(only a save with the password can strengthen it).\n";
+    "left as it is; with --strong or --passes, one under weaker parameters is\n"
+    "refused (only a save with the password can strengthen it). The --read-*\n"
+    "options bound the parameters of the files it reads (SetCredentialPolicy's\n"
+    "read range): a file outside is refused before any memory is taken.\n";
 
 }  // namespace
 

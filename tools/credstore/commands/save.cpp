@@ -13,6 +13,7 @@
 #include "files.h"
 #include "options.h"
 #include "output.h"
+#include "policy.h"
 #include "secrets.h"
 #include "store/credential_store.h"
 #include "terminal.h"
@@ -60,9 +61,7 @@ struct SaveWords {
   PasswordSource password;
   bool makeFolders = false;
   double waitSeconds = 0;         // how long to retry a held file
-  int format = 0;                 // 0 when not given
-  int minFormat = 0;              // 0 when not given
-  bool strong = false;            // format 2's stronger profile
+  PolicyWords policy;             // --format, --min-format, the profile
   const char* keyFile = nullptr;  // format 2's key
 };
 
@@ -94,24 +93,32 @@ int RunSave(const char* path, const SaveWords& args) {
   // The format the file has stays unless --format says otherwise; never
   // below --min-format. --strong and --key-file are format 2's profile and
   // key, so either asks for format 2 (--format 1 with them is refused).
-  int format = args.format;
+  // --passes and --memory are format 2's too, and win over a profile kept.
+  PolicyWords policy = args.policy;
+  int format = policy.format;
   int found = 0;
-  bool strong = args.strong;
   if (folderThere) {
     bool foundStrong = false;
     const int unfit = CheckUpdateTarget(path, /*warnOthersRead=*/true, &found, &foundStrong);
     if (unfit >= 0) return unfit;
-    if (format == 0 && found == 2) strong = strong || foundStrong;
+    if (format == 0 && found == 2) policy.strong = policy.strong || foundStrong;
   }
-  if (format == 0) format = found == 2 || args.strong || args.keyFile != nullptr ? 2 : 1;
-  if (format < args.minFormat) format = args.minFormat;
+  if (format == 0) {
+    format = found == 2 || policy.ProfileGiven() || args.keyFile != nullptr ? 2 : 1;
+  }
+  if (format < policy.minFormat) format = policy.minFormat;
   char password[kPasswordCapacity];
   if (!ReadPassword(args.password, userId, path, /*confirm=*/true, password) ||
       (args.makeFolders && !MakeMissingFolders(path))) {
     SecureWipe(password, sizeof password);
     return kError;
   }
-  if (format == 2) SetCredentialSaveFormat(strong ? CREDSTORE_FORMAT_2_STRONG : CREDSTORE_FORMAT_2);
+  // The minimum has raised the format already; reads keep format 1's.
+  const int set = SetPolicyOrSay(PolicyOf(policy, format, 1, false));
+  if (set >= 0) {
+    SecureWipe(password, sizeof password);
+    return set;
+  }
   const int saved = WhileHeld(path, args.waitSeconds,
                               [&] { return SaveCredential(userId, password, args.extra); });
   SecureWipe(password, sizeof password);
@@ -120,12 +127,9 @@ int RunSave(const char* path, const SaveWords& args) {
 
 // Format 2's options go together: its profile and key need it.
 const char* CheckFormat(const SaveWords& args) {
-  if (args.strong && args.format == 1) return "--strong is format 2's profile: give --format 2";
-  if (args.keyFile != nullptr && args.format == 1) {
+  if (const char* wrong = ProfileMisuse(args.policy)) return wrong;
+  if (args.keyFile != nullptr && args.policy.format == 1) {
     return "--key-file is format 2's key (format 1 always uses this build's): give --format 2";
-  }
-  if (args.format != 0 && args.format < args.minFormat) {
-    return "--format is below --min-format: a save never writes an older format than the minimum";
   }
   return args.password.Misuse();
 }
@@ -139,9 +143,11 @@ int MainSave(const Command& command, const Invocation& words) {
       Flag("allow-empty-password", &args.password.allowEmpty),
       Flag("mkdir", &args.makeFolders),
       Seconds("wait", &args.waitSeconds),
-      FormatNumber("format", &args.format),
-      FormatNumber("min-format", &args.minFormat),
-      Flag("strong", &args.strong),
+      FormatOption(&args.policy),
+      MinFormatOption(&args.policy),
+      StrongOption(&args.policy),
+      PassesOption(&args.policy),
+      MemoryOption(&args.policy),
       Text("key-file", &args.keyFile),
   };
   return RunCommand(
@@ -152,8 +158,8 @@ int MainSave(const Command& command, const Invocation& words) {
 const char kUsage[] =
     "usage: credstore [--file PATH] save USER [--extra TEXT] [--password-stdin |\n"
     "                 --password-file FILE] [--allow-empty-password] [--mkdir]\n"
-    "                 [--wait SECONDS] [--format 1|2] [--min-format 1|2] [--strong]\n"
-    "                 [--key-file KEYFILE]\n"
+    "                 [--wait SECONDS] [--format 1|2] [--min-format 1|2]\n"
+    "                 [--strong | --passes N --memory KIB] [--key-file KEYFILE]\n"
     "Stores USER, the digest of a password and TEXT (default empty). The\n"
     "password is asked for twice on the terminal, or read as one line from\n"
     "standard input with --password-stdin, or from FILE with --password-file\n"
@@ -168,9 +174,10 @@ const char kUsage[] =
     "SECONDS.\n"
     "A save keeps the format of the file it replaces (format 1 for a new file)\n"
     "unless --format says which to write, and never writes one older than\n"
-    "--min-format; --strong and --key-file write format 2 (with --format 1\n"
-    "they are refused). Format 2 is an Argon2id verifier (2 passes over\n"
-    "19 MiB; with --strong, or when the file has it, 3 over 64 MiB) sealed with\n"
+    "--min-format; --strong, --passes and --key-file write format 2 (with\n"
+    "--format 1 they are refused). Format 2 is an Argon2id verifier (2 passes\n"
+    "over 19 MiB; with --strong, or when the file has it, 3 over 64 MiB; N\n"
+    "passes over KIB KiB with --passes and --memory) sealed with\n"
     "XChaCha20-Poly1305 under this build's key or, with --key-file, the key in\n"
     "KEYFILE (32 bytes, or 12 lowercase letters; owner-only).\n";
 
