@@ -116,11 +116,11 @@ TEST_F(Policies, InvalidPoliciesAreRefusedAndChangeNothing) {
       {"save memory above the library's",
        [](CredentialPolicy& p) { p.savePasses = 2, p.saveMemoryKiB = kCeilingKiB + 1024; }},
       {"save work above the library's",
-       [](CredentialPolicy& p) { p.savePasses = kMaxWork / kFloorKiB + 1, p.saveMemoryKiB = kFloorKiB; }},
-      {"explicit save parameters of a format-1 policy",
        [](CredentialPolicy& p) {
-         p.saveFormat = 1, p.savePasses = 1, p.saveMemoryKiB = 1;
+         p.savePasses = kMaxWork / kFloorKiB + 1, p.saveMemoryKiB = kFloorKiB;
        }},
+      {"explicit save parameters of a format-1 policy",
+       [](CredentialPolicy& p) { p.saveFormat = 1, p.savePasses = 1, p.saveMemoryKiB = 1; }},
       {"a passes floor below the library's", [](CredentialPolicy& p) { p.readMinPasses = 1; }},
       {"a memory floor below the library's",
        [](CredentialPolicy& p) { p.readMinMemoryKiB = kFloorKiB - 1; }},
@@ -142,9 +142,7 @@ TEST_F(Policies, InvalidPoliciesAreRefusedAndChangeNothing) {
          p.saveFormat = CREDSTORE_FORMAT_2_STRONG, p.readMaxMemoryKiB = 32768;
        }},
       {"explicit save above the passes ceiling",
-       [](CredentialPolicy& p) {
-         p.savePasses = 5, p.saveMemoryKiB = 20480, p.readMaxPasses = 4;
-       }},
+       [](CredentialPolicy& p) { p.savePasses = 5, p.saveMemoryKiB = 20480, p.readMaxPasses = 4; }},
       {"explicit save below the memory floor",
        [](CredentialPolicy& p) {
          p.savePasses = 3, p.saveMemoryKiB = 20480, p.readMinMemoryKiB = 24576;
@@ -504,6 +502,24 @@ TEST_F(Policies, WhenAVerifyDoesNotUpgrade) {
   EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_FORMAT_REFUSED);
   EXPECT_EQ(Api().GetCredentialFileFormat(), 1);
   EXPECT_EQ(test::ReadAll(path_), format1);
+}
+
+// The same format-1 bytes put back after an upgrade (a backup restored)
+// verify and upgrade again, time after time.
+TEST_F(Policies, AFileRestoredAfterAnUpgradeUpgradesAgain) {
+  Set(Policy());
+  ASSERT_EQ(Api().SaveCredential("alice", "s3cret", "blue"), 1);
+  const Bytes format1 = test::ReadAll(path_);
+  CredentialPolicy p = Policy(CREDSTORE_FORMAT_2);
+  p.upgradeOnVerify = 1;
+  Set(p);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    test::WriteAll(path_, format1);
+    EXPECT_EQ(Api().VerifyCredential("alice", "s3cret", nullptr), 1);
+    EXPECT_EQ(Api().GetCredentialStatus(), CREDSTORE_STATUS_UPGRADED);
+    EXPECT_EQ(test::ReadAll(path_).size(), 224u);
+  }
 }
 
 }  // namespace
