@@ -160,7 +160,8 @@ TEST_F(Upgrade, EveryCrashAndEveryFaultLeavesTheOldOrTheUpgraded) {
                       status == CREDSTORE_STATUS_UPGRADE_FAILED)
               << status;
         } else {
-          EXPECT_NE(status, CREDSTORE_STATUS_NO_MATCH) << "a failed read said the password was wrong";
+          EXPECT_NE(status, CREDSTORE_STATUS_NO_MATCH)
+              << "a failed read said the password was wrong";
         }
         if (status == CREDSTORE_STATUS_UPGRADED) {
           EXPECT_EQ(now, "upgraded");
