@@ -301,6 +301,64 @@ void BM_SaveFormat2(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveFormat2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A verify under a policy that upgrades: of a format-1 file, which it
+// writes again in format 2 (the file put back before each, untimed), beside
+// the format-2 save it amounts to; and of a file already at the policy,
+// which only reads and should cost what BM_VerifyFormat2 does.
+CredentialPolicy UpgradingPolicy(int upgrade) {
+  CredentialPolicy p = {};
+  p.size = sizeof p;
+  p.saveFormat = upgrade != 0 ? CREDSTORE_FORMAT_2 : CREDSTORE_FORMAT_1;
+  p.minimumFormat = 1;
+  p.upgradeOnVerify = upgrade;
+  return p;
+}
+
+void BM_VerifyFormat2UpgradeFrom1(benchmark::State& state) {
+  // Read once: the benchmark runs again on the file its last run upgraded.
+  static unsigned char format1[208];
+  static const std::string path = [] {
+    const std::string p = MakeFile("cred-upgrade.bin", CREDSTORE_FORMAT_1);
+    const int in = open(p.c_str(), O_RDONLY);
+    if (in < 0 || read(in, format1, sizeof format1) != sizeof format1) std::abort();
+    close(in);
+    return p;
+  }();
+  SetCredentialFilePath(path.c_str());
+  const CredentialPolicy upgrading = UpgradingPolicy(1);
+  SetCredentialPolicy(&upgrading);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int out = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (out < 0 || write(out, format1, sizeof format1) != sizeof format1) std::abort();
+    close(out);
+    state.ResumeTiming();
+    if (VerifyCredential("alice", "correct horse", nullptr) != 1 ||
+        GetCredentialStatus() != CREDSTORE_STATUS_UPGRADED) {
+      state.SkipWithError(DescribeCredentialStatus(GetCredentialStatus()));
+      break;
+    }
+  }
+  const CredentialPolicy none = UpgradingPolicy(0);
+  SetCredentialPolicy(&none);
+}
+BENCHMARK(BM_VerifyFormat2UpgradeFrom1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_VerifyFormat2AtAnUpgradingPolicy(benchmark::State& state) {
+  Format2File(state);
+  const CredentialPolicy upgrading = UpgradingPolicy(1);
+  SetCredentialPolicy(&upgrading);
+  for (auto _ : state) {
+    if (VerifyCredential("alice", "correct horse", nullptr) != 1 ||
+        GetCredentialStatus() != CREDSTORE_STATUS_OK) {
+      state.SkipWithError("verify");
+    }
+  }
+  const CredentialPolicy none = UpgradingPolicy(0);
+  SetCredentialPolicy(&none);
+}
+BENCHMARK(BM_VerifyFormat2AtAnUpgradingPolicy)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_LoadFormat2(benchmark::State& state) {
   Format2File(state);
   char userId[40], extra[40];

@@ -185,6 +185,34 @@ __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* use
   return status;
 }
 
+// Whether the members of a policy go together (see the header).
+bool MembersAreValid(const CredentialPolicy& policy) {
+  if (policy.saveFormat < 1 || policy.saveFormat > kStrongFormat2) return false;
+  if (policy.minimumFormat < 1 || policy.minimumFormat > 2) return false;
+  if (policy.upgradeOnVerify != 0 && policy.upgradeOnVerify != 1) return false;
+  if ((policy.savePasses == 0) != (policy.saveMemoryKiB == 0)) return false;
+  // The range, each bound within the library's own.
+  KdfCaps caps = kReadKdfCaps;
+  if (policy.readMinPasses != 0) caps.minPasses = policy.readMinPasses;
+  if (policy.readMinMemoryKiB != 0) caps.minMemoryKiB = policy.readMinMemoryKiB;
+  if (policy.readMaxPasses != 0) caps.maxPasses = policy.readMaxPasses;
+  if (policy.readMaxMemoryKiB != 0) caps.maxMemoryKiB = policy.readMaxMemoryKiB;
+  if (caps.minPasses < kReadKdfCaps.minPasses || caps.minMemoryKiB < kReadKdfCaps.minMemoryKiB ||
+      caps.maxMemoryKiB > kReadKdfCaps.maxMemoryKiB ||
+      // No file of more passes reads at all: the work bound at the floor.
+      policy.readMaxPasses > kReadKdfCaps.maxWork / kReadKdfCaps.minMemoryKiB ||
+      caps.minPasses > caps.maxPasses || caps.minMemoryKiB > caps.maxMemoryKiB ||
+      static_cast<std::uint64_t>(caps.minPasses) * caps.minMemoryKiB > caps.maxWork) {
+    return false;
+  }
+  // What saves write must read back, under the library's limits and the
+  // policy's range both.
+  KdfParameters save = policy.saveFormat == kStrongFormat2 ? kStrongKdf : kDefaultKdf;
+  if (policy.savePasses != 0) save = {policy.savePasses, policy.saveMemoryKiB, 1};
+  const bool savesFormat2 = policy.saveFormat > 1 || policy.minimumFormat > 1;
+  return (!savesFormat2 && policy.savePasses == 0) || (KdfAllowed(save) && KdfAllowed(save, caps));
+}
+
 // Whether `policy` is one SetCredentialPolicy takes (see the header).
 bool PolicyIsValid(const CredentialPolicy* policy) {
   if (policy == nullptr || policy->size < sizeof(CredentialPolicy)) return false;
@@ -193,28 +221,7 @@ bool PolicyIsValid(const CredentialPolicy* policy) {
   for (std::size_t i = sizeof(CredentialPolicy); i < policy->size; ++i) {
     if (bytes[i] != 0) return false;
   }
-  if (policy->saveFormat < 1 || policy->saveFormat > kStrongFormat2) return false;
-  if (policy->minimumFormat < 1 || policy->minimumFormat > 2) return false;
-  if (policy->upgradeOnVerify != 0 && policy->upgradeOnVerify != 1) return false;
-  if ((policy->savePasses == 0) != (policy->saveMemoryKiB == 0)) return false;
-  // The range, each bound within the library's own.
-  KdfCaps caps = kReadKdfCaps;
-  if (policy->readMinPasses != 0) caps.minPasses = policy->readMinPasses;
-  if (policy->readMinMemoryKiB != 0) caps.minMemoryKiB = policy->readMinMemoryKiB;
-  if (policy->readMaxPasses != 0) caps.maxPasses = policy->readMaxPasses;
-  if (policy->readMaxMemoryKiB != 0) caps.maxMemoryKiB = policy->readMaxMemoryKiB;
-  if (caps.minPasses < kReadKdfCaps.minPasses || caps.minMemoryKiB < kReadKdfCaps.minMemoryKiB ||
-      caps.maxMemoryKiB > kReadKdfCaps.maxMemoryKiB || caps.minPasses > caps.maxPasses ||
-      caps.minMemoryKiB > caps.maxMemoryKiB ||
-      static_cast<std::uint64_t>(caps.minPasses) * caps.minMemoryKiB > caps.maxWork) {
-    return false;
-  }
-  // What saves write must read back, under the library's limits and the
-  // policy's range both.
-  KdfParameters save = policy->saveFormat == kStrongFormat2 ? kStrongKdf : kDefaultKdf;
-  if (policy->savePasses != 0) save = {policy->savePasses, policy->saveMemoryKiB, 1};
-  const bool savesFormat2 = policy->saveFormat > 1 || policy->minimumFormat > 1;
-  return (!savesFormat2 && policy->savePasses == 0) || (KdfAllowed(save) && KdfAllowed(save, caps));
+  return MembersAreValid(*policy);
 }
 
 // Whether a file that verified is below what a save writes now: format 1,
@@ -283,10 +290,31 @@ __attribute__((noinline)) int VerifyAndUpgrade(Platform& platform, const BodyKey
   return KeepReadStatus(status, found);
 }
 
+// The policy as set, zeros kept: what a settings call changes a part of.
+CredentialPolicy PolicyAsSet() {
+  CredentialPolicy now = {};
+  now.size = sizeof now;
+  now.saveFormat = saveFormat.load(std::memory_order_relaxed);
+  now.savePasses = savePasses.load(std::memory_order_relaxed);
+  now.saveMemoryKiB = saveMemoryKiB.load(std::memory_order_relaxed);
+  now.readMinPasses = readMinPasses.load(std::memory_order_relaxed);
+  now.readMinMemoryKiB = readMinMemoryKiB.load(std::memory_order_relaxed);
+  now.readMaxPasses = readMaxPasses.load(std::memory_order_relaxed);
+  now.readMaxMemoryKiB = readMaxMemoryKiB.load(std::memory_order_relaxed);
+  now.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
+  now.upgradeOnVerify = upgradeOnVerify.load(std::memory_order_relaxed) ? 1 : 0;
+  return now;
+}
+
 }  // namespace
 
 int SetSaveFormat(int format) {
-  if (format < 1 || format > kStrongFormat2) return KeepStatus(Status::kInvalidArgument);
+  // Refused as well when the policy's range would not read what saves
+  // then write.
+  CredentialPolicy next = PolicyAsSet();
+  next.saveFormat = format;
+  next.savePasses = next.saveMemoryKiB = 0;
+  if (!MembersAreValid(next)) return KeepStatus(Status::kInvalidArgument);
   saveFormat.store(format, std::memory_order_relaxed);
   // A format names its profile: a policy's own parameters go.
   savePasses.store(0, std::memory_order_relaxed);
@@ -337,7 +365,9 @@ int GetPolicy(CredentialPolicy* policy) {
 }
 
 int SetMinimumFormat(int format) {
-  if (format < 1 || format > 2) return KeepStatus(Status::kInvalidArgument);
+  CredentialPolicy next = PolicyAsSet();
+  next.minimumFormat = format;
+  if (!MembersAreValid(next)) return KeepStatus(Status::kInvalidArgument);
   minimumFormat.store(format, std::memory_order_relaxed);
   return KeepStatus(Status::kOk);
 }

@@ -137,5 +137,46 @@ TEST(NoHeap, AFormat2FilePastTheCapsIsRefusedBeforeAnyAllocation) {
   }
 }
 
+// A policy's range is a cap like the library's: a file past the policy's
+// ceiling (or under its floor) is refused from the header with no
+// allocation at all, by a verify that would upgrade too.
+TEST(NoHeap, AFileOutsideThePolicysRangeTakesNoMemory) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin");
+  Api().SetCredentialFilePath(path.c_str());
+  CredentialPolicy p = {};
+  p.size = sizeof p;
+  p.saveFormat = CREDSTORE_FORMAT_2;
+  p.savePasses = 3;
+  p.saveMemoryKiB = 24576;
+  p.minimumFormat = 1;
+  ASSERT_EQ(Api().SetCredentialPolicy(&p), 1);
+  ASSERT_EQ(Api().SaveCredential("alice", "pw", "extra"), 1);
+  CredentialPolicy ceiling = p, floor = p;
+  ceiling.savePasses = ceiling.saveMemoryKiB = 0;
+  ceiling.readMaxMemoryKiB = 20480;
+  floor.savePasses = 4;
+  floor.readMinPasses = 4;
+  for (CredentialPolicy* range : {&ceiling, &floor}) {
+    for (const int upgrade : {0, 1}) {
+      range->upgradeOnVerify = upgrade;
+      ASSERT_EQ(Api().SetCredentialPolicy(range), 1);
+      allocations = 0;
+      counting = true;
+      const int result = Api().VerifyCredential("alice", "pw", nullptr);
+      const int status = Api().GetCredentialStatus();
+      counting = false;
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(status, CREDSTORE_STATUS_KDF_PARAMETERS_REFUSED);
+      EXPECT_EQ(allocations, 0) << "the file's memory was asked for";
+    }
+  }
+  p = {};
+  p.size = sizeof p;
+  p.saveFormat = CREDSTORE_FORMAT_1;
+  p.minimumFormat = 1;
+  ASSERT_EQ(Api().SetCredentialPolicy(&p), 1);
+}
+
 }  // namespace
 }  // namespace credstore

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,13 @@ __asm__(
 void IgnoreSignal(int) {}
 #endif
 
+// A policy above both formats' files, whose verify writes the file again;
+// and the default, which each call's setting-up goes back to.
+const CredentialPolicy kUpgrading = {
+    sizeof(CredentialPolicy), CREDSTORE_FORMAT_2, 3, 19456, 0, 0, 0, 0, 1, 1};
+const CredentialPolicy kPlain = {
+    sizeof(CredentialPolicy), CREDSTORE_FORMAT_1, 0, 0, 0, 0, 0, 0, 1, 0};
+
 // Every public call that touches a secret, each returning 1 when it did
 // what it should (a mismatch included), after a save of alice.
 char userIdOut[40], extraOut[40];
@@ -160,6 +168,13 @@ const struct {
      [] {
        SetCredentialSaveFormat(CREDSTORE_FORMAT_2);
        return MigrateCredentialFile();
+     }},
+    // A verify that seals the file again under a policy above it (both
+    // formats): the record or verifier read, the digest and the new image.
+    {"VerifyCredential (upgrading)",
+     [] {
+       SetCredentialPolicy(&kUpgrading);
+       return VerifyCredential("alice", kPassword, nullptr);
      }},
 };
 
@@ -227,6 +242,7 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
       for (const auto& c : kCalls) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(format);
+        ASSERT_EQ(SetCredentialPolicy(&kPlain), 1);
         ASSERT_EQ(SetCredentialSaveFormat(format), 1);
         ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
         // The file the call reads, or (for the save) the one it writes within
@@ -246,8 +262,11 @@ TEST(StackScrub, NoSecretSurvivesAPublicCall) {
             << "left in dead stack or a signal frame after " << c.name;
         EXPECT_EQ(Found(Bytes(registers, registers + sizeof registers), secrets), "")
             << "left in the vector registers after " << c.name;
+        if (c.call == kCalls[std::size(kCalls) - 1].call) {
+          EXPECT_EQ(GetCredentialStatus(), CREDSTORE_STATUS_UPGRADED) << "nothing was upgraded";
+        }
       }
-    SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+    SetCredentialPolicy(&kPlain);
   }).join();
 }
 
@@ -340,6 +359,25 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
                                      nullptr);
          },
          true},
+        {"verify, format 2, upgrading",
+         [] {
+           CredentialPolicy p = {};
+           p.size = sizeof p;
+           p.saveFormat = 2;
+           p.savePasses = 3;
+           p.saveMemoryKiB = 19456;
+           p.minimumFormat = 1;
+           p.upgradeOnVerify = 1;
+           SetPolicy(&p);
+           const int result = VerifyCredentialOn(SystemPlatform(), DeploymentBodyKey(), "alice",
+                                                 kPassword, nullptr);
+           p.saveFormat = 1;
+           p.savePasses = p.saveMemoryKiB = 0;
+           p.upgradeOnVerify = 0;
+           SetPolicy(&p);
+           return result;
+         },
+         true},
         // Loads and matches run no key derivation: the shallow scrub.
         {"load, format 2",
          [] {
@@ -390,6 +428,7 @@ TEST(StackScrub, TheScrubCoversEveryFrameACallWrote) {
       for (const auto& c : kCalls) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(format);
+        ASSERT_EQ(SetCredentialPolicy(&kPlain), 1);
         ASSERT_EQ(SetCredentialSaveFormat(format), 1);
         ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
         FillBelow();
@@ -401,7 +440,7 @@ TEST(StackScrub, TheScrubCoversEveryFrameACallWrote) {
         }
         EXPECT_LT(written, 64u) << "bytes below the scrub hold what the call wrote";
       }
-    SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+    SetCredentialPolicy(&kPlain);
   }).join();
 }
 
@@ -413,6 +452,7 @@ TEST(StackScrub, ScratchRegistersComeBackEmpty) {
   const std::string path = dir.File("cred.bin");
   ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
   for (const auto& c : kCalls) {
+    ASSERT_EQ(SetCredentialPolicy(&kPlain), 1);
     ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
     std::uint64_t registers[kScratchRegisters];
     EXPECT_EQ(CallAndCaptureRegisters(c.call, registers), 1) << c.name;

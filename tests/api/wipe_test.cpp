@@ -97,6 +97,36 @@ TEST(Wipes, EachOperationWipesItsOwnSecrets) {
       ASSERT_EQ(result, 1);
       EXPECT_EQ(Found(stack, c.secrets), "") << "left in dead stack by " << c.name;
     }
+
+    // A verify that upgrades the file to format 2 holds the record, the
+    // digest it seals again and the new image: each run from the
+    // format-1 file. Not on Windows yet: there the last block Blowfish's
+    // DecryptLanes decrypted (its L and R halves, unwiped in its frame)
+    // outlives the call, which the export's scrub covers for a host.
+#ifndef _WIN32
+    CredentialPolicy upgrading = {};
+    upgrading.size = sizeof upgrading;
+    upgrading.saveFormat = 2;
+    upgrading.minimumFormat = 1;
+    upgrading.upgradeOnVerify = 1;
+    ASSERT_EQ(SetPolicy(&upgrading), 1);
+    for (int run = 0; run < 2; ++run) {
+      test::WriteAll(path, file);
+      WipeBelow();
+      const int result =
+          VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, nullptr);
+      StackBelow(stack.data());
+      ASSERT_EQ(result, 1);
+      ASSERT_EQ(LoadThreadStatus(), CREDSTORE_STATUS_UPGRADED);
+      EXPECT_EQ(Found(stack, {{"the decrypted record", record},
+                              {"the password's digest", DigestOf(kPassword)}}),
+                "")
+          << "left in dead stack by the upgrading verify";
+    }
+    upgrading.saveFormat = 1;
+    upgrading.upgradeOnVerify = 0;
+    ASSERT_EQ(SetPolicy(&upgrading), 1);
+#endif
   }).join();
 }
 
