@@ -97,19 +97,35 @@ TEST(Wipes, EachOperationWipesItsOwnSecrets) {
       ASSERT_EQ(result, 1);
       EXPECT_EQ(Found(stack, c.secrets), "") << "left in dead stack by " << c.name;
     }
+  }).join();
+}
 
-    // A verify that upgrades the file to format 2 holds the record, the
-    // digest it seals again and the new image: each run from the
-    // format-1 file. Not on Windows yet: there the last block Blowfish's
-    // DecryptLanes decrypted (its L and R halves, unwiped in its frame)
-    // outlives the call, which the export's scrub covers for a host.
-#ifndef _WIN32
+// A verify that upgrades the file to format 2 holds the record, the digest
+// it seals again and the new image: each run from the format-1 file.
+TEST(Wipes, TheUpgradingVerifyWipesWhatItHolds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "unoptimised, Blowfish's last lanes (its L and R halves) stay in its dead "
+                  "frame on Windows, where nothing deeper overwrites them; the export's deep "
+                  "scrub clears them for a host (StackScrub.NoSecretSurvivesAPublicCall)";
+#else
+  std::thread([] {
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    StoreCredentialFilePath(path.c_str());
+    ASSERT_EQ(SaveCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, "team blue"),
+              1);
+    const Bytes file = test::ReadAll(path);
+    Bytes record(kRecordSize);
+    test::kTestKey.DecryptBuffer(file.data() + kHeaderSize, record.data(), kRecordSize);
+    Bytes stack(kScanned);
     CredentialPolicy upgrading = {};
     upgrading.size = sizeof upgrading;
     upgrading.saveFormat = 2;
     upgrading.minimumFormat = 1;
     upgrading.upgradeOnVerify = 1;
     ASSERT_EQ(SetPolicy(&upgrading), 1);
+    // Once first, for the dynamic linker's lazy binding (above).
+    VerifyCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, nullptr);
     for (int run = 0; run < 2; ++run) {
       test::WriteAll(path, file);
       WipeBelow();
@@ -126,8 +142,8 @@ TEST(Wipes, EachOperationWipesItsOwnSecrets) {
     upgrading.saveFormat = 1;
     upgrading.upgradeOnVerify = 0;
     ASSERT_EQ(SetPolicy(&upgrading), 1);
-#endif
   }).join();
+#endif
 }
 
 }  // namespace
