@@ -78,8 +78,9 @@ int Keep(const Option& option, const char* value) {
       // Digits only: strtoul would take a sign, spaces or a wrapped value.
       unsigned long long n = 0;
       const char* at = value;
-      while (*at >= '0' && *at <= '9' && n <= 0xffffffffull)
+      while (*at >= '0' && *at <= '9' && n <= 0xffffffffull) {
         n = n * 10 + static_cast<unsigned>(*at++ - '0');
+      }
       if (at == value || *at != 0 || n == 0 || n > 0xffffffffull) {
         return UsageError(
             "%s", ("--" + std::string(option.name) + " takes a whole number from 1 to 4294967295")
