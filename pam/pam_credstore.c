@@ -219,13 +219,19 @@ static int Resolve(pam_handle_t* pamh, const struct Options* options, const char
   return PAM_SUCCESS;
 }
 
+/* The options, the user and the path of a call, or the PAM code to return. */
+static int Begin(pam_handle_t* pamh, int argc, const char** argv, struct Options* options,
+                 const char** user, char (*path)[kPathCapacity]) {
+  if (!ParseOptions(pamh, argc, argv, options)) return PAM_SERVICE_ERR;
+  return Resolve(pamh, options, user, path);
+}
+
 PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   (void)flags;
   struct Options options;
-  if (!ParseOptions(pamh, argc, argv, &options)) return PAM_SERVICE_ERR;
   const char* user = NULL;
   char path[kPathCapacity];
-  const int resolved = Resolve(pamh, &options, &user, &path);
+  const int resolved = Begin(pamh, argc, argv, &options, &user, &path);
   if (resolved != PAM_SUCCESS) return resolved;
 
   const char* password = NULL;
@@ -283,10 +289,9 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int flags, int argc, cons
 PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   (void)flags;
   struct Options options;
-  if (!ParseOptions(pamh, argc, argv, &options)) return PAM_SERVICE_ERR;
   const char* user = NULL;
   char path[kPathCapacity];
-  const int resolved = Resolve(pamh, &options, &user, &path);
+  const int resolved = Begin(pamh, argc, argv, &options, &user, &path);
   if (resolved != PAM_SUCCESS) return resolved;
 
   const char* userId = options.user != NULL ? options.user : user;

@@ -241,14 +241,7 @@ bool BelowPolicy(const FileFound& found, const FileReport& report, const KdfPara
 // Out of line, so a verify that never upgrades keeps its frame.
 __attribute__((noinline)) int VerifyAndUpgrade(Platform& platform, const BodyKey& key,
                                                const char* userId, const char* password) {
-  struct Secrets {
-    char userId[kFieldSize] = "";
-    char extra[kFieldSize] = "";
-    std::uint8_t digest[kMd5DigestSize] = {};
-    std::uint8_t image[kFile2Size] = {};
-    std::uint8_t taken[kMaxFileRead] = {};
-    ~Secrets() { SecureWipe(this, sizeof *this); }
-  } s;
+  CredentialSecrets s;
   Md5DigestOfText(password, s.digest);
   const UserIdMatcher matcher(platform, userId);
   FileFound found;

@@ -13,16 +13,6 @@ bool AtLeast(const FileReport& file, const KdfParameters& target) {
   return file.passes >= target.passes && file.memoryKiB >= target.memoryKiB;
 }
 
-// Everything a migration holds that says something of the credential.
-struct Secrets {
-  char userId[kFieldSize] = "";
-  char extra[kFieldSize] = "";
-  std::uint8_t digest[kMd5DigestSize] = {};
-  std::uint8_t image[kFile2Size] = {};
-  std::uint8_t taken[kMaxFileRead] = {};
-  ~Secrets() { SecureWipe(this, sizeof *this); }
-};
-
 // Reads, decides and writes; *step says how far it got.
 Status Migrate(Platform& platform, const char* path, const BodyKey& key,
                const MigrationTarget& target, PathVerdict* verdict, MigrationStep* step,
@@ -32,7 +22,7 @@ Status Migrate(Platform& platform, const char* path, const BodyKey& key,
   if (detail.state == nullptr) detail.state = &state;
   if (detail.fileReport == nullptr) detail.fileReport = &fileReport;
   if (detail.journalReport == nullptr) detail.journalReport = &journalReport;
-  Secrets s;
+  CredentialSecrets s;
   std::int32_t takenSize = 0;
   detail.taken = s.taken;
   detail.takenSize = &takenSize;

@@ -5,12 +5,28 @@
 
 #include <cstdint>
 
+#include "crypto/bytes.h"
 #include "platform/platform.h"
 #include "store/credential_store.h"
 #include "store/format2_image.h"
 #include "store/key_source.h"
 
 namespace credstore {
+
+// Everything a move of a credential holds that says something of it (its
+// texts, the password's digest, the image read and the one made), wiped
+// whatever path it leaves by: a migration's, and an upgrading verify's.
+struct CredentialSecrets {
+  char userId[kFieldSize] = "";
+  char extra[kFieldSize] = "";
+  std::uint8_t digest[kMd5DigestSize] = {};
+  std::uint8_t image[kFile2Size] = {};
+  std::uint8_t taken[kMaxFileRead] = {};
+  CredentialSecrets() = default;
+  CredentialSecrets(const CredentialSecrets&) = delete;
+  CredentialSecrets& operator=(const CredentialSecrets&) = delete;
+  ~CredentialSecrets() { SecureWipe(this, sizeof *this); }
+};
 
 // The format a migration moves a file to.
 struct MigrationTarget {

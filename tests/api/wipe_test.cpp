@@ -44,17 +44,26 @@ Bytes DigestOf(const char* text) {
 
 char userIdOut[40], extraOut[40];
 
+// Saves alice at `path`, which becomes the slot's path, in format 1: the
+// file's bytes, and its record decrypted (what no call may leave behind).
+bool SaveAlice(const std::string& path, Bytes* file, Bytes* record) {
+  StoreCredentialFilePath(path.c_str());
+  if (SaveCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, "team blue") != 1) {
+    return false;
+  }
+  *file = test::ReadAll(path);
+  record->assign(kRecordSize, 0);
+  test::kTestKey.DecryptBuffer(file->data() + kHeaderSize, record->data(), kRecordSize);
+  return true;
+}
+
 // Runs on a thread of its own, whose whole stack is mapped.
 TEST(Wipes, EachOperationWipesItsOwnSecrets) {
   std::thread([] {
     test::TempDir dir;
     const std::string path = dir.File("cred.bin");
-    StoreCredentialFilePath(path.c_str());
-    ASSERT_EQ(SaveCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, "team blue"),
-              1);
-    const Bytes file = test::ReadAll(path);
-    Bytes record(kRecordSize);
-    test::kTestKey.DecryptBuffer(file.data() + kHeaderSize, record.data(), kRecordSize);
+    Bytes file, record;
+    ASSERT_TRUE(SaveAlice(path, &file, &record));
     const struct {
       const char* name;
       int (*call)();
@@ -111,12 +120,8 @@ TEST(Wipes, TheUpgradingVerifyWipesWhatItHolds) {
   std::thread([] {
     test::TempDir dir;
     const std::string path = dir.File("cred.bin");
-    StoreCredentialFilePath(path.c_str());
-    ASSERT_EQ(SaveCredentialOn(SystemPlatform(), test::kTestKey, "alice", kPassword, "team blue"),
-              1);
-    const Bytes file = test::ReadAll(path);
-    Bytes record(kRecordSize);
-    test::kTestKey.DecryptBuffer(file.data() + kHeaderSize, record.data(), kRecordSize);
+    Bytes file, record;
+    ASSERT_TRUE(SaveAlice(path, &file, &record));
     Bytes stack(kScanned);
     CredentialPolicy upgrading = {};
     upgrading.size = sizeof upgrading;
