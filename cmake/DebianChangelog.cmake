@@ -1,7 +1,14 @@
 # Turns CHANGELOG.md into a Debian changelog (one entry for this version,
 # from the Unreleased section), as lintian expects of a native package.
 #   cmake -DIN=CHANGELOG.md -DOUT=changelog -DVERSION=1.2.0 -DMAINTAINER=... -P DebianChangelog.cmake
-file(STRINGS "${IN}" _lines)
+# Read as text and split at the newlines by hand: a list of the lines
+# themselves would take a line's ';' for a separator and join lines across
+# an unclosed '['.
+file(READ "${IN}" _text)
+string(REPLACE "[" "<credstore-lb>" _text "${_text}")
+string(REPLACE "]" "<credstore-rb>" _text "${_text}")
+string(REPLACE ";" "<credstore-sc>" _text "${_text}")
+string(REPLACE "\n" ";" _lines "${_text}")
 set(_body "")
 set(_inside FALSE)
 foreach(_line IN LISTS _lines)
@@ -21,5 +28,8 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 # The date honours SOURCE_DATE_EPOCH, so the package can be reproduced.
+string(REPLACE "<credstore-lb>" "[" _body "${_body}")
+string(REPLACE "<credstore-rb>" "]" _body "${_body}")
+string(REPLACE "<credstore-sc>" ";" _body "${_body}")
 string(TIMESTAMP _date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE "${OUT}" "credstore (${VERSION}) unstable; urgency=medium\n${_body}\n -- ${MAINTAINER}  ${_date}\n")
