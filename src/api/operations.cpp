@@ -90,25 +90,34 @@ int KeepStatus(Status status) {
 
 // The parameters format-2 saves use: the policy's own, or the save
 // format's profile.
+KdfParameters SaveKdfOf(int format, std::uint32_t passes, std::uint32_t memoryKiB) {
+  if (passes != 0 && memoryKiB != 0) return {passes, memoryKiB, 1};
+  return format == kStrongFormat2 ? kStrongKdf : kDefaultKdf;
+}
+
 KdfParameters SaveKdf() {
-  const std::uint32_t passes = savePasses.load(std::memory_order_relaxed);
-  const std::uint32_t memory = saveMemoryKiB.load(std::memory_order_relaxed);
-  if (passes != 0 && memory != 0) return {passes, memory, 1};
-  return saveFormat.load(std::memory_order_relaxed) == kStrongFormat2 ? kStrongKdf : kDefaultKdf;
+  return SaveKdfOf(saveFormat.load(std::memory_order_relaxed),
+                   savePasses.load(std::memory_order_relaxed),
+                   saveMemoryKiB.load(std::memory_order_relaxed));
+}
+
+// The range a policy's bounds make (0: the library's own bound).
+KdfCaps CapsOf(std::uint32_t minPasses, std::uint32_t minMemoryKiB, std::uint32_t maxPasses,
+               std::uint32_t maxMemoryKiB) {
+  KdfCaps caps = kReadKdfCaps;
+  if (minPasses != 0) caps.minPasses = minPasses;
+  if (minMemoryKiB != 0) caps.minMemoryKiB = minMemoryKiB;
+  if (maxPasses != 0) caps.maxPasses = maxPasses;
+  if (maxMemoryKiB != 0) caps.maxMemoryKiB = maxMemoryKiB;
+  return caps;
 }
 
 // The range reads take: the policy's, within the library's own.
 KdfCaps ReadCaps() {
-  KdfCaps caps = kReadKdfCaps;
-  const std::uint32_t minPasses = readMinPasses.load(std::memory_order_relaxed);
-  const std::uint32_t minMemory = readMinMemoryKiB.load(std::memory_order_relaxed);
-  const std::uint32_t maxPasses = readMaxPasses.load(std::memory_order_relaxed);
-  const std::uint32_t maxMemory = readMaxMemoryKiB.load(std::memory_order_relaxed);
-  if (minPasses != 0) caps.minPasses = minPasses;
-  if (minMemory != 0) caps.minMemoryKiB = minMemory;
-  if (maxPasses != 0) caps.maxPasses = maxPasses;
-  if (maxMemory != 0) caps.maxMemoryKiB = maxMemory;
-  return caps;
+  return CapsOf(readMinPasses.load(std::memory_order_relaxed),
+                readMinMemoryKiB.load(std::memory_order_relaxed),
+                readMaxPasses.load(std::memory_order_relaxed),
+                readMaxMemoryKiB.load(std::memory_order_relaxed));
 }
 
 // A verify's comparison of the user ID, with the platform's text
@@ -152,7 +161,6 @@ ReadRequest HostReadRequest(const KdfCaps& caps) {
   return request;
 }
 
-// Keeps a read's status and the format it found.
 // Keeps a read's status and what it found: the format and its Argon2id
 // parameters.
 struct FileFound {
@@ -192,11 +200,8 @@ bool MembersAreValid(const CredentialPolicy& policy) {
   if (policy.upgradeOnVerify != 0 && policy.upgradeOnVerify != 1) return false;
   if ((policy.savePasses == 0) != (policy.saveMemoryKiB == 0)) return false;
   // The range, each bound within the library's own.
-  KdfCaps caps = kReadKdfCaps;
-  if (policy.readMinPasses != 0) caps.minPasses = policy.readMinPasses;
-  if (policy.readMinMemoryKiB != 0) caps.minMemoryKiB = policy.readMinMemoryKiB;
-  if (policy.readMaxPasses != 0) caps.maxPasses = policy.readMaxPasses;
-  if (policy.readMaxMemoryKiB != 0) caps.maxMemoryKiB = policy.readMaxMemoryKiB;
+  const KdfCaps caps = CapsOf(policy.readMinPasses, policy.readMinMemoryKiB, policy.readMaxPasses,
+                              policy.readMaxMemoryKiB);
   if (caps.minPasses < kReadKdfCaps.minPasses || caps.minMemoryKiB < kReadKdfCaps.minMemoryKiB ||
       caps.maxMemoryKiB > kReadKdfCaps.maxMemoryKiB ||
       // No file of more passes reads at all: the work bound at the floor.
@@ -207,8 +212,7 @@ bool MembersAreValid(const CredentialPolicy& policy) {
   }
   // What saves write must read back, under the library's limits and the
   // policy's range both.
-  KdfParameters save = policy.saveFormat == kStrongFormat2 ? kStrongKdf : kDefaultKdf;
-  if (policy.savePasses != 0) save = {policy.savePasses, policy.saveMemoryKiB, 1};
+  const KdfParameters save = SaveKdfOf(policy.saveFormat, policy.savePasses, policy.saveMemoryKiB);
   const bool savesFormat2 = policy.saveFormat > 1 || policy.minimumFormat > 1;
   return (!savesFormat2 && policy.savePasses == 0) || (KdfAllowed(save) && KdfAllowed(save, caps));
 }
