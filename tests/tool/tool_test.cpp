@@ -1292,6 +1292,10 @@ TEST_F(ToolTest, InspectChecksAPolicy) {
   test::Bytes bytes = test::ReadAll(damaged);
   bytes[150] ^= 1;
   test::WriteAll(damaged, bytes);
+  // Sealed by 1.2.0 under the text key's older form; saves now stretch it.
+  const std::string textRing = KeyFileOf(dir_, "text.key", "zendopaxilum\n");
+  const std::string sealed120 = dir_.File("sealed120.bin");
+  test::WriteAll(sealed120, test::FromHex(test::DataLines(k_text_key_txt).at(4)));
   using Args = std::vector<std::string>;
   const struct {
     std::string file;
@@ -1308,9 +1312,13 @@ TEST_F(ToolTest, InspectChecksAPolicy) {
       {strong, {"--passes", "3", "--memory", "131072"}, 1, "not met: m=65536 KiB below 131072\n"},
       {older, {"--strong"}, 1, "not met: under key 2 of 2 in " + ring + ", not the newest\n"},
       {damaged, {"--format", "2"}, 1, "not met: the file is refused\n"},
+      {sealed120,
+       {"--format", "2"},
+       1,
+       "not met: under the newest key's older form, not the one saves write\n"},
   };
   for (const auto& c : kCases) {
-    Args args = {"--file", c.file, "inspect", "--key-file", ring};
+    Args args = {"--file", c.file, "inspect", "--key-file", c.file == sealed120 ? textRing : ring};
     args.insert(args.end(), c.policy.begin(), c.policy.end());
     const Outcome r = Tool(args);
     EXPECT_EQ(r.status, c.status) << c.file << " " << c.says << r.err;
