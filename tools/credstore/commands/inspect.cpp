@@ -268,6 +268,13 @@ Facts Gather(const char* path, const Parsed& p, const BodyKey& key, const KeySou
   return facts;
 }
 
+// The Argon2id parameters saves under the policy `words` name write.
+KdfParameters ProfileOf(const PolicyWords& words) {
+  return words.passes != 0 ? KdfParameters{words.passes, words.memory, 1}
+         : words.strong    ? kStrongKdf
+                           : kDefaultKdf;
+}
+
 // Why an accepted file is below the policy `words` name (format, Argon2id
 // parameters, the ring's newest key and the form saves write it in), as
 // a verify that upgrades judges it; empty when it meets it.
@@ -281,9 +288,7 @@ std::vector<std::string> BelowPolicy(const Parsed& p, const PolicyWords& words, 
     why.push_back("format 1");
     return why;
   }
-  const KdfParameters want = words.passes != 0 ? KdfParameters{words.passes, words.memory, 1}
-                             : words.strong    ? kStrongKdf
-                                               : kDefaultKdf;
+  const KdfParameters want = ProfileOf(words);
   if (r.passes < want.passes) {
     why.push_back("t=" + std::to_string(r.passes) + " below " + std::to_string(want.passes));
   }
@@ -305,9 +310,7 @@ void AddPolicy(Facts* facts, const PolicyWords& words, const Refusal& refusal,
   const int format = words.format != 0 ? words.format : 2;
   std::string target = "format " + std::to_string(format);
   if (format == 2) {
-    const KdfParameters want = words.passes != 0 ? KdfParameters{words.passes, words.memory, 1}
-                               : words.strong    ? kStrongKdf
-                                                 : kDefaultKdf;
+    const KdfParameters want = ProfileOf(words);
     target += ", " + KdfWords(want.passes, want.memoryKiB) + ", the newest key";
   }
   std::string json = "\"policy\": " + Json(target.c_str()) + ", \"policy_met\": ";
