@@ -234,7 +234,9 @@ typedef struct CredentialPolicy {
   /* 1: a verify that matches a file below the policy (format 1 when
    * saves write format 2; format 2 under weaker parameters than saves
    * use, or under a key that is not the newest of the ring) writes it
-   * again under the policy in the same call. 0: never. */
+   * again under the policy in the same call; a format-2 file's passes and
+   * memory are never lowered: the policy's, raised to the file's where
+   * those are higher, unless reads would not take that pair. 0: never. */
   int upgradeOnVerify;
 } CredentialPolicy;
 

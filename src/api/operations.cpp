@@ -18,9 +18,11 @@ namespace {
 // Whether the slot's path was found safe by the last walk of it.
 PathVerdict slotVerdict;
 
-// The policy (CredentialPolicy), each member apart, so a setter racing a
-// read tears nothing. Parameters of 0 stand for the profile's or the
-// library's own.
+// The policy (CredentialPolicy), each member apart. A call reads them at
+// different moments, so a setter racing it may give it parts of two
+// policies (the header asks hosts to set it before other threads call);
+// what a save or an upgrade seals is checked against what reads take all
+// the same. Parameters of 0 stand for the profile's or the library's own.
 std::atomic<int> saveFormat{1};
 std::atomic<int> minimumFormat{1};
 std::atomic<std::uint32_t> savePasses{0};
@@ -120,6 +122,12 @@ KdfCaps ReadCaps() {
                 readMaxMemoryKiB.load(std::memory_order_relaxed));
 }
 
+// Whether a file sealed with `kdf` reads back under the library's limits
+// and the range `caps`.
+bool SealsReadBack(const KdfParameters& kdf, const KdfCaps& caps) {
+  return KdfAllowed(kdf) && KdfAllowed(kdf, caps);
+}
+
 // A verify's comparison of the user ID, with the platform's text
 // comparison; the store's verify of the file's format checks the password.
 class UserIdMatcher final : public CredentialMatcher {
@@ -180,6 +188,7 @@ int KeepReadStatus(Status status, const FileFound& found) {
 __attribute__((noinline)) Status SaveFormat2(Platform& platform, const char* userId,
                                              const char* password, const char* extra,
                                              const KdfParameters& kdf) {
+  if (!SealsReadBack(kdf, ReadCaps())) return Status::kKdfParametersRefused;
   std::uint8_t digest[kMd5DigestSize];
   std::uint8_t image[kFile2Size];
   Md5DigestOfText(password, digest);
@@ -214,7 +223,7 @@ bool MembersAreValid(const CredentialPolicy& policy) {
   // policy's range both.
   const KdfParameters save = SaveKdfOf(policy.saveFormat, policy.savePasses, policy.saveMemoryKiB);
   const bool savesFormat2 = policy.saveFormat > 1 || policy.minimumFormat > 1;
-  return (!savesFormat2 && policy.savePasses == 0) || (KdfAllowed(save) && KdfAllowed(save, caps));
+  return (!savesFormat2 && policy.savePasses == 0) || SealsReadBack(save, caps);
 }
 
 // Whether `policy` is one SetCredentialPolicy takes (see the header).
@@ -236,6 +245,17 @@ bool BelowPolicy(const FileFound& found, const FileReport& report, const KdfPara
   if (found.format == 1) return true;
   if (found.kdf.passes < kdf.passes || found.kdf.memoryKiB < kdf.memoryKiB) return true;
   return ring.count() > 0 && (report.keyIndex != 0 || report.keyForm != SaveFormOf(ring.key(0)));
+}
+
+// What an upgrade of a format-2 file seals with: the policy's parameters
+// raised to the file's where those are higher, so an upgrade never lowers
+// either, unless reads would not take that pair; then the policy's own.
+KdfParameters UpgradeKdf(const FileFound& found, const KdfParameters& kdf, const KdfCaps& caps) {
+  if (found.format == 1) return kdf;
+  const KdfParameters raised = {
+      found.kdf.passes > kdf.passes ? found.kdf.passes : kdf.passes,
+      found.kdf.memoryKiB > kdf.memoryKiB ? found.kdf.memoryKiB : kdf.memoryKiB, kdf.lanes};
+  return SealsReadBack(raised, caps) ? raised : kdf;
 }
 
 // A verify under a policy that upgrades: the read keeps the bytes it took
@@ -269,14 +289,16 @@ __attribute__((noinline)) int VerifyAndUpgrade(Platform& platform, const BodyKey
       ReadCurrentCredential(platform, credentialFilePath, key, read, request, detail, &slotVerdict);
   if (status == Status::kOkTextTruncated) status = Status::kOk;
   const FileReport& report = state.source == CopySource::kJournal ? journalReport : fileReport;
-  const KdfParameters kdf = SaveKdf();
+  const KdfParameters policyKdf = SaveKdf();
   const KeyRing& ring = KeyRingInUse();
-  if (status != Status::kOk || !BelowPolicy(found, report, kdf, ring)) {
+  if (status != Status::kOk || !BelowPolicy(found, report, policyKdf, ring)) {
     return KeepReadStatus(status, found);
   }
+  const KdfParameters kdf = UpgradeKdf(found, policyKdf, caps);
   // Format 2's fields hold 39 bytes; a crafted format-1 text of 40 stays.
   status = Status::kUpgradeFailed;
   if (std::strlen(s.userId) <= kMaxFieldText && std::strlen(s.extra) <= kMaxFieldText &&
+      SealsReadBack(kdf, caps) &&
       SealFormat2Credential(platform, ring, s.userId, s.digest, s.extra, kdf, s.image) ==
           Status::kOk &&
       WriteCredentialImage(platform, credentialFilePath, s.image, kFile2Size, &slotVerdict, s.taken,
@@ -548,7 +570,10 @@ int MigrateCredentialFileOn(Platform& platform, const BodyKey& key) {
   const KdfParameters kdf = SaveKdf();
   const KdfCaps caps = ReadCaps();
   MigrationTarget target;
-  if (SavesInFormat2()) target.kdf = &kdf;
+  if (SavesInFormat2()) {
+    if (!SealsReadBack(kdf, caps)) return KeepStatus(Status::kKdfParametersRefused);
+    target.kdf = &kdf;
+  }
   target.sealing = &KeyRingInUse();
   target.minimumFormat = minimumFormat.load(std::memory_order_relaxed);
   target.kdfCaps = &caps;

@@ -400,6 +400,7 @@ TEST_F(Policies, VerifyUpgradesWhatIsBelowThePolicy) {
     const std::string* ring;  // the key file it is saved under (null: the build's)
     unsigned policyPasses, policyMemory;
     bool upgrades;
+    unsigned upPasses = 0, upMemory = 0;  // what it is sealed with (0: the policy's)
   } kCases[] = {
       {"format 1", kFormat1, 0, nullptr, 3, 20480, true},
       {"format 1 under a ring", kFormat1, 0, &twoRing, 3, 20480, true},
@@ -407,7 +408,12 @@ TEST_F(Policies, VerifyUpgradesWhatIsBelowThePolicy) {
       {"memory below", 3, 19456, nullptr, 3, 20480, true},
       {"at the policy", 3, 20480, nullptr, 3, 20480, false},
       {"above the policy", 4, 22528, nullptr, 3, 20480, false},
-      {"more passes, less memory", 4, 19456, nullptr, 3, 20480, true},
+      // Neither of the file's parameters is lowered.
+      {"more passes, less memory", 4, 19456, nullptr, 3, 20480, true, 4, 20480},
+      {"more memory, fewer passes", 2, 22528, nullptr, 3, 20480, true, 3, 22528},
+      // Unless reads would not take both raised (7 x 128 MiB is over the
+      // work bound): then the policy's own.
+      {"raised beyond what reads take", 7, kFloorKiB, nullptr, 2, 131072, true},
       {"the profile's own", 2, kFloorKiB, nullptr, 0, 0, false},
       {"an older key of the ring", 3, 20480, &oldRing, 3, 20480, true},
       {"the newest key of the ring", 3, 20480, &newRing, 3, 20480, false},
@@ -434,8 +440,12 @@ TEST_F(Policies, VerifyUpgradesWhatIsBelowThePolicy) {
     CredentialPolicy p = Policy(CREDSTORE_FORMAT_2, c.policyPasses, c.policyMemory);
     p.upgradeOnVerify = 1;
     Set(p);
-    const unsigned wantPasses = c.policyPasses != 0 ? c.policyPasses : kFloorPasses;
-    const unsigned wantMemory = c.policyMemory != 0 ? c.policyMemory : kFloorKiB;
+    const unsigned wantPasses = c.upPasses != 0       ? c.upPasses
+                                : c.policyPasses != 0 ? c.policyPasses
+                                                      : kFloorPasses;
+    const unsigned wantMemory = c.upMemory != 0       ? c.upMemory
+                                : c.policyMemory != 0 ? c.policyMemory
+                                                      : kFloorKiB;
 
     // A wrong password writes nothing, below the policy or not.
     EXPECT_EQ(Api().VerifyCredential("alice", "s3creT", nullptr), 0);
