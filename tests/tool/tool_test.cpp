@@ -2303,7 +2303,8 @@ void ExpectShowsTheRing(const Outcome& shown, const RingFacts& facts) {
   const std::string& out = shown.out;
   EXPECT_NE(out.find("key 0:\n  kind: text (12 letters)\n  seals: yes"), std::string::npos) << out;
   EXPECT_NE(out.find("key 1:\n  kind: 32-byte\n  seals: no"), std::string::npos) << out;
-  EXPECT_NE(out.find("id (form 0, version 1.2.0's files): " + facts.ids[0]), std::string::npos);
+  EXPECT_EQ(out.find(facts.ids[0]), std::string::npos)
+      << "shows the 1.2.0 form's identifier, which a guess needs no stretch to check";
   EXPECT_NE(out.find("id (form 1, stretched, what saves write): " + facts.ids[1]),
             std::string::npos);
   EXPECT_NE(out.find("  id: " + facts.ids[2]), std::string::npos);
@@ -2327,10 +2328,11 @@ TEST_F(ToolTest, KeyShowsARingByItsIdentifiers) {
   EXPECT_EQ(Tool({"key", "show", keyFile}).out, shown.out);
   const Outcome json = Tool({"key", "show", "--json", keyFile});
   EXPECT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("{\"index\": 0, \"kind\": \"text\", \"seals\": true, \"id_form0\": \"" +
-                          facts.ids[0] + "\", \"id_form1\": \"" + facts.ids[1] +
-                          "\", \"body_key_fingerprint\": \"" + facts.fingerprint + "\"}"),
-            std::string::npos)
+  EXPECT_EQ(json.out.find(facts.ids[0]), std::string::npos);
+  EXPECT_NE(
+      json.out.find("{\"index\": 0, \"kind\": \"text\", \"seals\": true, \"id_form1\": \"" +
+                    facts.ids[1] + "\", \"body_key_fingerprint\": \"" + facts.fingerprint + "\"}"),
+      std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("{\"index\": 1, \"kind\": \"32-byte\", \"seals\": false, \"id\": \"" +
                           facts.ids[2] + "\"}]}"),

@@ -62,7 +62,9 @@ int Show(const char* where, const KeyRing& ring, bool json) {
       k.Add("\"id\": " + Quoted(id), "  id: " + id);
       continue;
     }
-    k.Add("\"id_form0\": " + Quoted(id), "  id (form 0, version 1.2.0's files): " + id);
+    // Not the 1.2.0 form's identifier: a guess at the letters is checked
+    // against it with one SHA-256, where the stretched form's costs the
+    // guess its Argon2id.
     const KeyBytes* stretched = nullptr;
     if (ring.KeyOfForm(i, kKeyStretched, &stretched) == Status::kOk) {
       const std::string form1 = Hex(stretched->id, kKeyIdSize);
@@ -209,8 +211,8 @@ const char kUsage[] =
     "usage: credstore key [show] [--json] [KEYFILE]\n"
     "       | key protect --machine|--user [--out PATH] [--force] KEYFILE\n"
     "Shows the keys of KEYFILE, or of the installation's key file, newest\n"
-    "first: each one's kind (text or 32-byte), its identifiers as format-2\n"
-    "files name it (a text key's form 0 and, stretched, form 1), which one\n"
+    "first: each one's kind (text or 32-byte), its identifier as format-2\n"
+    "files name it (a text key's stretched form 1, which saves write), which one\n"
     "saves seal under, and the body key fingerprint of the text key format 1\n"
     "takes on a public build. Never a key's bytes. --json prints the same as\n"
     "one object.\n"
