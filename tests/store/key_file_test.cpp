@@ -246,16 +246,28 @@ TEST(KeyFiles, TheInstallationsPlacesInOrder) {
   EXPECT_STREQ(path, CREDSTORE_INSTALLED_KEY_FILE);
   EXPECT_FALSE(SystemPlatform().InstalledKeyFile(2, path, sizeof path));
   EXPECT_FALSE(SystemPlatform().InstalledKeyFile(0, path, 10)) << "a path that does not fit";
-  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+  // The longest folder whose key path fits is taken: a slash, the folder's
+  // name, "/credstore-key" and the terminator fill the capacity.
+  const std::string longest = "/" + std::string(kKeyPathCapacity - 1 - 14 - 1, 'd');
+  ASSERT_EQ(setenv("CREDENTIALS_DIRECTORY", longest.c_str(), 1), 0);
+  ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path));
+  EXPECT_EQ(std::string(path), longest + "/credstore-key");
+  // What systemd never sets is as if unset: the fixed path comes next, not
+  // NO_KEY with a key installed.
+  const std::string tooLong = longest + "d";
+  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr),
+                            "run/credentials/app.service", tooLong.c_str()}) {
     if (unset != nullptr) {
       ASSERT_EQ(setenv("CREDENTIALS_DIRECTORY", unset, 1), 0);
     } else {
       ASSERT_EQ(unsetenv("CREDENTIALS_DIRECTORY"), 0);
     }
-    ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path));
+    ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path))
+        << (unset != nullptr ? unset : "unset");
     EXPECT_STREQ(path, CREDSTORE_INSTALLED_KEY_FILE);
     EXPECT_FALSE(SystemPlatform().InstalledKeyFile(1, path, sizeof path));
   }
+  ASSERT_EQ(unsetenv("CREDENTIALS_DIRECTORY"), 0);
 #endif
 }
 
