@@ -327,11 +327,12 @@ CREDSTORE_API int CREDSTORE_CALL GetCredentialFileFormat(void) CREDSTORE_NOEXCEP
  * 1, or 0 with CREDSTORE_STATUS_INVALID_ARGUMENT for another number. */
 CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTORE_NOEXCEPT;
 
-/* Ordinal 12. The keys of a key file, for every thread: exactly 32 bytes
- * (one key itself), or a ring of lines, newest first, each 12 lowercase
- * letters (the key a build configured with them has) or 64 hex digits (a
- * 32-byte key), with blank lines and lines starting with '#' skipped; at
- * most 8 keys and 2048 bytes (docs/operators.md, "Installing the key").
+/* Ordinal 12. The keys of a key file, for every thread: a ring of lines,
+ * newest first, each 12 lowercase letters (the key a build configured with
+ * them has) or 64 hex digits (a 32-byte key), with blank lines and lines
+ * starting with '#' skipped, at most 8 keys and 2048 bytes; or, when the
+ * bytes are no such lines, exactly 32 bytes (one key itself)
+ * (docs/operators.md, "Installing the key").
  * Format-2 saves seal under the first key; a read opens a file with the
  * key of the ring it names. A 12-letter key is stretched with Argon2id
  * (64 MiB) once, when a format-2 file or save first needs it. Format 1

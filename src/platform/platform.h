@@ -216,12 +216,15 @@ class Platform {
 
   // The installation's key files, for a build without a key, in the order
   // they are tried: the `index`-th one's path in `path` (`capacity` bytes,
-  // terminated) and true; false past the last, or for one whose path does
-  // not fit. POSIX: $CREDENTIALS_DIRECTORY/credstore-key when the variable
-  // is set (secure_getenv: not for a set-user-ID caller), then the
-  // installation's sysconfdir/credstore/key. Windows: credstore\key under
-  // the ProgramData folder as the system names it (never %ProgramData%,
-  // which the caller sets).
+  // terminated) and true; false past the last. A place that cannot be used
+  // is left out, the next taking its index, so false means no place is
+  // left (the last one is false when its path does not fit). POSIX:
+  // $CREDENTIALS_DIRECTORY/credstore-key when the variable holds an
+  // absolute path that fits (secure_getenv: not for a set-user-ID caller;
+  // any other value is as if unset), then the installation's
+  // sysconfdir/credstore/key. Windows: credstore\key under the ProgramData
+  // folder as the system names it (never %ProgramData%, which the caller
+  // sets).
   virtual bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) = 0;
 
   // A key file's own rules, after Trust took it (`facts` is what Trust

@@ -577,7 +577,10 @@ class PosixPlatform final : public Platform {
   bool InstalledKeyFile(std::int32_t index, char* path, std::int32_t capacity) override {
     static const char kCredentialName[] = "/credstore-key";
     const char* folder = ::secure_getenv("CREDENTIALS_DIRECTORY");
-    const bool systemd = folder != nullptr && folder[0] != 0;
+    // systemd sets an absolute path; any other value, or one too long for
+    // the path, is as if unset, so the fixed path is still tried.
+    const bool systemd =
+        folder != nullptr && folder[0] == '/' && Fits(folder, kCredentialName, capacity);
     if (systemd && index == 0) return Join(folder, kCredentialName, path, capacity);
     if (index == (systemd ? 1 : 0)) return Join(CREDSTORE_INSTALLED_KEY_FILE, "", path, capacity);
     return false;
@@ -594,9 +597,14 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  static bool Fits(const char* a, const char* b, std::int32_t capacity) {
+    return capacity > 0 &&
+           std::strlen(a) + std::strlen(b) + 1 <= static_cast<std::size_t>(capacity);
+  }
+
   static bool Join(const char* a, const char* b, char* path, std::int32_t capacity) {
+    if (!Fits(a, b, capacity)) return false;
     const std::size_t la = std::strlen(a), lb = std::strlen(b);
-    if (la + lb + 1 > static_cast<std::size_t>(capacity)) return false;
     std::memcpy(path, a, la + 1);
     std::memcpy(path + la, b, lb + 1);
     return true;

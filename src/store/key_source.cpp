@@ -245,21 +245,20 @@ void ForgetStretchedDeploymentKey() { Deployment().ring.ForgetStretched(); }
 bool KeyRingFromFileBytes(const std::uint8_t* bytes, std::size_t size, const BodyKey* buildBody,
                           KeyRing* ring) {
   ring->Wipe();
-  if (size == kSealingKeySize) {
-    // 1.2.0's key file: the key's 32 bytes themselves.
-    SealingKey key;
-    SecureWipe(&key, sizeof key);
-    std::memcpy(key.asGiven.bytes, bytes, kSealingKeySize);
-    IdentifyKey(&key.asGiven);
-    ring->Add(key);
-    SecureWipe(&key, sizeof key);
-    if (buildBody != nullptr) ring->UseBuildBody(buildBody);
-    return true;
-  }
-  if (!ParseLines(bytes, size, buildBody, ring)) {
-    ring->Wipe();
-    return false;
-  }
+  // Lines first: 32 bytes of text (a comment and a text key) are that
+  // ring, never a key made of the text. 32 random bytes read as lines
+  // about once in 2^55 (a 12-letter line, all else comments or breaks).
+  if (ParseLines(bytes, size, buildBody, ring)) return true;
+  ring->Wipe();
+  if (size != kSealingKeySize) return false;
+  // 1.2.0's key file: the key's 32 bytes themselves.
+  SealingKey key;
+  SecureWipe(&key, sizeof key);
+  std::memcpy(key.asGiven.bytes, bytes, kSealingKeySize);
+  IdentifyKey(&key.asGiven);
+  ring->Add(key);
+  SecureWipe(&key, sizeof key);
+  if (buildBody != nullptr) ring->UseBuildBody(buildBody);
   return true;
 }
 

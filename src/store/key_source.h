@@ -141,14 +141,16 @@ inline std::uint8_t SaveFormOf(const SealingKey& key) {
 // system (Windows DPAPI).
 constexpr std::int32_t kMaxKeyFileSize = 2048;
 
-// A key file's bytes as a ring, in `ring` (emptied first): exactly 32
-// bytes are one key itself (1.2.0's raw key file); otherwise lines, newest
+// A key file's bytes as a ring, in `ring` (emptied first): lines, newest
 // key first, each 12 lowercase letters (a text key, as CREDSTORE_BODY_KEY
 // takes) or 64 hex digits (a 32-byte key), with blank lines and lines
-// starting with '#' skipped and "\r\n" taken as "\n". The first text key
-// gives format 1's key on a build without one (`buildBody` null), else
-// format 1 keeps `buildBody`. False for anything else: a line that is
-// neither, more than kMaxRingKeys keys, or none; `ring` is then empty.
+// starting with '#' skipped and "\r\n" taken as "\n"; or, when they are
+// no such lines, exactly 32 bytes are one key itself (1.2.0's raw key
+// file). So 32 bytes of text are always the ring they spell. The first
+// text key gives format 1's key on a build without one (`buildBody`
+// null), else format 1 keeps `buildBody`. False for anything else: a line
+// that is neither, more than kMaxRingKeys keys, or none; `ring` is then
+// empty. Bytes DPAPI opened (ReadKeyFile) are read by the same rule.
 bool KeyRingFromFileBytes(const std::uint8_t* bytes, std::size_t size, const BodyKey* buildBody,
                           KeyRing* ring);
 

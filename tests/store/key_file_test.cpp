@@ -1,6 +1,6 @@
-// Key files: the bytes that make a ring (32 raw bytes, or lines of text
-// keys, checked against text_key.txt, and hex keys), and the rules a key
-// file is read under.
+// Key files: the bytes that make a ring (lines of text keys, checked
+// against text_key.txt, and hex keys, or 32 raw bytes that are no such
+// lines), and the rules a key file is read under.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -42,7 +42,11 @@ TEST(KeyFiles, BytesAndTextKeys) {
   ASSERT_EQ(vector.size(), 5u);
   const std::string text(reinterpret_cast<const char*>(test::kTestKeyBytes), 12);
   const KeyBytes* stretched = nullptr;
-  for (const std::string& file : {text, text + "\n", text + "\r\n", "# the key\n\n" + text}) {
+  // The last: 32 bytes of text, a ring as any other, never a raw key.
+  const std::string thirtyTwo = "# production key 1\n" + text + "\n";
+  ASSERT_EQ(thirtyTwo.size(), 32u);
+  for (const std::string& file :
+       {text, text + "\n", text + "\r\n", "# the key\n\n" + text, thirtyTwo}) {
     const test::Ring ring = test::Ring::Of(file);
     ASSERT_TRUE(ring.parsed()) << file;
     ASSERT_EQ(ring->count(), 1);
@@ -69,14 +73,33 @@ TEST(KeyFiles, BytesAndTextKeys) {
   ASSERT_TRUE(kept.parsed());
   EXPECT_EQ(&kept->body(), &test::kTestKey);
   // A 32-byte key, raw or as hex, has no stretched form and keys no format 1.
+  // 32 bytes that are no ring of lines are 1.2.0's raw key: bytes that
+  // are no text, a text key's line then bytes that are none, and a lone
+  // comment (a random key starts with '#' once in 256).
   std::uint8_t counting32[32];
   for (int i = 0; i < 32; ++i) counting32[i] = static_cast<std::uint8_t>(i);
+  std::string lineThenBinary = text + "\n";
+  lineThenBinary.resize(32, '\xff');
+  const std::string comment = "#" + std::string(31, 'k');
   const test::Ring raw = test::Ring::Of(counting32, sizeof counting32);
   const test::Ring hex = test::Ring::Of(test::ToHex(counting32, 32) + "\n");
-  for (const test::Ring* ring : {&raw, &hex}) {
+  const test::Ring rawLine = test::Ring::Of(lineThenBinary);
+  const test::Ring rawComment = test::Ring::Of(comment);
+  const struct {
+    const test::Ring* ring;
+    const std::uint8_t* bytes;
+  } keys[] = {
+      {&raw, counting32},
+      {&hex, counting32},
+      {&rawLine, reinterpret_cast<const std::uint8_t*>(lineThenBinary.data())},
+      {&rawComment, reinterpret_cast<const std::uint8_t*>(comment.data())},
+  };
+  for (const auto& k : keys) {
+    const test::Ring* ring = k.ring;
     ASSERT_TRUE(ring->parsed());
+    ASSERT_EQ((*ring)->count(), 1);
     EXPECT_EQ((*ring)->key(0).text, 0);
-    EXPECT_EQ(std::memcmp((*ring)->key(0).asGiven.bytes, counting32, 32), 0);
+    EXPECT_EQ(std::memcmp((*ring)->key(0).asGiven.bytes, k.bytes, 32), 0);
     EXPECT_EQ((*ring)->KeyOfForm(0, kKeyStretched, &stretched), Status::kOtherKey);
     EXPECT_FALSE((*ring)->HasBody());
     EXPECT_TRUE(IsNoBodyKey((*ring)->body()));
@@ -223,16 +246,28 @@ TEST(KeyFiles, TheInstallationsPlacesInOrder) {
   EXPECT_STREQ(path, CREDSTORE_INSTALLED_KEY_FILE);
   EXPECT_FALSE(SystemPlatform().InstalledKeyFile(2, path, sizeof path));
   EXPECT_FALSE(SystemPlatform().InstalledKeyFile(0, path, 10)) << "a path that does not fit";
-  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+  // The longest folder whose key path fits is taken: a slash, the folder's
+  // name, "/credstore-key" and the terminator fill the capacity.
+  const std::string longest = "/" + std::string(kKeyPathCapacity - 1 - 14 - 1, 'd');
+  ASSERT_EQ(setenv("CREDENTIALS_DIRECTORY", longest.c_str(), 1), 0);
+  ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path));
+  EXPECT_EQ(std::string(path), longest + "/credstore-key");
+  // What systemd never sets is as if unset: the fixed path comes next, not
+  // NO_KEY with a key installed.
+  const std::string tooLong = longest + "d";
+  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr),
+                            "run/credentials/app.service", tooLong.c_str()}) {
     if (unset != nullptr) {
       ASSERT_EQ(setenv("CREDENTIALS_DIRECTORY", unset, 1), 0);
     } else {
       ASSERT_EQ(unsetenv("CREDENTIALS_DIRECTORY"), 0);
     }
-    ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path));
+    ASSERT_TRUE(SystemPlatform().InstalledKeyFile(0, path, sizeof path))
+        << (unset != nullptr ? unset : "unset");
     EXPECT_STREQ(path, CREDSTORE_INSTALLED_KEY_FILE);
     EXPECT_FALSE(SystemPlatform().InstalledKeyFile(1, path, sizeof path));
   }
+  ASSERT_EQ(unsetenv("CREDENTIALS_DIRECTORY"), 0);
 #endif
 }
 
