@@ -455,7 +455,8 @@ TEST(StackScrub, TheScrubCoversEveryFrameACallWrote) {
 // Argon2id, whichever call that is, and scrubs as deep as a format-2
 // verify. Here each call is a format-2 file's first: a load and a match
 // under the build's key, forgotten, and a verify under a key file's fresh
-// text key, whose stretch names another key than the file's.
+// text key, whose stretch then names another key than the file's: a
+// verify refused after the Argon2id.
 char otherKeyFile[1024];
 
 TEST(StackScrub, TheScrubCoversAFirstStretch) {
