@@ -12,9 +12,13 @@ using credstore::SystemPlatform;
 namespace {
 
 // The stack the call used, then the registers, hold no secret afterwards.
-// Format 2's primitives reach deeper.
+// Format 2's primitives reach deeper, and so does any Argon2id the call
+// ran where `format2` did not foresee it: a text key's first stretch in a
+// load or a match, or in a verify whose file is then refused.
 int Scrubbed(int result, bool format2 = false) {
-  if (format2) {
+  const bool ranArgon2id = credstore::LoadThreadRanArgon2id();
+  if (ranArgon2id) credstore::StoreThreadRanArgon2id(false);
+  if (format2 || ranArgon2id) {
     credstore::ScrubDeepStack();
   } else {
     credstore::ScrubStack();
@@ -36,7 +40,7 @@ int Keyed(Operation operation, Deep deep) {
 }
 
 // A verify that took a format-2 file ran Argon2id; loads and matches of
-// either format stay within the shallow scrub.
+// either format stay within the shallow scrub, but for a stretch (above).
 bool ReadTookFormat2() { return credstore::LastReadFormat() == 2 || credstore::VerifiesUpgrade(); }
 bool Shallow() { return false; }
 bool Deep() { return true; }

@@ -284,6 +284,12 @@ void StoreThreadFormat(int format);
 void LoadThreadKdf(std::uint32_t* passes, std::uint32_t* memoryKiB);
 void StoreThreadKdf(std::uint32_t passes, std::uint32_t memoryKiB);
 
+// Whether Argon2id ran on the calling thread since the flag was last
+// cleared: the export that ran it then scrubs the deep depth. False on a
+// thread that never stored one; as the status, never allocates.
+bool LoadThreadRanArgon2id();
+void StoreThreadRanArgon2id(bool ran);
+
 // Releases a folder when it goes out of scope.
 class ScopedFolder {
  public:

@@ -685,6 +685,7 @@ thread_local int threadStatus __attribute__((tls_model("initial-exec"))) = 0;
 thread_local int threadFormat __attribute__((tls_model("initial-exec"))) = 0;
 thread_local std::uint32_t threadPasses __attribute__((tls_model("initial-exec"))) = 0;
 thread_local std::uint32_t threadMemoryKiB __attribute__((tls_model("initial-exec"))) = 0;
+thread_local bool threadRanArgon2id __attribute__((tls_model("initial-exec"))) = false;
 }  // namespace
 
 std::uint32_t LoadThreadWord() { return threadWord; }
@@ -701,5 +702,7 @@ void StoreThreadKdf(std::uint32_t passes, std::uint32_t memoryKiB) {
   threadPasses = passes;
   threadMemoryKiB = memoryKiB;
 }
+bool LoadThreadRanArgon2id() { return threadRanArgon2id; }
+void StoreThreadRanArgon2id(bool ran) { threadRanArgon2id = ran; }
 
 }  // namespace credstore

@@ -479,6 +479,8 @@ const ThreadSlot formatSlot;
 // Stored as value ^ 1: a thread that never stored one reads 0.
 const ThreadSlot passesSlot;
 const ThreadSlot memorySlot;
+// Stored as value ^ 1 as well: a thread that never stored one reads false.
+const ThreadSlot argon2idSlot;
 
 }  // namespace
 
@@ -496,5 +498,7 @@ void StoreThreadKdf(std::uint32_t passes, std::uint32_t memoryKiB) {
   passesSlot.Store(passes ^ 1u);
   memorySlot.Store(memoryKiB ^ 1u);
 }
+bool LoadThreadRanArgon2id() { return (argon2idSlot.Load() ^ 1u) != 0; }
+void StoreThreadRanArgon2id(bool ran) { argon2idSlot.Store(static_cast<std::uint32_t>(ran) ^ 1u); }
 
 }  // namespace credstore

@@ -118,8 +118,10 @@ KdfParameters KdfOfImage(const std::uint8_t* image) { return KdfOf(image); }
 
 bool DeriveVerifier(const std::uint8_t* digest, const std::uint8_t* salt, const KdfParameters& kdf,
                     std::uint8_t* verifier) {
-  return KdfAllowed(kdf) &&
-         Argon2id(verifier, kVerifierSize, digest, kMd5DigestSize, salt, kdf.passes, kdf.memoryKiB);
+  if (!KdfAllowed(kdf)) return false;
+  // As a text key's stretch: the export that ran it scrubs deep.
+  StoreThreadRanArgon2id(true);
+  return Argon2id(verifier, kVerifierSize, digest, kMd5DigestSize, salt, kdf.passes, kdf.memoryKiB);
 }
 
 bool SealFormat2Image(Platform& platform, const KeyRing& keys, const Format2Body& body,

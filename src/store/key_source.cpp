@@ -19,6 +19,9 @@ static_assert(sizeof kTextKeySalt - 1 == 16, "Argon2id's 16-byte salt");
 // A text key's 1.2.0 form stretched into its form 1. False when Argon2id
 // finds no memory.
 bool Stretch(const KeyBytes& given, KeyBytes* out) {
+  // Whatever call this is (a load or match too), Argon2id's stack wants
+  // the deep scrub.
+  StoreThreadRanArgon2id(true);
   if (!Argon2id(out->bytes, kSealingKeySize, given.bytes, kSealingKeySize,
                 reinterpret_cast<const std::uint8_t*>(kTextKeySalt), kTextKeyPasses,
                 kTextKeyMemoryKiB)) {

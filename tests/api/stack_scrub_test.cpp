@@ -28,6 +28,7 @@
 #include "platform/scrub.h"
 #include "store/credential_store.h"
 #include "store/key_source.h"
+#include "support/access.h"
 #include "support/files.h"
 #include "support/secret_scan.h"
 #include "support/stack_scan.h"
@@ -418,6 +419,14 @@ TEST(StackScrub, EveryOperationStaysWithinHalfTheScrub) {
 // zeros, the few bytes of the wipe's own call just below them, and the
 // fill where no call reached. More than that further down is a frame the
 // scrub did not cover, whatever it held.
+std::size_t WrittenBelowTheScrub(const Bytes& stack) {
+  std::size_t written = 0;
+  for (std::size_t i = 0; i + 1024 < stack.size(); ++i) {
+    written += stack[i] != kPattern && stack[i] != 0 ? 1 : 0;
+  }
+  return written;
+}
+
 TEST(StackScrub, TheScrubCoversEveryFrameACallWrote) {
   std::thread([] {
     test::TempDir dir;
@@ -434,13 +443,63 @@ TEST(StackScrub, TheScrubCoversEveryFrameACallWrote) {
         FillBelow();
         ASSERT_EQ(c.call(), 1);
         StackBelow(stack.data());
-        std::size_t written = 0;
-        for (std::size_t i = 0; i + 1024 < stack.size(); ++i) {
-          written += stack[i] != kPattern && stack[i] != 0 ? 1 : 0;
-        }
-        EXPECT_LT(written, 64u) << "bytes below the scrub hold what the call wrote";
+        EXPECT_LT(WrittenBelowTheScrub(stack), 64u)
+            << "bytes below the scrub hold what the call wrote";
       }
     SetCredentialPolicy(&kPlain);
+  }).join();
+}
+
+// The test above runs every call after a save, which has made the text
+// key's stretched form; the first call of a process to need it runs its
+// Argon2id, whichever call that is, and scrubs as deep as a format-2
+// verify. Here each call is a format-2 file's first: a load and a match
+// under the build's key, forgotten, and a verify under a key file's fresh
+// text key, whose stretch then names another key than the file's: a
+// verify refused after the Argon2id.
+char otherKeyFile[1024];
+
+TEST(StackScrub, TheScrubCoversAFirstStretch) {
+  std::thread([] {
+    test::TempDir dir;
+    const std::string path = dir.File("cred.bin");
+    ASSERT_NE(SetCredentialFilePath(path.c_str()), nullptr);
+    const std::string key = dir.File("other.key");
+    test::WriteAll(key, Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', '\n'});
+    ASSERT_TRUE(test::MakeOwnerOnly(key));
+    ASSERT_LT(key.size(), sizeof otherKeyFile);
+    std::memcpy(otherKeyFile, key.c_str(), key.size() + 1);
+    const struct {
+      const char* name;
+      void (*before)();
+      int (*call)();
+      int status;
+    } kFirsts[] = {
+        {"LoadCredential", ForgetStretchedDeploymentKey,
+         [] { return LoadCredential(userIdOut, 40, extraOut, 40); }, CREDSTORE_STATUS_OK},
+        {"MatchUserIdAndExtra", ForgetStretchedDeploymentKey,
+         [] { return MatchUserIdAndExtra("alice", "team blue"); }, CREDSTORE_STATUS_OK},
+        {"VerifyCredential (another key's file)",
+         [] { ASSERT_EQ(SetCredentialKeyFile(otherKeyFile), 1); },
+         [] { return 1 - VerifyCredential("alice", kPassword, nullptr); },
+         CREDSTORE_STATUS_OTHER_KEY},
+    };
+    Bytes stack(kScanned);
+    ASSERT_EQ(SetCredentialPolicy(&kPlain), 1);
+    ASSERT_EQ(SetCredentialSaveFormat(CREDSTORE_FORMAT_2), 1);
+    for (const auto& c : kFirsts) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(SaveCredential("alice", kPassword, "team blue"), 1);
+      c.before();
+      FillBelow();
+      ASSERT_EQ(c.call(), 1);
+      StackBelow(stack.data());
+      EXPECT_EQ(GetCredentialStatus(), c.status);
+      EXPECT_LT(WrittenBelowTheScrub(stack), 64u)
+          << "bytes below the scrub hold what the stretch wrote";
+      ASSERT_EQ(SetCredentialKeyFile(nullptr), 1);
+    }
+    SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
   }).join();
 }
 

@@ -388,5 +388,49 @@ TEST(KeyFiles, TextKeysSealStretchedAndOpenWhat120Sealed) {
   EXPECT_EQ(Parse(Seal(fromFile, kDefaultKdf), &DeploymentKeyRing()).parsed.refused, Status::kOk);
 }
 
+// Every Argon2id, a verifier's or a text key's stretch, marks the thread,
+// so the export that ran it scrubs the deep depth whichever call it was;
+// a stretch already made, a key's 1.2.0 form and a refused KDF run none.
+const std::uint8_t kZeros[16] = {};
+std::uint8_t verifierOut[32];
+const KeyBytes* keyOut = nullptr;
+
+TEST(KeyFiles, EveryArgon2idMarksTheThreadForTheDeepScrub) {
+  const struct {
+    const char* name;
+    bool (*run)();
+    bool marks;
+  } kCases[] = {
+      {"a verifier", [] { return DeriveVerifier(kZeros, kZeros, kDefaultKdf, verifierOut); }, true},
+      {"a refused KDF",
+       [] {
+         return !DeriveVerifier(kZeros, kZeros, {1, 8, 1}, verifierOut);
+       },
+       false},
+      {"a first stretch",
+       [] {
+         ForgetStretchedDeploymentKey();
+         return DeploymentKeyRing().KeyOfForm(0, kKeyStretched, &keyOut) == Status::kOk;
+       },
+       true},
+      {"a stretch made",
+       [] { return DeploymentKeyRing().KeyOfForm(0, kKeyStretched, &keyOut) == Status::kOk; },
+       false},
+      {"the 1.2.0 form",
+       [] {
+         ForgetStretchedDeploymentKey();
+         return DeploymentKeyRing().KeyOfForm(0, kKeyAsGiven, &keyOut) == Status::kOk;
+       },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StoreThreadRanArgon2id(false);
+    EXPECT_TRUE(c.run());
+    EXPECT_EQ(LoadThreadRanArgon2id(), c.marks);
+  }
+  StoreThreadRanArgon2id(false);
+}
+
 }  // namespace
 }  // namespace credstore
