@@ -1377,10 +1377,19 @@ TEST_F(ToolTest, ClosedPipesAndFifoKeyFiles) {
 #endif
 
 // Gives `path` the access a POSIX mode says; the DACLs the tests set on
-// Windows say owner-only (0600) and everyone may read (0604) alone.
+// Windows say owner-only (0600), everyone may read (0604) and everyone
+// may write (0602) alone.
 bool SetMode(const std::string& path, int mode) {
 #ifdef _WIN32
-  return mode == 0600 ? test::MakeOwnerOnly(path) : mode == 0604 && test::LetEveryoneRead(path);
+  switch (mode) {
+    case 0600:
+      return test::MakeOwnerOnly(path);
+    case 0604:
+      return test::LetEveryoneRead(path);
+    case 0602:
+      return test::LetEveryoneWrite(path);
+  }
+  return false;
 #else
   return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 #endif
@@ -1396,14 +1405,14 @@ TEST_F(ToolTest, PasswordFromAFile) {
     const char* message;
   } kCases[] = {
       {"owner-only", 0600, 0, ""},
+      {"others may write", 0602, 2, "refused: users other than its owner may write it"},
       // The modes container secret stores give: taken, with a warning.
       {"others may read", 0604, 0, "warning: group or others may read the password file"},
 #ifndef _WIN32
-      {"owner read-only", 0400, 0, ""},
       {"group may read", 0640, 0, "warning: group or others may read the password file"},
       {"all may read", 0444, 0, "warning: group or others may read the password file"},
+      {"owner read-only", 0400, 0, ""},
       {"group may write", 0660, 2, "refused: users other than its owner may write it"},
-      {"others may write", 0602, 2, "refused: users other than its owner may write it"},
 #endif
   };
   for (const auto& c : kCases) {
