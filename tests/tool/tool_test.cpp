@@ -203,17 +203,17 @@ TEST_F(ToolTest, SaysWhyAFileIsNotReplaced) {
   EXPECT_EQ(test::ReadAll(path_), thesis);
 }
 
-#ifndef _WIN32
 // A file the library will not believe: the tool names the rule.
 TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
   SaveAlice();
-  ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
+  ASSERT_TRUE(test::LetEveryoneWrite(path_));
   const Outcome inspect = In({"inspect"});
   EXPECT_EQ(inspect.status, 1);
   EXPECT_NE(inspect.out.find("verdict: refused: users other than its owner may write it"),
             std::string::npos)
       << inspect.out;
   EXPECT_NE(In({"load"}).err.find("users other than its owner may write it"), std::string::npos);
+#ifndef _WIN32  // another user by chown
   // Another user's file is a refusal too (exit 1), not a system error.
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
@@ -222,8 +222,8 @@ TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
     EXPECT_EQ(foreign.status, 1);
     EXPECT_NE(foreign.err.find("owned by another user"), std::string::npos) << foreign.err;
   }
-}
 #endif
+}
 
 TEST_F(ToolTest, UsageErrors) {
   struct Case {
@@ -2025,7 +2025,7 @@ TEST_F(ToolTest, EveryPrintedNameIsEscaped) {
 }
 #endif
 
-#ifndef _WIN32  // folder modes
+#ifndef _WIN32  // folder modes: Windows leaves a credential file's folders to the ACLs
 // A folder on the path another user could change: the tool names it and
 // says what to do, and --mkdir makes nothing under it.
 TEST_F(ToolTest, UnsafeFoldersAreNamed) {
@@ -2107,7 +2107,7 @@ TEST_F(ToolTest, RefusalsNameTheRealCause) {
   EXPECT_NE(In({"load"}).err.find("the body does not match the header's digest"),
             std::string::npos);
 
-#ifndef _WIN32  // folder modes
+#ifndef _WIN32  // folder modes, left to the ACLs on Windows
   // A relative path: the folder at fault as the path names it.
   const std::string gw = dir_.File("gw");
   std::filesystem::create_directory(gw);
@@ -2269,19 +2269,19 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
        "refused: the fields do not decode as texts: probably written under another key"},
       {kOtherKey, match, 1,
        "refused: the fields do not decode as texts: probably written under another key"},
-#ifndef _WIN32
       {kWritableByOthers, load, 1, "refused: users other than its owner may write it"},
       {kWritableByOthers, verify, 1, "refused: users other than its owner may write it"},
       {kWritableByOthers, save, 2, "refused: users other than its owner may write it"},
       {kWritableByOthers, remove, 2, "refused: users other than its owner may write it"},
-      // Windows opens no folder as a file: access denied, said as such.
-      {kDirectory, load, 1, "refused: not a regular file"},
-      {kDirectory, save, 2, "refused: not a regular file"},
-      {kDirectory, remove, 2, "refused: not a regular file"},
       // The writer's order: a second name is refused before the bytes are
       // judged, and the tool says what the save or delete would.
       {kForeignTwoNames, save, 2, "refused: it has a second name"},
       {kForeignTwoNames, remove, 2, "refused: it has a second name"},
+#ifndef _WIN32
+      // Windows opens no folder as a file: access denied, said as such.
+      {kDirectory, load, 1, "refused: not a regular file"},
+      {kDirectory, save, 2, "refused: not a regular file"},
+      {kDirectory, remove, 2, "refused: not a regular file"},
 #endif
   };
   for (const Row& row : kRows) {
@@ -2293,17 +2293,15 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
     if (row.cause == kOtherKey) test::WriteAll(path_, otherKey);
     if (row.cause == kDirectory) std::filesystem::create_directory(path_);
     if (row.cause == kNoFolder) file = dir_.File("none/cred.bin");
-#ifndef _WIN32
     if (row.cause == kWritableByOthers) {
       test::WriteAll(path_, good);
-      ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
+      ASSERT_TRUE(test::LetEveryoneWrite(path_));
     }
     std::filesystem::remove(path_ + ".other");
     if (row.cause == kForeignTwoNames) {
       test::WriteAll(path_, foreign);
       std::filesystem::create_hard_link(path_, path_ + ".other");
     }
-#endif
     std::vector<std::string> args = row.args;
     args.insert(args.begin(), {"--file", file});
     const Outcome r = Tool(args, "s3cret\n");
