@@ -124,55 +124,6 @@ FileStatus OpenIn(const Folder& folder, const char* name, DWORD access, DWORD sh
   return Open(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL, file);
 }
 
-// True when the file's DACL lets anyone but its owner, SYSTEM and the
-// Administrators write it (or it has no DACL, which lets everyone): another
-// user could then put his own credential in it. The descriptor is read
-// into a buffer of ours (GetSecurityInfo would allocate); one too large for
-// it, an ACE of a kind not known here, or one that cannot be read is not
-// trusted. Deny entries are not counted on: an allow is enough to refuse.
-__attribute__((noinline)) bool DaclLetsOthersWrite(HANDLE file) {
-  alignas(8) unsigned char buffer[1024];
-  const auto sd = static_cast<PSECURITY_DESCRIPTOR>(buffer);
-  DWORD needed = 0;
-  if (::GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd,
-                                sizeof buffer, &needed) == FALSE) {
-    return true;
-  }
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  BOOL present = FALSE, defaulted = FALSE;
-  if (::GetSecurityDescriptorOwner(sd, &owner, &defaulted) == FALSE || owner == nullptr ||
-      ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) == FALSE || present == FALSE ||
-      dacl == nullptr) {
-    return true;
-  }
-  constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
-                                   GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (::GetAce(dacl, i, &entry) == FALSE) return true;
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    if (header->AceType == ACCESS_DENIED_ACE_TYPE ||
-        header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE) {
-      continue;
-    }
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
-        header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
-      return true;
-    }
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    if ((allowed->Mask & kWriting) == 0) continue;
-    const auto sid = const_cast<PSID>(static_cast<const void*>(&allowed->SidStart));
-    if (::EqualSid(sid, owner) == FALSE && ::IsWellKnownSid(sid, WinLocalSystemSid) == FALSE &&
-        ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) == FALSE &&
-        ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid) == FALSE) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // True when `bytes` start as a DPAPI blob does: version 1, then the
 // provider's GUID as it lies in memory: Windows' own
 // (df9d8cd0-1501-11d1-8c7a-00c04fc297eb), or the one Wine's CryptProtectData

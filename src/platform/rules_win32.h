@@ -29,6 +29,11 @@ bool DescriptorLetsOthersRead(PSECURITY_DESCRIPTOR descriptor);
 // true when the system does not hand the descriptor over.
 bool HandleLetsOthersRead(HANDLE file);
 
+// True when the open file's DACL lets anyone but its owner, SYSTEM and the
+// Administrators write it, or it has no DACL (the handle needs
+// READ_CONTROL); true when the system does not hand the descriptor over.
+bool DaclLetsOthersWrite(HANDLE file);
+
 // True when `owner` may own a key file or its folder: `caller` (the
 // process's user), SYSTEM or the Administrators group. Any other owner
 // may have put the file there, or may rewrite its DACL. False for none.

@@ -27,9 +27,9 @@ inline bool CallerSid(unsigned char (&buffer)[256], PSID* sid) {
   return got;
 }
 
-// Sets a protected DACL: the caller may do everything; with `everyoneReads`
-// Everyone may read too.
-inline bool SetDacl(const std::string& path, bool everyoneReads) {
+// Sets a protected DACL: the caller may do everything, Everyone what
+// `everyone` grants (0 for no entry).
+inline bool SetDacl(const std::string& path, DWORD everyone) {
   unsigned char user[256];
   PSID caller = nullptr;
   if (!CallerSid(user, &caller)) return false;
@@ -42,8 +42,8 @@ inline bool SetDacl(const std::string& path, bool everyoneReads) {
   auto* acl = reinterpret_cast<PACL>(aclBuffer);
   if (::InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) == FALSE ||
       ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, caller) == FALSE ||
-      (everyoneReads &&
-       ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ, everyoneBuffer) == FALSE)) {
+      (everyone != 0 &&
+       ::AddAccessAllowedAce(acl, ACL_REVISION, everyone, everyoneBuffer) == FALSE)) {
     return false;
   }
   SECURITY_DESCRIPTOR descriptor;
@@ -55,12 +55,15 @@ inline bool SetDacl(const std::string& path, bool everyoneReads) {
 }
 
 // Makes the file readable by its owner alone.
-inline bool MakeOwnerOnly(const std::string& path) { return SetDacl(path, false); }
+inline bool MakeOwnerOnly(const std::string& path) { return SetDacl(path, 0); }
 // Lets everyone read the file (its owner keeps everything).
-inline bool LetEveryoneRead(const std::string& path) { return SetDacl(path, true); }
+inline bool LetEveryoneRead(const std::string& path) { return SetDacl(path, FILE_GENERIC_READ); }
+// Lets everyone write the file.
+inline bool LetEveryoneWrite(const std::string& path) { return SetDacl(path, FILE_GENERIC_WRITE); }
 #else
 inline bool MakeOwnerOnly(const std::string& path) { return chmod(path.c_str(), 0600) == 0; }
 inline bool LetEveryoneRead(const std::string& path) { return chmod(path.c_str(), 0604) == 0; }
+inline bool LetEveryoneWrite(const std::string& path) { return chmod(path.c_str(), 0602) == 0; }
 #endif
 
 }  // namespace credstore::test

@@ -1,12 +1,14 @@
 // The credstore tool, run as a user runs it.
 // On Windows the same tests run against credstore.exe under Wine, but for
-// those that need a terminal or POSIX file modes.
+// those that need a terminal, signals, FIFOs, POSIX file modes or another
+// user: each such guard says why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/access.h"
@@ -35,7 +37,6 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <thread>
 #endif
 
 #include "credstore/credstore.h"
@@ -202,17 +203,17 @@ TEST_F(ToolTest, SaysWhyAFileIsNotReplaced) {
   EXPECT_EQ(test::ReadAll(path_), thesis);
 }
 
-#ifndef _WIN32
 // A file the library will not believe: the tool names the rule.
 TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
   SaveAlice();
-  ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
+  ASSERT_TRUE(test::LetEveryoneWrite(path_));
   const Outcome inspect = In({"inspect"});
   EXPECT_EQ(inspect.status, 1);
   EXPECT_NE(inspect.out.find("verdict: refused: users other than its owner may write it"),
             std::string::npos)
       << inspect.out;
   EXPECT_NE(In({"load"}).err.find("users other than its owner may write it"), std::string::npos);
+#ifndef _WIN32  // another user by chown
   // Another user's file is a refusal too (exit 1), not a system error.
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
@@ -221,8 +222,8 @@ TEST_F(ToolTest, SaysWhyAFileIsNotBelieved) {
     EXPECT_EQ(foreign.status, 1);
     EXPECT_NE(foreign.err.find("owned by another user"), std::string::npos) << foreign.err;
   }
-}
 #endif
+}
 
 TEST_F(ToolTest, UsageErrors) {
   struct Case {
@@ -891,7 +892,6 @@ TEST_F(ToolTest, RekeyMovesFilesToTheRingsNewestKey) {
             0);
 }
 
-#ifndef _WIN32
 // A deployment rotates its key: a file under the old key is recognised as
 // such, explained under the old key's file, and moved to this build's key
 // with its password intact. Key files readable by others are refused.
@@ -917,11 +917,11 @@ TEST_F(ToolTest, KeyLifeCycle) {
 
   const std::string keyFile = dir_.File("old.key");
   test::WriteAll(keyFile, test::Bytes(kOld, kOld + 12));
-  ASSERT_EQ(chmod(keyFile.c_str(), 0644), 0);
+  ASSERT_TRUE(test::LetEveryoneRead(keyFile));
   const Outcome loose = In({"rekey", "--from-key-file", keyFile});
   EXPECT_EQ(loose.status, 2);
   EXPECT_NE(loose.err.find("chmod 600"), std::string::npos) << loose.err;
-  ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+  ASSERT_TRUE(test::MakeOwnerOnly(keyFile));
 
   const Outcome underOld = In({"inspect", "--key-file=" + keyFile});
   EXPECT_EQ(underOld.status, 0) << underOld.out;
@@ -971,10 +971,8 @@ TEST_F(ToolTest, FormatTwoLifeCycle) {
   const std::string buildKey = dir_.File("build.key"), newKey = dir_.File("new.key");
   test::WriteAll(buildKey, test::Bytes(test::kTestKeyBytes, test::kTestKeyBytes + 12));
   test::WriteAll(newKey, test::Bytes(32, 0x5a));
-#ifndef _WIN32
-  ASSERT_EQ(chmod(buildKey.c_str(), 0600), 0);
-  ASSERT_EQ(chmod(newKey.c_str(), 0600), 0);
-#endif
+  ASSERT_TRUE(test::MakeOwnerOnly(buildKey));
+  ASSERT_TRUE(test::MakeOwnerOnly(newKey));
   EXPECT_EQ(In({"rekey", "--from-key-file", buildKey, "--key-file", newKey}).status, 0);
   const Outcome unkeyed = In({"verify", "alice", "--password-stdin"}, "s3cret\n");
   EXPECT_EQ(unkeyed.status, 1);
@@ -1101,9 +1099,7 @@ TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
   ASSERT_EQ(In({"save", "a", "--password-stdin"}, "pw\n").status, 0);
   const std::string key = dir_.File("k");
   test::WriteAll(key, test::Bytes(32, 7));
-#ifndef _WIN32
-  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
-#endif
+  ASSERT_TRUE(test::MakeOwnerOnly(key));
   // --key-file and --strong are format 2's: either writes format 2 over a
   // format-1 file, as --format 2 would.
   const Outcome keyed = In({"save", "a", "--key-file", key, "--password-stdin"}, "pw\n");
@@ -1125,8 +1121,6 @@ TEST_F(ToolTest, SaveKeepsTheFilesFormat) {
   EXPECT_EQ(test::ReadAll(path_).size(), 224u);
   EXPECT_EQ(In({"verify", "a", "--key-file", key, "--password-stdin"}, "pw3\n").status, 0);
 }
-
-#endif  // !_WIN32: the tests below run on Windows too
 
 // A key file holding `lines`, owner-only.
 std::string KeyFileOf(test::TempDir& dir, const char* name, const std::string& lines) {
@@ -1362,8 +1356,7 @@ TEST_F(ToolTest, MigrateTakesExplicitParameters) {
   EXPECT_EQ(In({"migrate", "--strong", "--passes", "3", "--memory", "20000"}).status, 2);
 }
 
-#ifndef _WIN32
-#ifndef _WIN32
+#ifndef _WIN32  // SIGPIPE and FIFOs; PipesAreNeverOpened is Windows' own
 // A reader that goes away: exit 2, not death by SIGPIPE. A key file that is
 // a FIFO is refused at once, not waited on.
 TEST_F(ToolTest, ClosedPipesAndFifoKeyFiles) {
@@ -1381,29 +1374,51 @@ TEST_F(ToolTest, ClosedPipesAndFifoKeyFiles) {
   EXPECT_EQ(rekey.status, 2);
   EXPECT_NE(rekey.err.find("regular file"), std::string::npos) << rekey.err;
 }
+#endif
+
+// Gives `path` the access a POSIX mode says; the DACLs the tests set on
+// Windows say owner-only (0600), everyone may read (0604) and everyone
+// may write (0602) alone.
+bool SetMode(const std::string& path, int mode) {
+#ifdef _WIN32
+  switch (mode) {
+    case 0600:
+      return test::MakeOwnerOnly(path);
+    case 0604:
+      return test::LetEveryoneRead(path);
+    case 0602:
+      return test::LetEveryoneWrite(path);
+  }
+  return false;
+#else
+  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+#endif
+}
 
 // Headless use: a password from a file that only its owner may read.
 TEST_F(ToolTest, PasswordFromAFile) {
   const std::string file = dir_.File("password");
   const struct {
     const char* what;
-    mode_t mode;
+    int mode;
     int status;
     const char* message;
   } kCases[] = {
       {"owner-only", 0600, 0, ""},
-      {"owner read-only", 0400, 0, ""},
-      // The modes container secret stores give: taken, with a warning.
-      {"group may read", 0640, 0, "warning: group or others may read the password file"},
-      {"others may read", 0604, 0, "warning: group or others may read the password file"},
-      {"all may read", 0444, 0, "warning: group or others may read the password file"},
-      {"group may write", 0660, 2, "refused: users other than its owner may write it"},
       {"others may write", 0602, 2, "refused: users other than its owner may write it"},
+      // The modes container secret stores give: taken, with a warning.
+      {"others may read", 0604, 0, "warning: group or others may read the password file"},
+#ifndef _WIN32
+      {"group may read", 0640, 0, "warning: group or others may read the password file"},
+      {"all may read", 0444, 0, "warning: group or others may read the password file"},
+      {"owner read-only", 0400, 0, ""},
+      {"group may write", 0660, 2, "refused: users other than its owner may write it"},
+#endif
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     test::WriteAll(file, {'s', '3', 'c', 'r', 'e', 't', '\r', '\n', 'x'});
-    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    ASSERT_TRUE(SetMode(file, c.mode));
     const Outcome save = In({"save", "alice", "--password-file", file});
     EXPECT_EQ(save.status, c.status) << save.err;
     EXPECT_NE(save.err.find(c.message), std::string::npos) << save.err;
@@ -1421,14 +1436,21 @@ TEST_F(ToolTest, PasswordFromAFile) {
     std::remove(file.c_str());
   }
   std::filesystem::create_directory(file);
-  EXPECT_NE(In({"verify", "alice", "--password-file", file}).err.find("regular file"),
-            std::string::npos);
+  const Outcome folder = In({"verify", "alice", "--password-file", file});
+  EXPECT_EQ(folder.status, 2);
+#ifdef _WIN32
+  // Windows opens no folder as a file: access denied, said as such.
+  EXPECT_NE(folder.err.find("Access denied"), std::string::npos) << folder.err;
+#else
+  EXPECT_NE(folder.err.find("regular file"), std::string::npos) << folder.err;
+#endif
   std::filesystem::remove(file);
+  EXPECT_EQ(In({"verify", "alice", "--password-file", dir_.File("none")}).status, 2);
+#ifndef _WIN32
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
   EXPECT_NE(In({"verify", "alice", "--password-file", file}).err.find("regular file"),
             std::string::npos)
       << "a FIFO was waited on";
-  EXPECT_EQ(In({"verify", "alice", "--password-file", dir_.File("none")}).status, 2);
   // Another user's password file is refused; root's is used.
   std::filesystem::remove(file);
   if (geteuid() == 0) {
@@ -1440,6 +1462,7 @@ TEST_F(ToolTest, PasswordFromAFile) {
     EXPECT_NE(foreign.err.find(": refused: owned by another user"), std::string::npos)
         << foreign.err;
   }
+#endif
 }
 
 // --mkdir makes the missing folders, owner-only, and names them.
@@ -1455,9 +1478,11 @@ TEST_F(ToolTest, SaveMakesMissingFolders) {
   EXPECT_NE(made.err.find("created the folder " + dir_.File("a") + " "), std::string::npos)
       << made.err;
   EXPECT_NE(made.err.find("created the folder " + dir_.File("a/b") + " "), std::string::npos);
+#ifndef _WIN32  // Windows' folders take their parent's ACL
   struct stat st;
   ASSERT_EQ(stat(dir_.File("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   const Outcome again =
       Tool({"--file", deep, "save", "bob", "--mkdir", "--password-stdin"}, "pw\n");
   EXPECT_EQ(again.status, 0);
@@ -1488,26 +1513,35 @@ TEST_F(ToolTest, SeveralFilesEachOnTheirOwn) {
 // until the time is up.
 TEST_F(ToolTest, WaitForAHeldFile) {
   SaveAlice();
-  // Close-on-exec, so the tool the test starts does not hold the lock too.
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  // Held as another save holds it, by a handle the tool the test starts
+  // does not inherit.
+#ifdef _WIN32
+  const HANDLE held = ::CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto release = [held] { ::CloseHandle(held); };
+#else
+  const int held = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const auto release = [held] { close(held); };
+#endif
   const Outcome never = In({"save", "bob", "--wait", "0.5", "--password-stdin"}, "pw\n");
   EXPECT_EQ(never.status, 2);
   EXPECT_NE(never.err.find("held"), std::string::npos) << never.err;
-  std::thread release([fd] {
+  std::thread releaser([release] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    close(fd);
+    release();
   });
   const Outcome later = In({"save", "bob", "--wait=10", "--password-stdin"}, "pw\n");
-  release.join();
+  releaser.join();
   EXPECT_EQ(later.status, 0) << later.err;
   EXPECT_EQ(In({"load"}).out, "user id: \"bob\"\nextra text: \"\"\n");
   EXPECT_EQ(In({"delete", "--wait", "1"}).status, 0);
   EXPECT_EQ(In({"save", "bob", "--wait", "soon", "--password-stdin"}, "pw\n").status, 2);
 }
-#endif
 
+#ifndef _WIN32  // /dev/full
 // Output that cannot be written is an error, not a success.
 TEST_F(ToolTest, AFailedWriteOfTheOutputIsAnError) {
   SaveAlice();
@@ -1516,7 +1550,9 @@ TEST_F(ToolTest, AFailedWriteOfTheOutputIsAnError) {
   const int status = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
 }
+#endif
 
+#ifndef _WIN32  // owners, modes and links; KeyFilesOthersMayReadAreRefused is Windows' share
 // Password and key files are judged on the descriptor that reads them: no
 // link is followed, and only this user's or root's file that no one else
 // may write (or read) is used.
@@ -1575,7 +1611,9 @@ TEST_F(ToolTest, SecretFilesOthersCouldPlantAreRefused) {
             std::string::npos)
       << unsafe.err;
 }
+#endif
 
+#ifndef _WIN32  // other users: setuid in a child
 // Runs the tool as `uid` with the supplementary groups `groups` (the test
 // runs as root), in a child; its exit status, and its output and errors.
 Outcome ToolAs(uid_t uid, const std::vector<gid_t>& groups, const std::vector<std::string>& args) {
@@ -1920,7 +1958,9 @@ TEST_F(ToolTest, EveryCommandJudgesAKeyFileAsTheLibraryDoes) {
     }
   }
 }
+#endif
 
+#ifndef _WIN32  // renameat2 and modes
 // The file read is the file judged: with the name swapped between a good
 // file and one others may write while the tool reads it, each run either
 // refuses or takes the good one; none takes the other's bytes as judged.
@@ -1948,7 +1988,9 @@ TEST_F(ToolTest, SecretFileJudgedOnWhatIsRead) {
   EXPECT_EQ(wrong, 0) << "the bytes of a file others may write were taken (" << taken << " taken, "
                       << refused << " refused)";
 }
+#endif
 
+#ifndef _WIN32  // Windows' names hold no control characters, and its A calls no UTF-8
 // Every name the tool prints goes through the escaper: control bytes, the
 // C1 controls as bytes and as UTF-8, and the bidirectional overrides.
 TEST_F(ToolTest, EveryPrintedNameIsEscaped) {
@@ -1981,7 +2023,9 @@ TEST_F(ToolTest, EveryPrintedNameIsEscaped) {
     EXPECT_NE(all.find(escaped), std::string::npos) << all;
   }
 }
+#endif
 
+#ifndef _WIN32  // folder modes: Windows leaves a credential file's folders to the ACLs
 // A folder on the path another user could change: the tool names it and
 // says what to do, and --mkdir makes nothing under it.
 TEST_F(ToolTest, UnsafeFoldersAreNamed) {
@@ -2009,6 +2053,7 @@ TEST_F(ToolTest, UnsafeFoldersAreNamed) {
   EXPECT_NE(mkdir.err.find(words), std::string::npos) << mkdir.err;
   EXPECT_FALSE(test::Exists(shared + "/new"));
 }
+#endif
 
 // A refusal says the cause the file's format proves: format 2's tag and key
 // identifier are no guesses. A folder named is the one at fault, as the
@@ -2016,7 +2061,7 @@ TEST_F(ToolTest, UnsafeFoldersAreNamed) {
 TEST_F(ToolTest, RefusalsNameTheRealCause) {
   const std::string key = dir_.File("k");
   test::WriteAll(key, test::Bytes(32, 7));
-  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  ASSERT_TRUE(test::MakeOwnerOnly(key));
   ASSERT_EQ(
       In({"save", "alice", "--format", "2", "--key-file", key, "--password-stdin"}, "pw\n").status,
       0);
@@ -2062,6 +2107,7 @@ TEST_F(ToolTest, RefusalsNameTheRealCause) {
   EXPECT_NE(In({"load"}).err.find("the body does not match the header's digest"),
             std::string::npos);
 
+#ifndef _WIN32  // folder modes, left to the ACLs on Windows
   // A relative path: the folder at fault as the path names it.
   const std::string gw = dir_.File("gw");
   std::filesystem::create_directory(gw);
@@ -2077,15 +2123,18 @@ TEST_F(ToolTest, RefusalsNameTheRealCause) {
         << r.err;
     EXPECT_NE(r.err.find("chmod go-w ./gw\n"), std::string::npos) << r.err;
   }
+#endif
 }
 
 // A credential file others may read gives them the password's digest: the
 // tool says so wherever it looks at one.
 TEST_F(ToolTest, FilesOthersMayReadAreWarnedAbout) {
   SaveAlice();
+  // A new file's DACL is its folder's on Windows.
+  ASSERT_TRUE(test::MakeOwnerOnly(path_));
   EXPECT_EQ(In({"inspect"}).out.find("warning"), std::string::npos);
   EXPECT_NE(In({"inspect", "--json"}).out.find("\"others_may_read\": false"), std::string::npos);
-  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  ASSERT_TRUE(test::LetEveryoneRead(path_));
   const Outcome inspect = In({"inspect"});
   EXPECT_EQ(inspect.status, 0);
   EXPECT_NE(inspect.out.find("warning: group or others may read it"), std::string::npos)
@@ -2096,7 +2145,6 @@ TEST_F(ToolTest, FilesOthersMayReadAreWarnedAbout) {
   EXPECT_NE(save.err.find("warning: group or others may read this file"), std::string::npos)
       << save.err;
 }
-#endif
 
 #ifdef _WIN32
 // A pipe named as the credential file (or its folder), a key file or a
@@ -2221,19 +2269,19 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
        "refused: the fields do not decode as texts: probably written under another key"},
       {kOtherKey, match, 1,
        "refused: the fields do not decode as texts: probably written under another key"},
-#ifndef _WIN32
       {kWritableByOthers, load, 1, "refused: users other than its owner may write it"},
       {kWritableByOthers, verify, 1, "refused: users other than its owner may write it"},
       {kWritableByOthers, save, 2, "refused: users other than its owner may write it"},
       {kWritableByOthers, remove, 2, "refused: users other than its owner may write it"},
-      // Windows opens no folder as a file: access denied, said as such.
-      {kDirectory, load, 1, "refused: not a regular file"},
-      {kDirectory, save, 2, "refused: not a regular file"},
-      {kDirectory, remove, 2, "refused: not a regular file"},
       // The writer's order: a second name is refused before the bytes are
       // judged, and the tool says what the save or delete would.
       {kForeignTwoNames, save, 2, "refused: it has a second name"},
       {kForeignTwoNames, remove, 2, "refused: it has a second name"},
+#ifndef _WIN32
+      // Windows opens no folder as a file: access denied, said as such.
+      {kDirectory, load, 1, "refused: not a regular file"},
+      {kDirectory, save, 2, "refused: not a regular file"},
+      {kDirectory, remove, 2, "refused: not a regular file"},
 #endif
   };
   for (const Row& row : kRows) {
@@ -2245,17 +2293,15 @@ TEST_F(ToolTest, OneStatusAndTheSameWordsForEachCause) {
     if (row.cause == kOtherKey) test::WriteAll(path_, otherKey);
     if (row.cause == kDirectory) std::filesystem::create_directory(path_);
     if (row.cause == kNoFolder) file = dir_.File("none/cred.bin");
-#ifndef _WIN32
     if (row.cause == kWritableByOthers) {
       test::WriteAll(path_, good);
-      ASSERT_EQ(chmod(path_.c_str(), 0606), 0);
+      ASSERT_TRUE(test::LetEveryoneWrite(path_));
     }
     std::filesystem::remove(path_ + ".other");
     if (row.cause == kForeignTwoNames) {
       test::WriteAll(path_, foreign);
       std::filesystem::create_hard_link(path_, path_ + ".other");
     }
-#endif
     std::vector<std::string> args = row.args;
     args.insert(args.begin(), {"--file", file});
     const Outcome r = Tool(args, "s3cret\n");

@@ -63,9 +63,10 @@ void KeepSecretsOutOfDumps();
 void IgnoreBrokenPipes();
 
 // What the system says of a file ReadSmallFile opened, judged on the
-// descriptor it reads, never on the name again (POSIX mode bits; Windows
-// leaves owner and write access to the ACLs, and reports only whether its
-// DACL lets anyone but the owner, SYSTEM and Administrators read it).
+// descriptor it reads, never on the name again (POSIX mode bits; on
+// Windows its DACL, as the library judges a credential file's: whether it
+// lets anyone but the owner, SYSTEM and Administrators write it, or read
+// it; the owner is left to the ACLs).
 struct SmallFile {
   bool link = false;          // a symbolic link is at the name: follow it (Platform::FollowLink)
   bool regular = false;       // a regular file, not a FIFO, device or folder

@@ -74,6 +74,7 @@ bool ReadSmallFile(const Folder& folder, const char* name, unsigned char* out, s
     ::CloseHandle(h);
     return false;
   }
+  facts->othersWrite = DaclLetsOthersWrite(h);
   facts->othersRead = HandleLetsOthersRead(h);
   DWORD got = 0;
   const bool read = ::ReadFile(h, out, static_cast<DWORD>(capacity), &got, nullptr) != 0;
