@@ -335,7 +335,8 @@ CREDSTORE_API int CREDSTORE_CALL SetMinimumCredentialFormat(int format) CREDSTOR
  * (docs/operators.md, "Installing the key").
  * Format-2 saves seal under the first key; a read opens a file with the
  * key of the ring it names. A 12-letter key is stretched with Argon2id
- * (64 MiB) once, when a format-2 file or save first needs it. Format 1
+ * (64 MiB) once, when a format-2 file or save first needs it, and not
+ * again when a key file holding it is named again. Format 1
  * keeps the compiled-in key; on a build without one (a public build) it
  * takes the ring's first 12-letter key. The file is read once, now, under
  * the credential file's rules (the caller's or root's, writable by no one

@@ -411,6 +411,9 @@ int SetKeyFileOn(Platform& platform, const char* path) {
   const Status status =
       KeyRingFromKeyFile(platform, path, BuildHasKey() ? &DeploymentBodyKey() : nullptr, &read);
   if (status == Status::kOk) {
+    // A key file named again (a PAM module names its own at each login)
+    // keeps what its keys already cost.
+    if (hostRingState.load(std::memory_order_acquire) == 2) read.KeepStretchedFrom(hostRing);
     hostRingState.store(1, std::memory_order_release);
     hostRing.Adopt(&read);
     hostNamedKeyFile.store(true, std::memory_order_relaxed);

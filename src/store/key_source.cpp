@@ -162,6 +162,20 @@ void KeyRing::Wipe() {
   SecureWipe(&ownBody_, sizeof ownBody_);
 }
 
+void KeyRing::KeepStretchedFrom(const KeyRing& old) {
+  for (std::int32_t i = 0; i < count_; ++i) {
+    if (keys_[i].text == 0 || stretch_[i].load(std::memory_order_relaxed) != 0) continue;
+    for (std::int32_t j = 0; j < old.count_; ++j) {
+      if (old.keys_[j].text != 0 && old.stretch_[j].load(std::memory_order_acquire) == 2 &&
+          ConstantTimeEqual(old.keys_[j].asGiven.bytes, keys_[i].asGiven.bytes, kSealingKeySize)) {
+        keys_[i].stretched = old.keys_[j].stretched;
+        stretch_[i].store(2, std::memory_order_release);
+        break;
+      }
+    }
+  }
+}
+
 Status KeyRing::KeyOfForm(std::int32_t index, std::uint8_t form, const KeyBytes** out) const {
   SealingKey& key = keys_[index];
   if (form == kKeyAsGiven) {

@@ -88,6 +88,9 @@ class KeyRing {
   void Wipe();
   // Wipes the text keys' stretched forms, made again when next needed.
   void ForgetStretched();
+  // Takes the stretched form `old` has made of any text key this ring
+  // holds too, so a key file read again costs no second stretch.
+  void KeepStretchedFrom(const KeyRing& old);
 
   // The bytes of key `index` in `form`: kOk; kOtherKey when that key seals
   // no such file (a 32-byte key and form 1); kKdfParametersRefused when a

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/loaded_api.h"
+#include "support/access.h"
 #include "support/files.h"
 
 extern "C" void* __libc_malloc(std::size_t);
@@ -176,6 +177,33 @@ TEST(NoHeap, AFileOutsideThePolicysRangeTakesNoMemory) {
   p.saveFormat = CREDSTORE_FORMAT_1;
   p.minimumFormat = 1;
   ASSERT_EQ(Api().SetCredentialPolicy(&p), 1);
+}
+
+// A key file named again keeps its text key's stretch (a PAM module names
+// its key file at each login): a load of a file sealed under that key then
+// runs no Argon2id, so libsodium takes no memory.
+TEST(NoHeap, AKeyFileNamedAgainIsNotStretchedAgain) {
+  test::TempDir dir;
+  const std::string path = dir.File("cred.bin"), keys = dir.File("ring.key");
+  test::WriteAll(keys,
+                 test::Bytes{'q', 'u', 'i', 'e', 't', 'm', 'o', 'o', 'n', 'f', 'o', 'x', '\n'});
+  ASSERT_TRUE(test::MakeOwnerOnly(keys));
+  ASSERT_EQ(Api().SetCredentialKeyFile(keys.c_str()), 1);
+  ASSERT_EQ(Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_2), 1);
+  Api().SetCredentialFilePath(path.c_str());
+  ASSERT_EQ(Api().SaveCredential("alice", "pw", "extra"), 1);
+  ASSERT_EQ(Api().SetCredentialSaveFormat(CREDSTORE_FORMAT_1), 1);
+  char userId[64], extra[64];
+  for (int named = 2; named <= 3; ++named) {
+    ASSERT_EQ(Api().SetCredentialKeyFile(keys.c_str()), 1);
+    allocations = 0;
+    counting = true;
+    const int loaded = Api().LoadCredential(userId, 64, extra, 64);
+    counting = false;
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(allocations, 0) << "stretched again when named the " << named << "th time";
+  }
+  ASSERT_EQ(Api().SetCredentialKeyFile(nullptr), 1);
 }
 
 }  // namespace

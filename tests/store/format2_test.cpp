@@ -432,5 +432,34 @@ TEST(KeyFiles, EveryArgon2idMarksTheThreadForTheDeepScrub) {
   StoreThreadRanArgon2id(false);
 }
 
+// A key file read again keeps the stretch the ring it replaces made of the
+// same key, so naming it at each call (a PAM module does) stretches once;
+// a key that ring did not hold, or had not stretched, is made as before.
+TEST(KeyFiles, ARingReadAgainKeepsTheStretchOfItsKeys) {
+  const test::Ring first = test::Ring::Of("zendopaxilum\nquietmoonfox\n");
+  ASSERT_TRUE(first.parsed());
+  const KeyBytes* made = nullptr;
+  ASSERT_EQ(first->KeyOfForm(0, kKeyStretched, &made), Status::kOk);
+  test::Ring again = test::Ring::Of("abcdefghijkl\nzendopaxilum\nquietmoonfox\n");
+  ASSERT_TRUE(again.parsed());
+  again.get()->KeepStretchedFrom(*first);
+  const struct {
+    std::int32_t index;
+    bool stretches;
+  } kCases[] = {{1, false}, {0, true}, {2, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.index);
+    StoreThreadRanArgon2id(false);
+    const KeyBytes* kept = nullptr;
+    ASSERT_EQ(again->KeyOfForm(c.index, kKeyStretched, &kept), Status::kOk);
+    EXPECT_EQ(LoadThreadRanArgon2id(), c.stretches);
+    if (c.index == 1) {
+      EXPECT_EQ(test::ToHex(kept->bytes, 32), test::ToHex(made->bytes, 32));
+      EXPECT_EQ(test::ToHex(kept->id, 8), test::ToHex(made->id, 8));
+    }
+  }
+  StoreThreadRanArgon2id(false);
+}
+
 }  // namespace
 }  // namespace credstore
