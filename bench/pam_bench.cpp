@@ -1,5 +1,6 @@
 // One pam_authenticate through pam_credstore.so beside a direct
-// VerifyCredential of the same file, format 1 and format 2: what a service
+// VerifyCredential of the same file, format 1 and format 2 (and format 2
+// under a key file the service names): what a service
 // pays for going through PAM (libpam's dispatch, the module's options and
 // lock, the three settings it makes each call) over a host's own call.
 #include <benchmark/benchmark.h>
@@ -18,26 +19,40 @@ namespace {
 
 const char kPassword[] = "correct horse";
 
+// The third case: format 2 under a text key in a key file the service
+// names (keyfile=), which the module names again at each login.
+constexpr int kFormat2KeyFile = 3;
+
 // A folder with alice's file in the format and a service file naming the
-// built module; made once a format.
+// built module; made once a case.
 std::string MakeService(int format) {
   char folder[] = "/tmp/credstore-pam-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) std::abort();
   const std::string file = std::string(folder) + "/alice.bin";
+  const std::string keys = std::string(folder) + "/ring.key";
+  std::string options;
+  if (format == kFormat2KeyFile) {
+    std::ofstream(keys) << "quietmoonfox\n";
+    if (chmod(keys.c_str(), 0600) != 0 || SetCredentialKeyFile(keys.c_str()) != 1) std::abort();
+    options = " keyfile=" + keys;
+  }
   SetCredentialFilePath(file.c_str());
-  SetCredentialSaveFormat(format);
+  SetCredentialSaveFormat(format == kFormat2KeyFile ? CREDSTORE_FORMAT_2 : format);
   if (SaveCredential("alice", kPassword, nullptr) != 1) std::abort();
   SetCredentialSaveFormat(CREDSTORE_FORMAT_1);
+  SetCredentialKeyFile(nullptr);
   std::ofstream(std::string(folder) + "/other").flush();
   std::ofstream(std::string(folder) + "/bench")
-      << "auth required " << CREDSTORE_PAM_MODULE << " file=" << folder << "/%u.bin\n";
+      << "auth required " << CREDSTORE_PAM_MODULE << " file=" << folder << "/%u.bin" << options
+      << "\n";
   return folder;
 }
 
 const std::string& Folder(int format) {
   static const std::string one = MakeService(CREDSTORE_FORMAT_1);
   static const std::string two = MakeService(CREDSTORE_FORMAT_2);
-  return format == 1 ? one : two;
+  static const std::string keyFile = MakeService(kFormat2KeyFile);
+  return format == 1 ? one : format == 2 ? two : keyFile;
 }
 
 int Converse(int count, const pam_message** messages, pam_response** responses, void*) {
@@ -65,7 +80,7 @@ void BM_PamAuthenticate(benchmark::State& state) {
     if (got != PAM_SUCCESS) state.SkipWithError("pam_authenticate");
   }
 }
-BENCHMARK(BM_PamAuthenticate)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_PamAuthenticate)->Arg(1)->Arg(2)->Arg(kFormat2KeyFile)->UseRealTime();
 
 // pam_authenticate alone, on one handle: libpam's dispatch and the module,
 // without the service file's parse and the module's load of pam_start.
