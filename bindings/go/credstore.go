@@ -217,10 +217,11 @@ type File struct {
 
 	// Format is what Save writes: Format1 (or 0), Format2 or Format2Strong.
 	Format int
-	// KeyFile names format 2's key (32 bytes, or 12 lowercase letters),
-	// read when a call first needs it under the credential file's trust
-	// rules, and again whenever another File names another; empty is the
-	// library's compiled-in key.
+	// KeyFile names a key ring (a line a key, newest first: 12 lowercase
+	// letters or 64 hex digits; or 1.2.0's 32 raw bytes), read when a call
+	// first needs it under the credential file's trust rules, and again
+	// whenever another File names another; empty is the library's
+	// compiled-in key, or on a public build the installation's.
 	KeyFile string
 	// MinimumFormat 2 makes reads refuse a format-1 file (ErrFormatRefused)
 	// and saves write format 2 at least.
